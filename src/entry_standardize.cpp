@@ -1,0 +1,35 @@
+// file640c223a(x, n, stat): each statistic times 1 / sqrt(its row's mean
+// square).
+//
+// A double `stat` is scaled where it lies and returned: callers rely on the
+// change reaching their object. The scaling is bounded by the rows of x, not
+// by the length of stat, so a short stat is scaled up to its end and then
+// fails as its next checked access would. Positions are 64-bit, so a matrix
+// of any size R can hold is served.
+#include <cmath>
+
+#include "cormat.h"
+#include "frame.h"
+
+extern "C" SEXP file640c223a(SEXP x, SEXP n, SEXP stat) {
+  return qv::run_entry([&](qv::Call& call) {
+    qv::NumericMatrix xm(call, x);
+    const int divisor = qv::as_int(call, n);
+    qv::NumericVector st(call, stat);
+    const R_xlen_t p = xm.nrow();
+    const R_xlen_t N = xm.ncol();
+    qv::NumericVector ss = qv::new_vector(call, p);
+    qv::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
+
+    const R_xlen_t scaled = st.size() < p ? st.size() : p;
+    double* v = st.data();
+    const double* s = ss.data();
+    for (R_xlen_t i = 0; i < scaled; ++i) {
+      double r = std::sqrt(s[i]);
+      r = 1.0 / r;
+      v[i] = v[i] * r;
+    }
+    if (scaled < p) st.at(scaled);  // the access the short vector cannot serve
+    return st.sexp();
+  });
+}
