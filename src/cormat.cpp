@@ -6,7 +6,7 @@
 // order that fixes its rounding.
 #include "cormat.h"
 
-namespace qv {
+namespace quorvex {
 
 void row_mean_squares(const double* x, std::ptrdiff_t p, std::ptrdiff_t N, double n,
                       double* ss) {
@@ -20,4 +20,4 @@ void row_mean_squares(const double* x, std::ptrdiff_t p, std::ptrdiff_t N, doubl
   }
 }
 
-}  // namespace qv
+}  // namespace quorvex

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace qv {
+namespace quorvex {
 
 // ss[i] = sum over m, in increasing m, of (x(i,m) * x(i,m)) / n, each term
 // divided by n on its own. x is p x N, column-major; ss has p elements and
@@ -12,4 +12,4 @@ namespace qv {
 void row_mean_squares(const double* x, std::ptrdiff_t p, std::ptrdiff_t N, double n,
                       double* ss);
 
-}  // namespace qv
+}  // namespace quorvex

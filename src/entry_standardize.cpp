@@ -12,14 +12,14 @@
 #include "frame.h"
 
 extern "C" SEXP file640c223a(SEXP x, SEXP n, SEXP stat) {
-  return qv::run_entry([&](qv::Call& call) {
-    qv::NumericMatrix xm(call, x);
-    const int divisor = qv::as_int(call, n);
-    qv::NumericVector st(call, stat);
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    const int divisor = quorvex::as_int(call, n);
+    quorvex::NumericVector st(call, stat);
     const R_xlen_t p = xm.nrow();
     const R_xlen_t N = xm.ncol();
-    qv::NumericVector ss = qv::new_vector(call, p);
-    qv::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
+    quorvex::NumericVector ss = quorvex::new_vector(call, p);
+    quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
 
     const R_xlen_t scaled = st.size() < p ? st.size() : p;
     double* v = st.data();

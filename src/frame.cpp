@@ -13,7 +13,7 @@
 #include <cstring>
 #include <typeinfo>
 
-namespace qv {
+namespace quorvex {
 
 namespace {
 
@@ -138,4 +138,4 @@ void signal_failure(const char* message, const char* klass) {
 
 }  // namespace detail
 
-}  // namespace qv
+}  // namespace quorvex

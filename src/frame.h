@@ -20,7 +20,7 @@
 
 #include "failures.h"
 
-namespace qv {
+namespace quorvex {
 
 // Thrown when an R API call signalled an R error; the boundary resumes it.
 struct unwind_error {};
@@ -196,4 +196,4 @@ SEXP run_entry(Body&& body) {
   return result;
 }
 
-}  // namespace qv
+}  // namespace quorvex
