@@ -1,0 +1,250 @@
+# Every .Call entry of the library, for the tests that treat them all alike:
+# hostile arguments, the garbage-collector torture and the preserve balance.
+# Adding an entry is one row:
+#   name    the symbol that .Call looks up
+#   valid   fresh small arguments on which the entry succeeds; integers and
+#           logicals where the entry also takes doubles, so that converted
+#           copies exist while the entry runs
+#   writes  argument positions whose double object the entry may change in
+#           place (every other argument must come back unchanged)
+#   result  whether a value is the documented result for these arguments
+#   caps    for arguments that size the work, the largest integer a hostile
+#           draw may carry there (so that a draw cannot ask for gigabytes or
+#           minutes; the entries' own refusals are tested elsewhere)
+#   errors  R errors that the entry documents beyond the frame's failures
+#           and R's refused allocations: patterns of their messages, named
+#           by the kind of outcome they count as
+reliability_entries <- list(
+  list(
+    name = "file640c223a",
+    valid = function() {
+      list(matrix(c(1L, -2L, 0L, 3L, 5L, 1L), 2), 3L, c(2L, -1L, 7L))
+    },
+    writes = 3L,
+    result = function(value, args) {
+      # a double stat is scaled where it lies and is itself the result
+      is.double(value) && length(value) == length(args[[3]]) &&
+        (!is.double(args[[3]]) || identical(value, args[[3]], num.eq = FALSE))
+    },
+    caps = list(),
+    errors = character()
+  ),
+  list(
+    name = "quorvex_parallel_probe",
+    valid = function() list(9L, 3L, 2L, 0L, FALSE),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == suppressWarnings(as.integer(args[[1]]))
+    },
+    caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
+    errors = character()
+  )
+)
+
+entry_arity <- function(entry) length(entry$valid())
+
+call_entry <- function(entry, args) {
+  # quote: a symbol or a call is passed as the object, not evaluated
+  do.call(.Call, c(list(entry$name), args, list(PACKAGE = "quorvex")), quote = TRUE)
+}
+
+# The failures of the frame: each class with the messages it may carry.
+frame_failure_messages <- list(
+  "Rcpp::not_compatible" = c("not a matrix", "not compatible with REALSXP",
+                             "not compatible with INTSXP", "expecting a single value"),
+  "Rcpp::not_a_matrix" = "not a matrix",
+  "Rcpp::index_out_of_bounds" = "index out of bounds"
+)
+
+# R's own errors from inside an R API call: an allocation it refuses, and a
+# coercion warning turned into an error by options(warn = 2).
+r_api_errors <- c("R: negative length" = "^negative length vectors are not allowed",
+                  "R: allocation refused" = "^cannot allocate vector",
+                  "R: allocation refused" = "^vector memory exhausted",
+                  "R: warning made an error" = "^\\(converted from warning\\) ")
+
+# Names an error by its kind ("Rcpp::not_compatible", "R: negative length")
+# or returns NA when it is not one the entry documents.
+error_kind <- function(err, entry) {
+  cls <- class(err)[1]
+  msg <- conditionMessage(err)
+  if (cls %in% names(frame_failure_messages)) {
+    ok <- msg %in% frame_failure_messages[[cls]] &&
+      identical(class(err), c(cls, "C++Error", "error", "condition"))
+    return(if (ok) cls else NA_character_)
+  }
+  if (identical(class(err), c("simpleError", "error", "condition"))) {
+    patterns <- c(r_api_errors, entry$errors)
+    hit <- which(vapply(patterns, grepl, logical(1), x = msg))
+    if (length(hit)) return(names(patterns)[hit[1]])
+  }
+  NA_character_
+}
+
+# A pool of R objects of every kind, each small: big enough (more than 16
+# doubles) in places that a read past the end leaves R's small-vector pages
+# and meets the address sanitizer's guard zones.
+hostile_pool <- function() {
+  specials <- c(NA, NaN, Inf, -Inf, -0, 0, 1, -1.5, 1e308, 5e-324)
+  with_na <- function(v) { v[c(2, length(v))] <- NA; v }
+  set.seed(20261222)
+  list(
+    null = NULL,
+    symbol = as.name("x"),
+    call = quote(f(x, 1)),
+    env = new.env(),
+    closure = function(x) x,
+    builtin = sum,
+    pairlist = pairlist(1, 2),
+    expression = expression(1 + 2),
+    list0 = list(),
+    list = list(1, "a", NULL),
+    list_dim = structure(list(1, 2, 3, 4), dim = c(2L, 2L)),
+    list_num1 = list(1L),
+    data_frame = data.frame(a = 1:3, b = c(0.5, NA, 2)),
+    data_frame0 = data.frame(),
+    factor = factor(c("a", "b", "a")),
+    chr = "a",
+    chr_num = c("1", "2"),
+    chr_na = NA_character_,
+    chr0 = character(0),
+    chr_matrix = matrix(c("a", "b"), 1),
+    cplx = 1 + 0i,
+    cplx_im = c(1 + 2i, NA, -0 - 1i),
+    cplx_matrix = matrix(complex(real = 1:6, imaginary = c(0, 1)), 2),
+    raw = as.raw(3),
+    raw2 = as.raw(c(0, 255)),
+    raw_matrix = matrix(as.raw(1:6), 3),
+    raw0 = raw(0),
+    true = TRUE,
+    lgl_na = NA,
+    lgl0 = logical(0),
+    lgl_matrix = matrix(c(TRUE, NA, FALSE, TRUE), 2),
+    int0 = 0L,
+    int1 = 1L,
+    int2 = 2L,
+    int3 = 3L,
+    int_neg = -1L,
+    int_neg_big = -.Machine$integer.max,
+    int_na = NA_integer_,
+    int_max = .Machine$integer.max,
+    int_empty = integer(0),
+    int_pair = c(1L, 2L),
+    int_seq = 1:20,
+    int_matrix = with_na(matrix(1:12, 3)),
+    int_matrix_big = matrix(-20:379, 20),
+    int_matrix0n = matrix(integer(0), 0, 3),
+    dbl0 = 0,
+    dbl_neg0 = -0,
+    dbl1 = 1,
+    dbl_frac = 2.7,
+    dbl_neg = -3,
+    dbl_nan = NaN,
+    dbl_na = NA_real_,
+    dbl_inf = Inf,
+    dbl_ninf = -Inf,
+    dbl_huge = 3e9,
+    dbl_nhuge = -3e9,
+    dbl_max = 1e308,
+    dbl0len = numeric(0),
+    dbl_specials = specials,
+    dbl_long = c(rnorm(37), specials),
+    dbl_matrix = matrix(rnorm(12), 3),
+    dbl_matrix11 = matrix(2.5),
+    dbl_matrix_special = matrix(c(specials, rnorm(25)), 5),
+    dbl_matrix_tall = matrix(rnorm(40), 40),
+    dbl_matrix_wide = matrix(rnorm(40), 1),
+    dbl_matrix_big = matrix(rnorm(24 * 30), 24),
+    dbl_matrix_zero = matrix(0, 4, 6),
+    dbl_matrix0n = matrix(numeric(0), 0, 5),
+    dbl_matrixn0 = matrix(numeric(0), 5, 0),
+    dbl_matrix00 = matrix(numeric(0), 0, 0),
+    dbl_array3 = array(rnorm(8), c(2, 2, 2)),
+    dbl_named_matrix = matrix(1:4 + 0.5, 2, dimnames = list(c("a", "b"), NULL)),
+    dbl_ts = ts(rnorm(5))
+  )
+}
+
+# A deep copy, so that the entry never sees (and can never change) the pool
+# itself; environments and functions are passed as they are.
+fresh_copy <- function(obj) {
+  if (is.environment(obj) || is.function(obj) || is.name(obj)) obj
+  else unserialize(serialize(obj, NULL))
+}
+
+# Whether an integer-like argument stays within a cap once the frame has
+# turned it into an int (anything it would refuse is fine).
+within_cap <- function(obj, cap) {
+  if (length(obj) != 1 || !is.atomic(obj) || is.character(obj)) return(TRUE)
+  value <- suppressWarnings(as.integer(if (is.raw(obj)) as.integer(obj) else Re(obj)))
+  is.na(value) || value <= cap
+}
+
+# Calls every entry `calls` times with arguments drawn from the pool (each
+# argument comes from the pool with probability `hostile`, otherwise it is the
+# entry's valid argument, so that calls get past their first conversion);
+# one call in `warn2_every` runs under options(warn = 2). Returns the counts
+# of outcomes and a description of every call that broke a rule.
+hostile_run <- function(calls, hostile = 0.5, warn2_every = 5L, seed = 1L) {
+  pool <- hostile_pool()
+  set.seed(seed)
+  counts <- list()
+  problems <- character()
+  count <- function(entry, kind) {
+    key <- paste(entry, kind, sep = " | ")
+    counts[[key]] <<- (if (is.null(counts[[key]])) 0L else counts[[key]]) + 1L
+  }
+  for (entry in reliability_entries) {
+    arity <- entry_arity(entry)
+    eligible <- lapply(seq_len(arity), function(pos) {
+      cap <- entry$caps[[as.character(pos)]]
+      if (is.null(cap)) seq_along(pool)
+      else which(vapply(pool, within_cap, logical(1), cap = cap))
+    })
+    for (i in seq_len(calls)) {
+      valid <- entry$valid()
+      drawn <- vapply(seq_len(arity), function(pos) {
+        if (runif(1) < hostile) sample(eligible[[pos]], 1L) else NA_integer_
+      }, integer(1))
+      originals <- lapply(seq_len(arity), function(pos) {
+        if (is.na(drawn[pos])) valid[[pos]] else pool[[drawn[pos]]]
+      })
+      args <- lapply(originals, fresh_copy)
+      warn2 <- i %% warn2_every == 0L
+      old <- options(warn = if (warn2) 2 else 0)
+      # a calling handler would catch the warning before warn = 2 turns it
+      # into an error, so warnings are muffled only in the other calls
+      run <- function() list(value = call_entry(entry, args))
+      outcome <- tryCatch(if (warn2) run() else suppressWarnings(run()),
+                          error = function(e) list(error = e))
+      options(old)
+      what <- paste0(entry$name, "(",
+                     paste(ifelse(is.na(drawn), "valid", names(pool)[drawn]),
+                           collapse = ", "), ")", if (warn2) " under warn = 2")
+      if (!is.null(outcome$error)) {
+        kind <- error_kind(outcome$error, entry)
+        if (is.na(kind)) {
+          problems <- c(problems, paste0(what, ": undocumented error ",
+                                         paste(class(outcome$error), collapse = "/"),
+                                         " \"", conditionMessage(outcome$error), "\""))
+          kind <- "undocumented error"
+        }
+        count(entry$name, kind)
+      } else if (entry$result(outcome$value, args)) {
+        count(entry$name, "value")
+      } else {
+        problems <- c(problems, paste0(what, ": a value of the wrong kind"))
+        count(entry$name, "wrong value")
+      }
+      for (pos in seq_len(arity)) {
+        if (pos %in% entry$writes && is.double(originals[[pos]])) next
+        if (!identical(args[[pos]], originals[[pos]], num.eq = FALSE)) {
+          problems <- c(problems, paste0(what, ": argument ", pos, " was changed"))
+        }
+      }
+    }
+  }
+  list(calls = calls * length(reliability_entries), counts = unlist(counts),
+       problems = problems)
+}
