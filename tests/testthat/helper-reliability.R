@@ -5,6 +5,12 @@
 #   valid   fresh small arguments on which the entry succeeds; integers and
 #           logicals where the entry also takes doubles, so that converted
 #           copies exist while the entry runs
+#   large   the same with every vector the entry holds longer than 16
+#           doubles, so that R keeps it in memory of its own (where the
+#           address sanitizer sees a use after it was freed) rather than in
+#           its pages of small vectors
+#   refused (optional) arguments on which R refuses one of the entry's
+#           allocations after its conversions
 #   writes  argument positions whose double object the entry may change in
 #           place (every other argument must come back unchanged)
 #   result  whether a value is the documented result for these arguments
@@ -20,6 +26,7 @@ reliability_entries <- list(
     valid = function() {
       list(matrix(c(1L, -2L, 0L, 3L, 5L, 1L), 2), 3L, c(2L, -1L, 7L))
     },
+    large = function() list(matrix(-30:29, 20), 2L, c(-10:10, NA)),
     writes = 3L,
     result = function(value, args) {
       # a double stat is scaled where it lies and is itself the result
@@ -32,6 +39,8 @@ reliability_entries <- list(
   list(
     name = "quorvex_parallel_probe",
     valid = function() list(9L, 3L, 2L, 0L, FALSE),
+    large = function() list(40L, 4L, 3L, 0L, TRUE),
+    refused = function() list(-1L, 2L, 1L, 0L, FALSE),
     writes = integer(),
     result = function(value, args) {
       is.double(value) && is.null(attributes(value)) &&
@@ -43,6 +52,16 @@ reliability_entries <- list(
 )
 
 entry_arity <- function(entry) length(entry$valid())
+
+entry_named <- function(name) {
+  Filter(function(entry) identical(entry$name, name), reliability_entries)[[1]]
+}
+
+# Arguments that make position pos fail once the ones before it are held.
+failing_at <- function(args, pos, bad) {
+  args[[pos]] <- bad
+  args
+}
 
 call_entry <- function(entry, args) {
   # quote: a symbol or a call is passed as the object, not evaluated
