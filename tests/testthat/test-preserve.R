@@ -33,12 +33,12 @@ test_that("thousands of calls on every path leave no registration behind", {
     for (path in paths) {
       quiet_call(entry, path[[2]](), path[[3]])  # R's one-off allocations
       before <- cells_in_use()
-      for (i in 1:1500) quiet_call(entry, path[[2]](), path[[3]])
+      for (i in 1:1000) quiet_call(entry, path[[2]](), path[[3]])
       growth <- cells_in_use() - before
-      # each left-behind copy of an argument would be 20 or more doubles, and
-      # every registration a cons cell: 1500 calls would leave tens of
-      # thousands of cells
-      expect_lt(growth[["ncells"]], 1000, label = paste(entry$name, path[[1]], "Ncells"))
+      # every registration left behind is a cons cell, and keeps alive an
+      # argument or a copy of 20 or more doubles: 1000 calls would leave a
+      # thousand cons cells and tens of thousands of vector cells
+      expect_lt(growth[["ncells"]], 500, label = paste(entry$name, path[[1]], "Ncells"))
       expect_lt(growth[["vcells"]], 1000, label = paste(entry$name, path[[1]], "Vcells"))
     }
   }
