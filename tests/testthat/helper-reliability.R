@@ -23,9 +23,9 @@
 reliability_entries <- list(
   list(
     name = "file640c223a",
-    valid = function() {
-      list(matrix(c(1L, -2L, 0L, 3L, 5L, 1L), 2), 3L, c(2L, -1L, 7L))
-    },
+    # the copies of x and stat fall in one of R's size classes of small
+    # vectors, so that one left unprotected is reused by the next
+    valid = function() list(matrix(c(1L, -2L, 0L, 3L), 2), 3L, c(2L, -1L, 7L)),
     large = function() list(matrix(-30:29, 20), 2L, c(-10:10, NA)),
     writes = 3L,
     result = function(value, args) {
@@ -266,4 +266,100 @@ hostile_run <- function(calls, hostile = 0.5, warn2_every = 5L, seed = 1L) {
   }
   list(calls = calls * length(reliability_entries), counts = unlist(counts),
        problems = problems)
+}
+
+# The outcome of one call, in a form two runs can be compared by: the bits of
+# a value, or an error's class and message. With torture, R collects garbage
+# at every allocation from just before the call until the entry is done: at
+# its return, or when the error it signals meets the innermost handler
+# (later handlers, such as a test framework's, would take minutes under
+# torture).
+outcome_of <- function(entry, args, torture, warn = 0) {
+  old <- options(warn = warn)
+  # the byte-code compiler would compile the handler below under torture,
+  # a collection for each of its many allocations
+  old_jit <- compiler::enableJIT(0)
+  on.exit({
+    options(old)
+    compiler::enableJIT(old_jit)
+  })
+  run <- function() {
+    on.exit(gctorture(FALSE))
+    withCallingHandlers({
+      gctorture(torture)
+      value <- call_entry(entry, args)
+      gctorture(FALSE)
+      value
+    }, error = function(e) gctorture(FALSE))
+  }
+  # a calling handler would catch a warning before warn = 2 makes it an error
+  tryCatch({
+    value <- if (warn >= 2) run() else suppressWarnings(run())
+    list(bits = bits(value), attributes = attributes(value))
+  }, error = function(e) list(class = class(e), message = conditionMessage(e)))
+}
+
+# Runs every entry under torture on its valid and its larger arguments, on
+# the arguments on which R refuses an allocation, and with each argument in
+# turn made to fail once the ones before it are held: by a type the frame
+# refuses, and by a coercion warning that options(warn = 2) makes an R
+# error. Returns the number of cases and a description of each whose
+# outcome differs from that of a quiet run.
+torture_run <- function() {
+  cases <- 0L
+  mismatches <- character()
+  compare <- function(entry, args, what, warn = 0, succeeds = NA) {
+    quiet <- outcome_of(entry, args(), torture = FALSE, warn = warn)
+    tortured <- outcome_of(entry, args(), torture = TRUE, warn = warn)
+    cases <<- cases + 1L
+    if (!is.na(succeeds) && succeeds != is.null(quiet$message)) {
+      mismatches <<- c(mismatches, paste0(entry$name, ", ", what, ": quiet run ",
+                                          if (succeeds) "failed" else "succeeded"))
+    }
+    if (!identical(tortured, quiet)) {
+      mismatches <<- c(mismatches, paste0(entry$name, ", ", what, ": ",
+                                          paste(format(tortured), collapse = " "), " instead of ",
+                                          paste(format(quiet), collapse = " ")))
+    }
+  }
+  bad_values <- list(list("a", 0, "a refused type"),
+                     list(1 + 2i, 2, "a complex warning under warn = 2"),
+                     list(3e9, 2, "a range warning under warn = 2"))
+  for (entry in reliability_entries) {
+    compare(entry, entry$valid, "valid arguments", succeeds = TRUE)
+    compare(entry, entry$large, "larger arguments", succeeds = TRUE)
+    if (!is.null(entry$refused)) {
+      compare(entry, entry$refused, "refused allocation", succeeds = FALSE)
+    }
+    for (pos in seq_len(entry_arity(entry))) {
+      for (bad in bad_values) {
+        # fresh copies: an entry may scale a double argument where it lies
+        args <- function() failing_at(entry$large(), pos, fresh_copy(bad[[1]]))
+        compare(entry, args, sprintf("argument %d %s", pos, bad[[3]]), warn = bad[[2]])
+      }
+    }
+  }
+  list(cases = cases, mismatches = mismatches)
+}
+
+# Runs `expr` (text) in a child R process that has loaded the very build
+# under test and these helpers, so that a crash ends the child, not the test
+# run. Returns the exit status, the child's output and the value of expr.
+run_in_child <- function(expr) {
+  out <- tempfile(fileext = ".rds")
+  log <- tempfile(fileext = ".log")
+  script <- tempfile(fileext = ".R")
+  code <- function(x) paste(deparse(x), collapse = "")
+  writeLines(c(
+    sprintf(".libPaths(%s)", code(.libPaths())),
+    sprintf("suppressPackageStartupMessages(library(quorvex, lib.loc = %s))",
+            code(dirname(find.package("quorvex")))),
+    sprintf("source(%s)", code(normalizePath(test_path("helper-entries.R")))),
+    sprintf("source(%s)", code(normalizePath(test_path("helper-reliability.R")))),
+    sprintf("saveRDS(%s, %s)", expr, code(out))
+  ), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                    stdout = log, stderr = log)
+  list(status = status, log = readLines(log),
+       value = if (file.exists(out)) readRDS(out))
 }

@@ -5,26 +5,11 @@
 # child's last words instead of ending the whole run.
 
 test_that("hostile arguments give documented results or errors, and R survives", {
-  calls <- 3000L
-  out <- tempfile(fileext = ".rds")
-  log <- tempfile(fileext = ".log")
-  script <- tempfile(fileext = ".R")
-  code <- function(x) paste(deparse(x), collapse = "")
-  # the child loads the very build under test, from the same library
-  writeLines(c(
-    sprintf(".libPaths(%s)", code(.libPaths())),
-    sprintf("suppressPackageStartupMessages(library(quorvex, lib.loc = %s))",
-            code(dirname(find.package("quorvex")))),
-    sprintf("source(%s)", code(normalizePath(test_path("helper-reliability.R")))),
-    sprintf("res <- hostile_run(%dL)", calls),
-    sprintf("saveRDS(res, %s)", code(out))
-  ), script)
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                    stdout = log, stderr = log)
-  expect_identical(status, 0L, info = paste(tail(readLines(log), 30), collapse = "\n"))
-  expect_true(file.exists(out), info = "the child R process left no results")
-  if (!file.exists(out)) return()
-  res <- readRDS(out)
+  child <- run_in_child("hostile_run(3000L)")
+  expect_identical(child$status, 0L, info = paste(tail(child$log, 30), collapse = "\n"))
+  res <- child$value
+  expect_false(is.null(res), info = "the child R process left no results")
+  if (is.null(res)) return()
   cat(sprintf("\nhostile calls: %d\n", res$calls))
   cat(sprintf("  %6d  %s\n", res$counts, names(res$counts)), sep = "")
   expect_identical(sum(res$counts), res$calls)
