@@ -32,10 +32,12 @@ describe_value <- function(v) {
   if (is.data.frame(v)) return("a data frame")
   if (is.list(v)) return("a list")
   if (length(v) == 0) return(paste0("an empty ", typeof(v), " vector"))
-  if (length(v) > 1) return(paste0("a ", typeof(v), " vector of length ", length(v)))
+  if (length(v) > 1) return(paste0(article(typeof(v)), " vector of length ", length(v)))
   if (is.character(v)) return(paste0("the string \"", v, "\""))
   format(v, digits = 15)
 }
+
+article <- function(word) paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
 
 # "row 7" or "row 7 ('rs123')" when the row has a name.
 row_label <- function(x, i) {
@@ -57,7 +59,7 @@ check_x <- function(x, chain = FALSE) {
                    "convert it with as.matrix() (rows are variables, columns observations).")
   }
   if (!is.matrix(x) || !is.numeric(x)) {
-    what <- if (is.matrix(x)) paste0("a ", typeof(x), " matrix") else describe_value(x)
+    what <- if (is.matrix(x)) paste0(article(typeof(x)), " matrix") else describe_value(x)
     argument_error("x must be a numeric matrix (rows are variables, columns observations); ",
                    "it is ", what, ".")
   }
