@@ -33,3 +33,13 @@ class index_out_of_bounds : public std::exception {
 };
 
 }  // namespace Rcpp
+
+namespace quorvex {
+
+// The user interrupted a long native loop.
+class interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+}  // namespace quorvex

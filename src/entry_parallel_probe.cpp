@@ -1,0 +1,31 @@
+// quorvex_parallel_probe(n, threads, grain, pause_ms, progress): an unexported
+// entry that lets the tests see parallel_for and RPoll at work from R. Each
+// chunk writes the positions it owns (value = position + 1) after pausing,
+// so a test can check that every position is written exactly once for any
+// thread count, and can interrupt a call that runs for a while.
+#include <chrono>
+#include <thread>
+
+#include "frame.h"
+#include "parallel.h"
+#include "poll_r.h"
+
+extern "C" SEXP quorvex_parallel_probe(SEXP n, SEXP threads, SEXP grain, SEXP pause_ms,
+                                       SEXP progress) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int length = quorvex::as_int(call, n);
+    const int nthreads = quorvex::as_int(call, threads);
+    const int chunk = quorvex::as_int(call, grain);
+    const int pause = quorvex::as_int(call, pause_ms);
+    const bool show = quorvex::as_int(call, progress) != 0;
+    quorvex::NumericVector out = quorvex::new_vector(call, length);
+    double* v = out.data();
+    quorvex::RPoll poll(show);
+    quorvex::parallel_for(length, nthreads, chunk, poll,
+                          [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                            for (std::ptrdiff_t i = begin; i < end; ++i) v[i] += i + 1;
+                          });
+    return out.sexp();
+  });
+}

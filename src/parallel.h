@@ -1,0 +1,37 @@
+// Splitting long loops over threads, and asking the caller whether to go on.
+// No R in here: the numerical core runs its loops through parallel_for and
+// hands it a Poll, which the R side implements (poll_r.h).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quorvex {
+
+// Asked by long loops, on the calling thread only, whether to go on.
+class Poll {
+ public:
+  virtual ~Poll() = default;
+  // Called about every 0.1 s with the fraction of the work done; throws to
+  // abandon the work.
+  virtual void check(double done) = 0;
+};
+
+// A Poll that never stops anything, for callers that cannot be interrupted.
+class NoPoll final : public Poll {
+ public:
+  void check(double) override {}
+};
+
+// Runs work(begin, end) over consecutive chunks of at most `grain` items that
+// cover [0, n) exactly once, on up to `threads` threads, the calling thread
+// included. Which thread runs a chunk varies from run to run, so work must
+// write only what its own chunk owns; then results do not depend on the
+// thread count. The calling thread calls poll.check() between its chunks and
+// while it waits for the others, about every 0.1 s. When work or the poll
+// throws, no new chunk starts, the running ones finish, and the first
+// exception is rethrown once every thread has joined.
+void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
+                  const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work);
+
+}  // namespace quorvex

@@ -1,0 +1,50 @@
+# Splitting work over threads, and stopping it from R.
+
+probe <- function(n, threads, grain, pause_ms = 0L, progress = FALSE) {
+  .Call("quorvex_parallel_probe", n, threads, grain, pause_ms, progress,
+        PACKAGE = "quorvex")
+}
+
+test_that("every position is written exactly once, whatever the split", {
+  cases <- expand.grid(n = c(0L, 1L, 7L, 1000L), threads = c(1L, 2L, 3L, 16L),
+                       grain = c(1L, 3L, 64L, 5000L))
+  for (r in seq_len(nrow(cases))) {
+    got <- probe(cases$n[r], cases$threads[r], cases$grain[r])
+    expect_identical(got, as.double(seq_len(cases$n[r])))
+  }
+  # nonsense thread counts and grains fall back to one thread, chunks of one
+  expect_identical(probe(5L, 0L, 0L), as.double(1:5))
+  expect_identical(probe(5L, -3L, -1L), as.double(1:5))
+})
+
+test_that("an interrupt stops a long call with an R error and R goes on", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(quorvex)",
+    "t0 <- Sys.time()",
+    "r <- tryCatch(.Call('quorvex_parallel_probe', 400L, 2L, 1L, 50L, FALSE,",
+    "                    PACKAGE = 'quorvex'), error = function(e) e)",
+    "cat(class(r)[1], conditionMessage(r), '\\n')",
+    "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "cat('after', sum(.Call('quorvex_parallel_probe', 3L, 2L, 1L, 0L, FALSE,",
+    "                    PACKAGE = 'quorvex')), '\\n')"
+  ), script)
+  out <- tempfile()
+  rscript <- file.path(R.home("bin"), "Rscript")
+  pid_file <- tempfile()
+  # the child reports its pid, then an interrupt arrives half a second later
+  cmd <- sprintf("%s %s > %s 2>&1 & echo $! > %s; wait",
+                 shQuote(rscript), shQuote(script), shQuote(out), shQuote(pid_file))
+  system(sprintf("(%s) &", cmd))
+  for (i in 1:100) if (file.exists(pid_file) && length(readLines(pid_file))) break else Sys.sleep(0.05)
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(1.5)
+  tools::pskill(pid, tools::SIGINT)
+  for (i in 1:200) if (any(grepl("^after", readLines(out)))) break else Sys.sleep(0.05)
+  lines <- readLines(out)
+  expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
+  secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
+  expect_lt(secs, 9)  # 400 pauses of 50 ms on two threads would take 10 s
+  expect_true(any(grepl("^after 6", lines)))
+})
