@@ -55,7 +55,7 @@ standardize_stats <- function(x, stat, n = ncol(x)) {
 #' @export
 chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                         progress = interactive()) {
-  x <- check_x(x, chain = TRUE)
+  x <- check_x(x)
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
@@ -81,7 +81,7 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #' @export
 chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                         progress = interactive()) {
-  x <- check_x(x, chain = TRUE)
+  x <- check_x(x)
   crit <- check_crit(crit)
   n <- check_n(n)
   threads <- check_threads(threads)
@@ -113,7 +113,7 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive()) {
-  x <- check_x(x, chain = TRUE)
+  x <- check_x(x)
   crit <- check_crit(crit)
   n <- check_n(n)
   threads <- check_threads(threads)

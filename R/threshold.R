@@ -40,7 +40,7 @@
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive()) {
-  x <- check_x(x, chain = TRUE)
+  x <- check_x(x)
   alpha <- check_alpha(alpha)
   n <- check_n(n)
   threads <- check_threads(threads)

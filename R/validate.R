@@ -49,11 +49,7 @@ row_label <- function(x, i) {
   }
 }
 
-# The correlation matrix and the chain index rows and pairs of rows with
-# 32-bit integers.
-max_chain_rows <- 46340L
-
-check_x <- function(x, chain = FALSE) {
+check_x <- function(x) {
   if (is.data.frame(x)) {
     argument_error("x must be a numeric matrix, not a data frame; ",
                    "convert it with as.matrix() (rows are variables, columns observations).")
@@ -69,14 +65,6 @@ check_x <- function(x, chain = FALSE) {
   }
   if (ncol(x) < 1) {
     argument_error("x must have at least 1 column (observations); it has none.")
-  }
-  if (length(x) > .Machine$integer.max) {
-    argument_error("x has ", format(length(x), big.mark = ","), " elements; ",
-                   "at most ", format(.Machine$integer.max, big.mark = ","), " are supported.")
-  }
-  if (chain && p > max_chain_rows) {
-    argument_error("x has ", p, " rows; the correlation matrix of the rows ",
-                   "supports at most ", max_chain_rows, ".")
   }
   bad <- which(!is.finite(x))
   if (length(bad)) {
