@@ -25,6 +25,7 @@
 #include "frame.h"
 #include "normal.h"
 #include "poll_r.h"
+#include "straightforward.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ extern "C" SEXP quorvex_cormat_probe(SEXP x, SEXP n, SEXP variant, SEXP threads)
         quorvex::new_vector(call, packed ? quorvex::packed_size(p) : p * p);
     quorvex::RPoll poll(false);
     if (which == 0) {
-      quorvex::abs_correlation_reference(xm.data(), p, N, static_cast<double>(divisor),
-                                         ss.data(), ss.size(), A.data(), A.size());
+      quorvex::straightforward_abs_correlation(xm, divisor, ss, A);
     } else {
       const quorvex::Isa isa = which % 2 == 1 ? quorvex::Isa::best : quorvex::Isa::portable;
       quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
