@@ -4,7 +4,9 @@
 // comes before any coercion; the length test of an integer comes before its
 // type test), because callers see which check failed first. Every R API call
 // that can raise an R error goes through r_safe; the ones used bare here
-// (Rf_isMatrix, Rf_getAttrib of dim, Rf_xlength, TYPEOF) cannot.
+// (Rf_isMatrix, Rf_getAttrib of dim, Rf_xlength, TYPEOF) cannot. Even the
+// data pointer goes through it: for an ALTREP object (1:1, a wrapper) R may
+// have to allocate to give one.
 #include "frame.h"
 
 #include <cxxabi.h>
@@ -34,6 +36,16 @@ void hold_as_double(Call& call, Hold& hold, SEXP arg) {
   }
 }
 
+// R's data address of a double vector.
+double* real_data(Call& call, SEXP obj) {
+  double* data = nullptr;
+  r_safe(call, [&]() {
+    data = REAL(obj);
+    return R_NilValue;
+  });
+  return data;
+}
+
 void copy_text(char* to, std::size_t size, const char* from) {
   std::strncpy(to, from, size - 1);
   to[size - 1] = '\0';
@@ -54,13 +66,13 @@ void Hold::reset(Call& call, SEXP obj) {
 
 NumericVector::NumericVector(Call& call, SEXP arg) {
   hold_as_double(call, hold_, arg);
-  data_ = REAL(hold_.get());
+  data_ = real_data(call, hold_.get());
 }
 
 NumericVector new_vector(Call& call, R_xlen_t length) {
   NumericVector v;
   v.hold_.adopt(call, [&]() { return Rf_allocVector(REALSXP, length); });
-  v.data_ = REAL(v.hold_.get());
+  v.data_ = real_data(call, v.hold_.get());
   const R_xlen_t n = v.size();
   for (R_xlen_t i = 0; i < n; ++i) v.data_[i] = 0.0;
   return v;
@@ -71,7 +83,7 @@ NumericMatrix::NumericMatrix(Call& call, SEXP arg) {
   hold_as_double(call, hold_, arg);
   if (!Rf_isMatrix(hold_.get())) throw Rcpp::not_a_matrix();
   nrow_ = INTEGER(Rf_getAttrib(hold_.get(), R_DimSymbol))[0];
-  data_ = REAL(hold_.get());
+  data_ = real_data(call, hold_.get());
 }
 
 int NumericMatrix::ncol() const {
@@ -81,15 +93,19 @@ int NumericMatrix::ncol() const {
 
 int as_int(Call& call, SEXP arg) {
   if (Rf_xlength(arg) != 1) throw Rcpp::not_compatible("expecting a single value");
+  int value = 0;
   switch (TYPEOF(arg)) {
     case INTSXP:
-      return INTEGER(arg)[0];
+      r_safe(call, [&]() {
+        value = INTEGER_ELT(arg, 0);
+        return R_NilValue;
+      });
+      return value;
     case LGLSXP:
     case REALSXP:
     case CPLXSXP:
     case RAWSXP: {
       // The coerced copy is read at once and dropped, so it needs no hold.
-      int value = 0;
       r_safe(call, [&]() {
         SEXP coerced = Rf_protect(Rf_coerceVector(arg, INTSXP));
         value = INTEGER(coerced)[0];
