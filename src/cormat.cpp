@@ -23,10 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
-
-#include "failures.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QUORVEX_VECTORS 1
@@ -49,35 +46,6 @@ void row_mean_squares(const double* x, std::ptrdiff_t p, std::ptrdiff_t N, doubl
       ss[i] = ss[i] + t;
     }
   }
-}
-
-void abs_correlation_reference(const double* x, std::int64_t p, std::int64_t N, double n,
-                               const double* ss, std::int64_t ss_length, double* A,
-                               std::int64_t A_length) {
-  auto check = [](std::int64_t pos, std::int64_t length) {
-    if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
-  };
-  for (std::int64_t i = 0; i < p; ++i) {
-    for (std::int64_t j = 0; j < p; ++j) {
-      for (std::int64_t m = 0; m < N; ++m) {
-        const std::int64_t q = i * p + j;
-        check(q, A_length);
-        const double c = A[q];
-        const double u = x[i + p * m];
-        const double v = x[j + p * m];
-        check(i, ss_length);
-        const double ri = std::sqrt(ss[i]);
-        check(j, ss_length);
-        const double rj = std::sqrt(ss[j]);
-        const double d = rj * ri;
-        double t = u * v;
-        t = t / n;
-        t = t / d;
-        A[q] = t + c;
-      }
-    }
-  }
-  for (std::int64_t q = 0; q < p * p; ++q) A[q] = std::fabs(A[q]);
 }
 
 namespace {

@@ -3,9 +3,9 @@
 //
 // Every element is fixed to the last bit: A(i, j) = |sum over m, in
 // increasing m, of ((x(i,m) * x(j,m)) / n) / (r_j * r_i)| with r_i the root
-// of the row mean square of row i. The fast kernel and the straightforward
-// one give the same bits; they differ only in loop order and in what is
-// computed once instead of per term.
+// of the row mean square of row i. The kernel gives the bits of the
+// straightforward loops (straightforward.h); it differs only in loop order
+// and in what is computed once instead of per term.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +38,6 @@ inline std::int64_t packed_size(std::int64_t p) { return p < 2 ? 0 : p * (p - 1)
 
 // True when the AVX2 build of the kernel exists and this CPU can run it.
 bool kernel_has_avx2();
-
-// The straightforward order: every (i, j) over both triangles, the roots
-// taken afresh for every term, every access checked (failing with "index out
-// of bounds"). Kept as the reference the fast kernel is measured and tested
-// against. A has p * p elements, zero-filled; ss holds the row mean squares.
-void abs_correlation_reference(const double* x, std::int64_t p, std::int64_t N, double n,
-                               const double* ss, std::int64_t ss_length, double* A,
-                               std::int64_t A_length);
 
 // The fast kernel: one triangle, mirrored for full storage. A need not be
 // zero-filled. Runs on up to `threads` threads, polling `poll` from the

@@ -13,8 +13,6 @@
 //   full k x k matrix; 2 the fast chain on A packed first from its upper
 //   triangle.
 // quorvex_kernel_has_avx2(): whether variant 1 and 2 differ on this machine.
-// quorvex_probfun_probe(a, rho): probfun(a[i], rho[i]), so that the tests
-//   can sum band-exit probabilities in R in their own order.
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -23,8 +21,8 @@
 #include "chain.h"
 #include "cormat.h"
 #include "frame.h"
-#include "normal.h"
 #include "poll_r.h"
+#include "straightforward.h"
 
 namespace {
 
@@ -72,8 +70,7 @@ extern "C" SEXP quorvex_cormat_probe(SEXP x, SEXP n, SEXP variant, SEXP threads)
         quorvex::new_vector(call, packed ? quorvex::packed_size(p) : p * p);
     quorvex::RPoll poll(false);
     if (which == 0) {
-      quorvex::abs_correlation_reference(xm.data(), p, N, static_cast<double>(divisor),
-                                         ss.data(), ss.size(), A.data(), A.size());
+      quorvex::straightforward_abs_correlation(xm, divisor, ss, A);
     } else {
       const quorvex::Isa isa = which % 2 == 1 ? quorvex::Isa::best : quorvex::Isa::portable;
       quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
@@ -122,15 +119,4 @@ extern "C" SEXP quorvex_chain_probe(SEXP A, SEXP k, SEXP variant, SEXP threads) 
 
 extern "C" SEXP quorvex_kernel_has_avx2() {
   return Rf_ScalarLogical(quorvex::kernel_has_avx2() ? TRUE : FALSE);
-}
-
-extern "C" SEXP quorvex_probfun_probe(SEXP a, SEXP rho) {
-  return quorvex::run_entry([&](quorvex::Call& call) {
-    quorvex::NumericVector av(call, a);
-    quorvex::NumericVector rv(call, rho);
-    if (av.size() != rv.size()) throw std::invalid_argument("a and rho differ in length");
-    quorvex::NumericVector out = quorvex::new_vector(call, av.size());
-    for (R_xlen_t i = 0; i < av.size(); ++i) out.data()[i] = probfun(av.data()[i], rv.data()[i]);
-    return out.sexp();
-  });
 }

@@ -22,9 +22,9 @@ chain_probe <- function(A, k, variant, threads = 1L) {
   .Call("quorvex_chain_probe", A, k, variant, threads, PACKAGE = "quorvex")
 }
 
-probfun_probe <- function(a, rho) {
-  .Call("quorvex_probfun_probe", as.double(a), as.double(rho), PACKAGE = "quorvex")
-}
+# One band-exit probability per (a, rho), from the exported per-point
+# function, so that sums can be formed in R in their own order.
+probfun_probe <- function(a, rho) band_exit(a, rho)
 
 has_avx2 <- function() .Call("quorvex_kernel_has_avx2", PACKAGE = "quorvex")
 
