@@ -29,9 +29,9 @@
 #' @seealso [fwer_mc()] to see by simulation how close the bound is.
 #' @examples
 #' set.seed(1)
-#' # 30 variables along a line, neighbours correlated
-#' x <- apply(matrix(rnorm(30 * 200), 200), 1, cumsum)
-#' x <- t(x[seq(1, 200, by = 10), ])
+#' # random walks of 100 subjects over 40 time points: rows are the time
+#' # points, and neighbouring ones are strongly correlated
+#' x <- apply(matrix(rnorm(100 * 40), 100), 1, cumsum)
 #' th <- critical_value(x, alpha = 0.05)
 #' th
 #' plot(th)
@@ -132,8 +132,8 @@ print.quorvex_threshold <- function(x, digits = 4, ...) {
   )
   names(table) <- c("threshold", "tests")
   print(table, right = TRUE)
-  cat("\n(tests for the chain bound: the number of independent tests with the same threshold,",
-      "m_eff)\n")
+  cat("\nFor the chain bound, tests is m_eff: the number of independent tests with the same",
+      "threshold.\n")
   invisible(x)
 }
 
@@ -152,18 +152,22 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   grid <- seq(max(x$single - 0.5, 0.05), x$bonferroni + 0.6, length.out = max(npoints, 2))
   chain <- bound_from_links(x$links$cor, grid, threads)
   bonf <- 2 * x$tests * stats::pnorm(grid, lower.tail = FALSE)
+  # a bound above 1 says nothing; below the plot it is clipped by the region
   ylim <- c(x$alpha / 20, 1)
-  plot(grid, pmin(pmax(chain, ylim[1]), 1), type = "l", log = "y", lwd = 2,
-       col = "black", ylim = ylim, xlab = "threshold c",
-       ylab = "bound on P(max |Z| >= c)", ...)
-  lines(grid, pmin(pmax(bonf, ylim[1]), 1), lty = 2, col = "grey40", lwd = 2)
+  plot(grid, pmin(chain, 1), type = "l", log = "y", lwd = 2, col = "black", ylim = ylim,
+       xlab = "threshold c", ylab = "bound on P(max |Z| >= c)", ...)
+  lines(grid, pmin(bonf, 1), lty = 2, col = "grey40", lwd = 2)
   abline(h = x$alpha, col = "firebrick", lty = 3)
-  abline(v = c(x$crit, x$bonferroni), col = c("black", "grey40"), lty = c(1, 2))
+  abline(v = c(x$crit, x$bonferroni, x$single), col = c("black", "grey40", "grey70"),
+         lty = c(1, 2, 3))
   points(c(x$crit, x$bonferroni), rep(x$alpha, 2), pch = 19, col = c("black", "grey40"))
-  legend("topright", bty = "n", inset = 0.02,
-         lty = c(1, 2, 3), lwd = c(2, 2, 1), col = c("black", "grey40", "firebrick"),
-         legend = c(sprintf("chain bound (threshold %.3f)", x$crit),
-                    sprintf("Bonferroni (threshold %.3f)", x$bonferroni),
-                    sprintf("alpha = %s", format(x$alpha))))
+  # low thresholds and low bounds: the corner the curves never reach
+  legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
+         lty = c(1, 2, 3, 3), lwd = c(2, 2, 1, 1),
+         col = c("black", "grey40", "firebrick", "grey70"),
+         legend = c(sprintf("chain bound: threshold %.3f (m_eff %.1f)", x$crit, x$m_eff),
+                    sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
+                    sprintf("alpha = %s", format(x$alpha)),
+                    sprintf("single test: threshold %.3f", x$single)))
   invisible(x)
 }

@@ -72,9 +72,9 @@ marked.
 }}
 \examples{
 set.seed(1)
-# 30 variables along a line, neighbours correlated
-x <- apply(matrix(rnorm(30 * 200), 200), 1, cumsum)
-x <- t(x[seq(1, 200, by = 10), ])
+# random walks of 100 subjects over 40 time points: rows are the time
+# points, and neighbouring ones are strongly correlated
+x <- apply(matrix(rnorm(100 * 40), 100), 1, cumsum)
 th <- critical_value(x, alpha = 0.05)
 th
 plot(th)

@@ -57,3 +57,20 @@ test_that("n and the scale of the rows do not change the result", {
   b <- fwer_mc(x * c(1, 10, 0.1, 3), c(1, 2), nsim = 500, n = 17)
   expect_equal(a$fwer, b$fwer)
 })
+
+test_that("the simulated error at the chain threshold stays within alpha and its noise", {
+  # genotype-like rows: blocks of neighbours that share most of their signal
+  set.seed(8)
+  p <- 150
+  N <- 120
+  x <- matrix(rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- 0.85 * x[i - 1, ] + sqrt(1 - 0.85^2) * x[i, ]
+  for (alpha in c(0.05, 0.2)) {
+    th <- critical_value(x, alpha = alpha)
+    mc <- fwer_mc(x, c(th$single, th$crit, th$bonferroni), nsim = 5000)
+    expect_lte(mc$fwer[2], alpha + 4 * mc$se[2])
+    # the bound is not loose either: the single-test threshold errs far more
+    expect_gt(mc$fwer[1], alpha + 4 * mc$se[1])
+    expect_true(all(mc$fwer <= fwer_bound(x, mc$crit) + 4 * mc$se))
+  }
+})
