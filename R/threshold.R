@@ -20,6 +20,9 @@
 #' threshold equals the chain threshold.
 #'
 #' @inheritParams chain_links
+#' @param x Numeric matrix: rows are variables, columns observations. At
+#'   least 2 rows and 1 column, all values finite, no row all zero. For the
+#'   `print` and `plot` methods, the object `critical_value()` returned.
 #' @param alpha Family-wise error rate, strictly between 0 and 1.
 #' @return An object of class `quorvex_threshold`: a list with `crit` (the
 #'   chain threshold), `alpha`, `bound` (the bound at `crit`), `single`,
@@ -117,7 +120,7 @@ sidak_label <- function() {
 }
 
 #' @describeIn critical_value Prints the thresholds as a small table.
-#' @param digits Significant digits of the thresholds.
+#' @param digits Digits after the decimal point of the thresholds.
 #' @param ... Further arguments: ignored by `print`; passed to
 #'   [graphics::plot()] by `plot`.
 #' @export
@@ -142,14 +145,16 @@ print.quorvex_threshold <- function(x, digits = 4, ...) {
 #'   marked.
 #' @param y Unused.
 #' @param npoints Number of thresholds at which the bounds are drawn.
-#' @param threads Number of threads for the native band sums.
 #' @importFrom graphics abline legend lines plot points
 #' @export
 plot.quorvex_threshold <- function(x, y, npoints = 200,
                                    threads = getOption("quorvex.threads", 1L), ...) {
   npoints <- check_count(npoints, "npoints")
   threads <- check_threads(threads)
-  grid <- seq(max(x$single - 0.5, 0.05), x$bonferroni + 0.6, length.out = max(npoints, 2))
+  # where the bound falls from 1 through alpha; for many tests the single-test
+  # threshold lies far to the left of that and is left out
+  from <- max(x$single - 0.3, x$crit - 1.2, 0.05)
+  grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
   chain <- bound_from_links(x$links$cor, grid, threads)
   bonf <- 2 * x$tests * stats::pnorm(grid, lower.tail = FALSE)
   # a bound above 1 says nothing; below the plot it is clipped by the region

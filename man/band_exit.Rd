@@ -12,19 +12,19 @@ band_exit(a, rho)
 \item{rho}{Numeric vector of correlations.}
 }
 \value{
-A double vector, with `a` and `rho` recycled as in R's arithmetic;
-  empty if either is empty.
+A double vector, with \code{a} and \code{rho} recycled as in R's arithmetic;
+empty if either is empty.
 }
 \description{
-`band_exit(a, rho)` is P(|Z1| < a, |Z2| >= a) for a standard bivariate
-normal pair with correlation `rho`: the chance that the first component
+\code{band_exit(a, rho)} is P(|Z1| < a, |Z2| >= a) for a standard bivariate
+normal pair with correlation \code{rho}: the chance that the first component
 lies inside the band (-a, a) and the second outside it. It is formed by
-inclusion-exclusion from two [pnorm5()] values and four [bvnd()] values,
+inclusion-exclusion from two \code{\link[=pnorm5]{pnorm5()}} values and four \code{\link[=bvnd]{bvnd()}} values,
 and is the term that the chain bound sums over the links of its chain.
 }
 \details{
-For `a > 0` and |rho| >= 1 the band is never left and the result is 0;
-`a = 0` gives exactly 0. The formula is applied as it stands for `a < 0`,
+For \code{a > 0} and |rho| >= 1 the band is never left and the result is 0;
+\code{a = 0} gives exactly 0. The formula is applied as it stands for \code{a < 0},
 where it gives a negative number.
 }
 \examples{
@@ -33,5 +33,5 @@ band_exit(c(1, 2, 3), 0.5)
 band_exit(2, 0)   # equals D * (1 - D) with D = pnorm5(2) - pnorm5(-2)
 }
 \seealso{
-[bvnd()]
+\code{\link[=bvnd]{bvnd()}}
 }

@@ -13,21 +13,21 @@ bvnd(h, k, rho)
 }
 \value{
 A double vector. The arguments are recycled to the length of the
-  longest, as R's arithmetic does; if any has length zero the result is
-  empty.
+longest, as R's arithmetic does; if any has length zero the result is
+empty.
 }
 \description{
-`bvnd(h, k, rho)` is P(X > h, Y > k) for a standard bivariate normal pair
-(X, Y) with correlation `rho`, by Genz's BVND method: Gauss-Legendre
+\code{bvnd(h, k, rho)} is P(X > h, Y > k) for a standard bivariate normal pair
+(X, Y) with correlation \code{rho}, by Genz's BVND method: Gauss-Legendre
 quadrature (6, 12 or 20 points as |rho| grows past 0.3 and 0.75) of the
 Drezner-Wesolowsky integral for |rho| < 0.925, an asymptotic expansion with
 a corrective integral for 0.925 <= |rho| < 1, and the degenerate closed
-form for |rho| >= 1. The univariate values come from [pnorm5()], so results
+form for |rho| >= 1. The univariate values come from \code{\link[=pnorm5]{pnorm5()}}, so results
 lie within about 1.5e-7 of the exact probability.
 }
 \details{
 A NaN correlation forms no integral: the result is
-`pnorm5(k) - pnorm5(h)` when `k > h` and `-0` otherwise. A correlation
+\code{pnorm5(k) - pnorm5(h)} when \code{k > h} and \code{-0} otherwise. A correlation
 beyond 1 in absolute value is treated as 1 or -1.
 }
 \examples{
@@ -35,5 +35,5 @@ bvnd(0, 0, 0.5)          # 1/4 + asin(0.5) / (2 * pi)
 bvnd(c(-1, 0, 1), 0.5, c(-0.3, 0.95))
 }
 \seealso{
-[band_exit()], [pnorm5()]
+\code{\link[=band_exit]{band_exit()}}, \code{\link[=pnorm5]{pnorm5()}}
 }

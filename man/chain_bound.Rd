@@ -27,11 +27,11 @@ the number of observations by default.}
 more than a few seconds.}
 }
 \value{
-A double vector, one sum per threshold in `crit`.
+A double vector, one sum per threshold in \code{crit}.
 }
 \description{
 For each threshold c, the sum over the links of the chain (see
-[chain_links()]) of \eqn{P(|Z_1| < c, |Z_2| \ge c)}{P(|Z1| < c, |Z2| >= c)}
+\code{\link[=chain_links]{chain_links()}}) of \eqn{P(|Z_1| < c, |Z_2| \ge c)}{P(|Z1| < c, |Z2| >= c)}
 for a standard bivariate normal pair with the link's correlation.
 }
 \examples{
@@ -40,6 +40,6 @@ x <- matrix(rnorm(5 * 20), 5)
 chain_bound(x, c(2, 2.5, 3))
 }
 \seealso{
-[fwer_bound()], which adds the probability that the first
-  statistic alone crosses the threshold.
+\code{\link[=fwer_bound]{fwer_bound()}}, which adds the probability that the first
+statistic alone crosses the threshold.
 }

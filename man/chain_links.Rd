@@ -24,14 +24,14 @@ the number of observations by default.}
 more than a few seconds.}
 }
 \value{
-A data frame of `nrow(x) - 1` links in the order they were chosen,
-  with columns `from` (the chain end the link leaves), `to` (the row it
-  adds; both are row numbers of `x`) and `cor` (the link's absolute
-  correlation).
+A data frame of \code{nrow(x) - 1} links in the order they were chosen,
+with columns \code{from} (the chain end the link leaves), \code{to} (the row it
+adds; both are row numbers of \code{x}) and \code{cor} (the link's absolute
+correlation).
 }
 \description{
 Builds the matrix of absolute uncentred correlations between the rows of
-`x` and extracts from it, greedily, a chain visiting every row once: the
+\code{x} and extracts from it, greedily, a chain visiting every row once: the
 first link joins the two rows of the largest correlation, and each later
 link joins one end of the chain to the row, not yet in it, that is most
 strongly correlated with either end.

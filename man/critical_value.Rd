@@ -20,45 +20,46 @@ critical_value(
 }
 \arguments{
 \item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+least 2 rows and 1 column, all values finite, no row all zero. For the
+\code{print} and \code{plot} methods, the object \code{critical_value()} returned.}
 
 \item{alpha}{Family-wise error rate, strictly between 0 and 1.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
 
-\item{threads}{Number of threads for the native band sums.}
+\item{threads}{Number of threads for the native computation.}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
-\item{digits}{Significant digits of the thresholds.}
+\item{digits}{Digits after the decimal point of the thresholds.}
 
-\item{...}{Further arguments: ignored by `print`; passed to
-[graphics::plot()] by `plot`.}
+\item{...}{Further arguments: ignored by \code{print}; passed to
+\code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot}.}
 
 \item{y}{Unused.}
 
 \item{npoints}{Number of thresholds at which the bounds are drawn.}
 }
 \value{
-An object of class `quorvex_threshold`: a list with `crit` (the
-  chain threshold), `alpha`, `bound` (the bound at `crit`), `single`,
-  `bonferroni` and `sidak` (the thresholds of one test and of those
-  corrections for `tests` tests), `m_eff`, `tests` (the number of rows of
-  `x`) and `links` (the data frame of [chain_links()]).
+An object of class \code{quorvex_threshold}: a list with \code{crit} (the
+chain threshold), \code{alpha}, \code{bound} (the bound at \code{crit}), \code{single},
+\code{bonferroni} and \code{sidak} (the thresholds of one test and of those
+corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the number of rows of
+\code{x}) and \code{links} (the data frame of \code{\link[=chain_links]{chain_links()}}).
 }
 \description{
-Finds the threshold c at which [fwer_bound()] equals `alpha`, so that
+Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
 rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} keeps the
-family-wise error at or below `alpha` for Gaussian statistics whose
-correlations are the uncentred correlations of the rows of `x`.
+family-wise error at or below \code{alpha} for Gaussian statistics whose
+correlations are the uncentred correlations of the rows of \code{x}.
 }
 \details{
 The chain is built once; the threshold is found to within 1e-10 between
 the single-test threshold and the Bonferroni threshold. For comparison the
-result also holds the Bonferroni and Sidak thresholds for `nrow(x)`
-tests, and `m_eff`, the number of independent tests whose Sidak
+result also holds the Bonferroni and Sidak thresholds for \code{nrow(x)}
+tests, and \code{m_eff}, the number of independent tests whose Sidak
 threshold equals the chain threshold.
 }
 \section{Functions}{
@@ -66,7 +67,7 @@ threshold equals the chain threshold.
 \item \code{print(quorvex_threshold)}: Prints the thresholds as a small table.
 
 \item \code{plot(quorvex_threshold)}: Draws the chain bound and the Bonferroni bound
-against the threshold on a log scale, with `alpha` and the thresholds
+against the threshold on a log scale, with \code{alpha} and the thresholds
 marked.
 
 }}
@@ -80,5 +81,5 @@ th
 plot(th)
 }
 \seealso{
-[fwer_mc()] to see by simulation how close the bound is.
+\code{\link[=fwer_mc]{fwer_mc()}} to see by simulation how close the bound is.
 }

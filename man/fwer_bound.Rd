@@ -27,13 +27,13 @@ the number of observations by default.}
 more than a few seconds.}
 }
 \value{
-A double vector, one bound per threshold in `crit`.
+A double vector, one bound per threshold in \code{crit}.
 }
 \description{
 An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
-uncentred correlations of the rows of `x`: the probability that one
-statistic crosses c, plus the chain bound (see [chain_bound()]). This is
+uncentred correlations of the rows of \code{x}: the probability that one
+statistic crosses c, plus the chain bound (see \code{\link[=chain_bound]{chain_bound()}}). This is
 Hunter's bound for the chain as spanning tree: for every tree through all
 the statistics, \eqn{P(igcup_i A_i) \le \sum_i P(A_i) - \sum_{(i,j)}
 P(A_i \cap A_j)}{P(any A_i) <= sum P(A_i) - sum over links P(A_i and

@@ -19,17 +19,17 @@ to all rows does not change the correlations, so it does not change
 the result.}
 }
 \value{
-A data frame with one row per threshold: `crit`, `fwer` (the
-  fraction of simulations in which some \eqn{|Z_i|} reached the
-  threshold), `se` (its standard error) and `nsim`.
+A data frame with one row per threshold: \code{crit}, \code{fwer} (the
+fraction of simulations in which some \eqn{|Z_i|} reached the
+threshold), \code{se} (its standard error) and \code{nsim}.
 }
 \description{
 Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
 statistics \eqn{Z = x e / |x_i|}{Z_i = x[i, ] e / |x[i, ]|} with \eqn{e}
 a vector of independent standard normals, the statistics whose
-correlations are the uncentred correlations of the rows of `x`. Compare it
-with [fwer_bound()] to see how tight the bound is. Uses R's random number
-generator: call [set.seed()] first for a reproducible result.
+correlations are the uncentred correlations of the rows of \code{x}. Compare it
+with \code{\link[=fwer_bound]{fwer_bound()}} to see how tight the bound is. Uses R's random number
+generator: call \code{\link[=set.seed]{set.seed()}} first for a reproducible result.
 }
 \examples{
 set.seed(1)

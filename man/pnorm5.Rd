@@ -10,20 +10,20 @@ pnorm5(q)
 \item{q}{Numeric vector of quantiles.}
 }
 \value{
-A double vector as long as `q`, with `pnorm5(q)` = P(Z <= q) for a
-  standard normal Z; NaN where `q` is NaN or NA. Attributes are dropped.
+A double vector as long as \code{q}, with \code{pnorm5(q)} = P(Z <= q) for a
+standard normal Z; NaN where \code{q} is NaN or NA. Attributes are dropped.
 }
 \description{
-`pnorm5(q)` is the library's own normal distribution function: the
+\code{pnorm5(q)} is the library's own normal distribution function: the
 rational approximation 26.2.17 of Abramowitz and Stegun, with absolute error
-below 7.5e-8 for every `q`. Every normal probability in quorvex is built
+below 7.5e-8 for every \code{q}. Every normal probability in quorvex is built
 from it. The lower tail has absolute, not relative, accuracy: from about
-`q = -8.29` on it is exactly 0 (and the upper value exactly 1).
+\code{q = -8.29} on it is exactly 0 (and the upper value exactly 1).
 }
 \examples{
 pnorm5(c(-1.96, 0, 1.96))
 pnorm5(1.5) - pnorm(1.5)   # within 7.5e-8
 }
 \seealso{
-[stats::pnorm()] for the full-precision function.
+\code{\link[stats:Normal]{stats::pnorm()}} for the full-precision function.
 }

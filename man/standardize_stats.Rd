@@ -10,19 +10,19 @@ standardize_stats(x, stat, n = ncol(x))
 \item{x}{Numeric matrix: rows are variables, columns observations. At
 least 2 rows and 1 column, all values finite, no row all zero.}
 
-\item{stat}{Numeric vector with one statistic per row of `x`.}
+\item{stat}{Numeric vector with one statistic per row of \code{x}.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
 }
 \value{
-A double vector of the scaled statistics, named like `stat` (or
-  like the rows of `x`).
+A double vector of the scaled statistics, named like \code{stat} (or
+like the rows of \code{x}).
 }
 \description{
 Multiplies each statistic by the reciprocal of the root of its row's mean
 square, \eqn{\sum_m x_{im}^2 / n}{sum over m of x[i, m]^2 / n}. The vector
-passed as `stat` is never changed: the scaling works on a copy.
+passed as \code{stat} is never changed: the scaling works on a copy.
 }
 \examples{
 x <- rbind(c(1, 2, 3), c(2, 0, 2))
