@@ -31,6 +31,8 @@ describe_value <- function(v) {
   if (is.null(v)) return("NULL")
   if (is.data.frame(v)) return("a data frame")
   if (is.list(v)) return("a list")
+  if (!is.atomic(v)) return(paste0("an object of class \"", class(v)[1], "\""))
+  if (is.factor(v)) return("a factor")
   if (length(v) == 0) return(paste0("an empty ", typeof(v), " vector"))
   if (length(v) > 1) return(paste0(article(typeof(v)), " vector of length ", length(v)))
   if (is.character(v)) return(paste0("the string \"", v, "\""))
