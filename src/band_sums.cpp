@@ -30,7 +30,9 @@
 //
 // The sum over links runs in increasing j on one thread per threshold; the
 // thresholds are split over threads, so no result depends on the thread
-// count.
+// count. Within a chunk of thresholds the links are visited in blocks that
+// stay in cache (a link's data is up to about 1 KB), each threshold carrying
+// its running sum from block to block.
 #include "band_sums.h"
 
 #include <cmath>
@@ -48,6 +50,8 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
 // About 5 ms of work per chunk: short enough to poll and to balance.
 constexpr std::ptrdiff_t evaluations_per_chunk = 16384;
+// About 100 KB of link data, well inside a core's own cache.
+constexpr std::ptrdiff_t links_per_block = 128;
 
 enum class Kind { low_zero, low, high, degenerate, nan };
 
@@ -281,17 +285,32 @@ void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
                });
   parallel_for(ncrit, threads, grain_for(ncor), poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                 // Links in blocks that stay in cache while every threshold
+                 // of the chunk passes over them; each sum still runs in
+                 // increasing link order.
+                 std::vector<Threshold> ts;
+                 std::vector<double> acc(static_cast<std::size_t>(end - begin), 0.0);
+                 std::vector<std::ptrdiff_t> fast;
                  for (std::ptrdiff_t i = begin; i < end; ++i) {
                    const double a = crit[i];
-                   double acc = 0.0;
                    if (std::fabs(a) < max_fast_threshold) {
-                     const Threshold t = make_threshold(a);
-                     for (std::ptrdiff_t j = 0; j < ncor; ++j) acc = acc + band_exit_at(t, links[j]);
+                     ts.push_back(make_threshold(a));
+                     fast.push_back(i - begin);
                    } else {
-                     for (std::ptrdiff_t j = 0; j < ncor; ++j) acc = acc + probfun(a, cor[j]);
+                     double s = 0.0;
+                     for (std::ptrdiff_t j = 0; j < ncor; ++j) s = s + probfun(a, cor[j]);
+                     acc[i - begin] = s;
                    }
-                   out[i] = acc;
                  }
+                 for (std::ptrdiff_t j0 = 0; j0 < ncor; j0 += links_per_block) {
+                   const std::ptrdiff_t j1 = j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
+                   for (std::size_t f = 0; f < ts.size(); ++f) {
+                     double s = acc[fast[f]];
+                     for (std::ptrdiff_t j = j0; j < j1; ++j) s = s + band_exit_at(ts[f], links[j]);
+                     acc[fast[f]] = s;
+                   }
+                 }
+                 for (std::ptrdiff_t i = begin; i < end; ++i) out[i] = acc[i - begin];
                });
 }
 
