@@ -50,6 +50,9 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
 // About 5 ms of work per chunk: short enough to poll and to balance.
 constexpr std::ptrdiff_t evaluations_per_chunk = 16384;
+// Setting up a link costs about 20 sines: a chain of a few thousand links is
+// set up on the calling thread alone, without waking any other.
+constexpr std::ptrdiff_t links_per_chunk = 4096;
 // About 100 KB of link data, well inside a core's own cache.
 constexpr std::ptrdiff_t links_per_block = 128;
 
@@ -279,7 +282,7 @@ std::ptrdiff_t grain_for(std::ptrdiff_t per_item) {
 void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
                     std::ptrdiff_t ncor, double* out, int threads, Poll& poll) {
   std::vector<Link> links(static_cast<std::size_t>(ncor > 0 ? ncor : 0));
-  parallel_for(ncor, threads, grain_for(20), poll,
+  parallel_for(ncor, threads, links_per_chunk, poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
                  for (std::ptrdiff_t j = begin; j < end; ++j) links[j] = make_link(cor[j]);
                });
