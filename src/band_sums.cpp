@@ -48,8 +48,9 @@ namespace {
 constexpr double four_pi = 12.566370614359172;
 constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
-// About 5 ms of work per chunk: short enough to poll and to balance.
-constexpr std::ptrdiff_t evaluations_per_chunk = 16384;
+// Under a millisecond of work per chunk: short enough to poll, and enough
+// chunks to balance many threads at the summation-dominated shape.
+constexpr std::ptrdiff_t evaluations_per_chunk = 4096;
 // Setting up a link costs about 20 sines: a chain of a few thousand links is
 // set up on the calling thread alone, without waking any other.
 constexpr std::ptrdiff_t links_per_chunk = 4096;
