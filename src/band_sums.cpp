@@ -167,9 +167,9 @@ inline double high_integral(const Link& L, const Limits& q, double phi_b) {
     const double xs = L.u[j];
     e = -(q.bs / xs + q.hk) * 0.5;
     if (e > -100) {
-      bvn = bvn + (L.w[j] * std::exp(e)) *
-                      (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
-                       ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
+      bvn = bvn +
+            (L.w[j] * std::exp(e)) * (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
+                                      ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
     }
   }
   return -bvn / two_pi;
@@ -285,7 +285,8 @@ void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
   std::vector<Link> links(static_cast<std::size_t>(ncor > 0 ? ncor : 0));
   parallel_for(ncor, threads, links_per_chunk, poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                 for (std::ptrdiff_t j = begin; j < end; ++j) links[j] = make_link(cor[j]);
+                 for (std::ptrdiff_t j = begin; j < end; ++j)
+                   links[j] = make_link(cor[j]);
                });
   parallel_for(ncrit, threads, grain_for(ncor), poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
@@ -307,10 +308,12 @@ void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
                    }
                  }
                  for (std::ptrdiff_t j0 = 0; j0 < ncor; j0 += links_per_block) {
-                   const std::ptrdiff_t j1 = j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
+                   const std::ptrdiff_t j1 =
+                       j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
                    for (std::size_t f = 0; f < ts.size(); ++f) {
                      double s = acc[fast[f]];
-                     for (std::ptrdiff_t j = j0; j < j1; ++j) s = s + band_exit_at(ts[f], links[j]);
+                     for (std::ptrdiff_t j = j0; j < j1; ++j)
+                       s = s + band_exit_at(ts[f], links[j]);
                      acc[fast[f]] = s;
                    }
                  }
