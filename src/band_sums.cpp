@@ -13,7 +13,7 @@
 //   limits only. The four limits (+-a, +-a) give h*k either a*a or (-a)*a,
 //   (h*h + k*k)*0.5 is the same for all four, the product Phi(-h)*Phi(-k) is
 //   a product of p1 = Phi(a) and p2 = Phi(-a), and in the high branch
-//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two products.
+//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two values of h*k.
 // - Per threshold and link: two quadratures instead of four. L(-a, a) and
 //   L(a, -a) run through identical operations (only commutative operands
 //   are swapped, and no NaN can meet another NaN there, see below), so
