@@ -13,7 +13,7 @@
 //   limits only. The four limits (+-a, +-a) give h*k either a*a or (-a)*a,
 //   (h*h + k*k)*0.5 is the same for all four, the product Phi(-h)*Phi(-k) is
 //   a product of p1 = Phi(a) and p2 = Phi(-a), and in the high branch
-//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two products.
+//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two values of h*k.
 // - Per threshold and link: two quadratures instead of four. L(-a, a) and
 //   L(a, -a) run through identical operations (only commutative operands
 //   are swapped, and no NaN can meet another NaN there, see below), so
@@ -30,7 +30,9 @@
 //
 // The sum over links runs in increasing j on one thread per threshold; the
 // thresholds are split over threads, so no result depends on the thread
-// count.
+// count. Within a chunk of thresholds the links are visited in blocks that
+// stay in cache (a link's data is up to about 1 KB), each threshold carrying
+// its running sum from block to block.
 #include "band_sums.h"
 
 #include <cmath>
@@ -46,8 +48,14 @@ namespace {
 constexpr double four_pi = 12.566370614359172;
 constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
-// About 5 ms of work per chunk: short enough to poll and to balance.
-constexpr std::ptrdiff_t evaluations_per_chunk = 16384;
+// Under a millisecond of work per chunk: short enough to poll, and enough
+// chunks to balance many threads at the summation-dominated shape.
+constexpr std::ptrdiff_t evaluations_per_chunk = 4096;
+// Setting up a link costs about 20 sines: a chain of a few thousand links is
+// set up on the calling thread alone, without waking any other.
+constexpr std::ptrdiff_t links_per_chunk = 4096;
+// About 100 KB of link data, well inside a core's own cache.
+constexpr std::ptrdiff_t links_per_block = 128;
 
 enum class Kind { low_zero, low, high, degenerate, nan };
 
@@ -159,9 +167,9 @@ inline double high_integral(const Link& L, const Limits& q, double phi_b) {
     const double xs = L.u[j];
     e = -(q.bs / xs + q.hk) * 0.5;
     if (e > -100) {
-      bvn = bvn + (L.w[j] * std::exp(e)) *
-                      (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
-                       ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
+      bvn = bvn +
+            (L.w[j] * std::exp(e)) * (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
+                                      ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
     }
   }
   return -bvn / two_pi;
@@ -275,23 +283,41 @@ std::ptrdiff_t grain_for(std::ptrdiff_t per_item) {
 void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
                     std::ptrdiff_t ncor, double* out, int threads, Poll& poll) {
   std::vector<Link> links(static_cast<std::size_t>(ncor > 0 ? ncor : 0));
-  parallel_for(ncor, threads, grain_for(20), poll,
+  parallel_for(ncor, threads, links_per_chunk, poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                 for (std::ptrdiff_t j = begin; j < end; ++j) links[j] = make_link(cor[j]);
+                 for (std::ptrdiff_t j = begin; j < end; ++j)
+                   links[j] = make_link(cor[j]);
                });
   parallel_for(ncrit, threads, grain_for(ncor), poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                 // Links in blocks that stay in cache while every threshold
+                 // of the chunk passes over them; each sum still runs in
+                 // increasing link order.
+                 std::vector<Threshold> ts;
+                 std::vector<double> acc(static_cast<std::size_t>(end - begin), 0.0);
+                 std::vector<std::ptrdiff_t> fast;
                  for (std::ptrdiff_t i = begin; i < end; ++i) {
                    const double a = crit[i];
-                   double acc = 0.0;
                    if (std::fabs(a) < max_fast_threshold) {
-                     const Threshold t = make_threshold(a);
-                     for (std::ptrdiff_t j = 0; j < ncor; ++j) acc = acc + band_exit_at(t, links[j]);
+                     ts.push_back(make_threshold(a));
+                     fast.push_back(i - begin);
                    } else {
-                     for (std::ptrdiff_t j = 0; j < ncor; ++j) acc = acc + probfun(a, cor[j]);
+                     double s = 0.0;
+                     for (std::ptrdiff_t j = 0; j < ncor; ++j) s = s + probfun(a, cor[j]);
+                     acc[i - begin] = s;
                    }
-                   out[i] = acc;
                  }
+                 for (std::ptrdiff_t j0 = 0; j0 < ncor; j0 += links_per_block) {
+                   const std::ptrdiff_t j1 =
+                       j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
+                   for (std::size_t f = 0; f < ts.size(); ++f) {
+                     double s = acc[fast[f]];
+                     for (std::ptrdiff_t j = j0; j < j1; ++j)
+                       s = s + band_exit_at(ts[f], links[j]);
+                     acc[fast[f]] = s;
+                   }
+                 }
+                 for (std::ptrdiff_t i = begin; i < end; ++i) out[i] = acc[i - begin];
                });
 }
 

@@ -46,7 +46,8 @@ test_that("L(-a, a) and L(a, -a) are the same bits unless the correlation is NaN
 
 test_that("the fast sums equal the straightforward loop bit for bit", {
   set.seed(42)
-  crit <- c(abs(rnorm(60, sd = 2)), rnorm(20, sd = 3), adversarial_thresholds)
+  # enough thresholds for several chunks, so that threads share the work
+  crit <- sample(c(abs(rnorm(500, sd = 2)), rnorm(100, sd = 3), adversarial_thresholds))
   cor <- c(runif(40, -1.05, 1.05), abs(runif(30)), adversarial_cors)
   expected <- ref_band_sums(cor, crit)
   expect_identical(bits(band_sums_plain(cor, crit)), bits(expected))
