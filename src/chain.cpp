@@ -21,7 +21,8 @@
 // column up), collected in one pass over the triangle. Marks only ever turn
 // entries into -10.0, below every correlation, so the first unmarked
 // candidate of a row is that row's answer; a row reads its whole length again
-// only when all its candidates are used up.
+// only when all its candidates are used up, and then takes its next
+// strongest entries as new candidates.
 #include "chain.h"
 
 #include <algorithm>
@@ -313,20 +314,30 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
     removed[v] = 1;
     partners[v] = std::vector<std::int32_t>();
   };
-  // Row e in full, markers applied: the first column of its largest value
-  // that is not NaN. The diagonal is a marker, so there always is one.
+  // Row e in full, markers applied. Its strongest unmarked entries refill
+  // its candidate list, so that a row stays cheap while it is an end; when
+  // none is left (every unmarked entry is NaN), the answer is the first
+  // marker, the diagonal at the latest.
   auto scan_row = [&](std::int64_t e) {
     mask[e] = 1;
     for (std::int32_t w : partners[e]) mask[w] = 1;
-    Cand top{kMarker, -1};
+    cands.count[e] = 0;
+    used[e] = 0;
+    std::int64_t first_marker = -1;
+    const double* seg = mat.upper(e);
     for (std::int64_t j = 0; j < p; ++j) {
-      const double v = (mask[j] || removed[j]) ? kMarker : mat.at(e, j);
+      if (mask[j] || removed[j]) {
+        if (first_marker < 0) first_marker = j;
+        continue;
+      }
+      const double v = j < e ? mat.at(e, j) : seg[j - e - 1];
       if (std::isnan(v)) continue;
-      if (top.col < 0 || v > top.v) top = Cand{v, j};
+      if (cands.count[e] < kCandidates || !(v < cands.floor[e])) cands.offer(e, v, j);
     }
     mask[e] = 0;
     for (std::int32_t w : partners[e]) mask[w] = 0;
-    return top;
+    if (cands.count[e] > 0) return cands.cand[e * kCandidates];
+    return Cand{kMarker, first_marker};
   };
   auto row_best = [&](std::int64_t e) {
     if (removed[e]) return Cand{kMarker, 0};  // its whole row is marked
