@@ -73,17 +73,23 @@ for (shape in list(c(700, 400, 2), c(900, 4, 900))) {
   add(case, "file5d5320db", r$seconds, ref$seconds, same_bits(r$value, ref$value))
 }
 
-# The chain alone over all rows, from the same matrix.
-p <- 3000
+# The chain alone over all rows, from the same matrix (the probe reports the
+# chain's own seconds, without copying its matrix).
+p <- 6000
 x <- matrix(rnorm(p * 20), p, 20)
 A <- call_q("quorvex_cormat_probe", x, 20L, 1L, cores)
-ref <- timed(function() call_q("quorvex_chain_probe", A, p, 0L, 1L))
-add("chain p=k=3000", "straightforward", ref$seconds, ref$seconds, TRUE)
+chain_timed <- function(v) {
+  r <- call_q("quorvex_chain_probe", A, p, v, 1L)
+  list(seconds = r$seconds, value = r[1:3])
+}
+ref <- chain_timed(0L)
+add("chain p=k=6000", "straightforward", ref$seconds, ref$seconds, TRUE)
 for (v in 1:2) {
-  r <- timed(function() call_q("quorvex_chain_probe", A, p, v, 1L), reps = 3)
-  add("chain p=k=3000", c("fast full", "fast packed")[v], r$seconds, ref$seconds,
+  r <- chain_timed(v)
+  add("chain p=k=6000", c("fast full", "fast packed")[v], r$seconds, ref$seconds,
       same_bits(r$value, ref$value))
 }
+rm(A)
 
 # The user-level path: links over all rows, then the sums over thresholds.
 have_fwer <- exists("fwer_bound", envir = asNamespace("quorvex"), inherits = FALSE)

@@ -42,7 +42,8 @@ constexpr double kMarker = -10.0;
 
 }  // namespace
 
-void chain_reference(double* A, std::int64_t length, std::int64_t k, const ChainOut& out) {
+void chain_reference(double* A, std::int64_t length, std::int64_t k,
+                     const ChainOut& out) {
   auto at = [&](std::int64_t pos) -> double& {
     if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
     return A[pos];
@@ -247,7 +248,8 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
           top = v;
           top_col = col;
         }
-        if (mine.count[col] < kCandidates || !(v < mine.floor[col])) mine.offer(col, v, i);
+        if (mine.count[col] < kCandidates || !(v < mine.floor[col]))
+          mine.offer(col, v, i);
         if (mine.count[i] < kCandidates || !(v < mine.floor[i])) mine.offer(i, v, col);
       }
       if (top_col >= 0) row_top[i] = Cand{top, top_col};
@@ -265,7 +267,8 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
         }
         std::sort(all.begin(), all.end(), before);
         const std::size_t keep = std::min<std::size_t>(all.size(), kCandidates);
-        std::copy(all.begin(), all.begin() + keep, lists[0].cand.begin() + r * kCandidates);
+        std::copy(all.begin(), all.begin() + keep,
+                  lists[0].cand.begin() + r * kCandidates);
         lists[0].count[r] = static_cast<unsigned char>(keep);
       }
     });
@@ -305,8 +308,9 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
     if (u == v) return;  // the diagonal, marked already
     for (std::int64_t s : {u, v}) {
       std::vector<std::int32_t>& l = partners[s];
-      l.erase(std::remove_if(l.begin(), l.end(), [&](std::int32_t w) { return removed[w]; }),
-              l.end());
+      l.erase(
+          std::remove_if(l.begin(), l.end(), [&](std::int32_t w) { return removed[w]; }),
+          l.end());
       l.push_back(static_cast<std::int32_t>(s == u ? v : u));
     }
   };

@@ -14,10 +14,10 @@
 #include <climits>
 #include <stdexcept>
 
+#include "band_sums.h"
 #include "chain.h"
 #include "cormat.h"
 #include "frame.h"
-#include "band_sums.h"
 #include "poll_r.h"
 
 extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
@@ -28,7 +28,8 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     quorvex::NumericVector thresholds(call, crit);
     const R_xlen_t p = xm.nrow();
     const R_xlen_t N = xm.ncol();
-    if (count == INT_MIN) throw std::invalid_argument("k is NA: the chain needs a count of rows");
+    if (count == INT_MIN)
+      throw std::invalid_argument("k is NA: the chain needs a count of rows");
     if (count > p) throw Rcpp::index_out_of_bounds();
 
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
@@ -36,8 +37,8 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     quorvex::NumericVector A = quorvex::new_vector(call, p * p);
     quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
     quorvex::RPoll poll(false);
-    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(), A.data(),
-                             quorvex::Storage::full, 1, poll);
+    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
+                             A.data(), quorvex::Storage::full, 1, poll);
 
     const quorvex::ChainOut links{linkcor.data(), linkcor.size()};
     if (count == p) {
@@ -50,8 +51,8 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     // A crit shorter than k ends the call at its first missing threshold;
     // the sums before it would be thrown away, so none is formed.
     if (thresholds.size() < count) throw Rcpp::index_out_of_bounds();
-    quorvex::band_exit_sums(thresholds.data(), count, linkcor.data(), count - 1, out.data(), 1,
-                            poll);
+    quorvex::band_exit_sums(thresholds.data(), count, linkcor.data(), count - 1,
+                            out.data(), 1, poll);
     return out.sexp();
   });
 }
