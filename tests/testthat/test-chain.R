@@ -138,6 +138,10 @@ test_that("chain links over all rows are those of the chain bound, 1-based", {
     expect_identical(got$from, want$from + 1L)
     expect_identical(got$to, want$to + 1L)
   }
+  # the sums over these links are the chain bound's over all rows
+  crit <- seq(1, 4, length.out = p)
+  sums <- .Call("quorvex_band_sums", got$cor, crit, 3L, PACKAGE = "quorvex")
+  expect_identical(bits(sums), bits(chain_bound_entry(x, 6L, p, crit)))
   # each row joins the path once: the chain visits every row
   expect_setequal(c(got$from[1], got$to), seq_len(p))
   expect_error(chain_links_entry(x[1, , drop = FALSE], 6L), "at least two rows")
