@@ -21,7 +21,8 @@
 // column up), collected in one pass over the triangle. Marks only ever turn
 // entries into -10.0, below every correlation, so the first unmarked
 // candidate of a row is that row's answer; a row reads its whole length again
-// only when all its candidates are used up.
+// only when all its candidates are used up, and then takes its next
+// strongest entries as new candidates.
 #include "chain.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ constexpr double kMarker = -10.0;
 
 }  // namespace
 
-void chain_reference(double* A, std::int64_t length, std::int64_t k, const ChainOut& out) {
+void chain_reference(double* A, std::int64_t length, std::int64_t k,
+                     const ChainOut& out) {
   auto at = [&](std::int64_t pos) -> double& {
     if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
     return A[pos];
@@ -246,7 +248,8 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
           top = v;
           top_col = col;
         }
-        if (mine.count[col] < kCandidates || !(v < mine.floor[col])) mine.offer(col, v, i);
+        if (mine.count[col] < kCandidates || !(v < mine.floor[col]))
+          mine.offer(col, v, i);
         if (mine.count[i] < kCandidates || !(v < mine.floor[i])) mine.offer(i, v, col);
       }
       if (top_col >= 0) row_top[i] = Cand{top, top_col};
@@ -264,7 +267,8 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
         }
         std::sort(all.begin(), all.end(), before);
         const std::size_t keep = std::min<std::size_t>(all.size(), kCandidates);
-        std::copy(all.begin(), all.begin() + keep, lists[0].cand.begin() + r * kCandidates);
+        std::copy(all.begin(), all.begin() + keep,
+                  lists[0].cand.begin() + r * kCandidates);
         lists[0].count[r] = static_cast<unsigned char>(keep);
       }
     });
@@ -304,8 +308,9 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
     if (u == v) return;  // the diagonal, marked already
     for (std::int64_t s : {u, v}) {
       std::vector<std::int32_t>& l = partners[s];
-      l.erase(std::remove_if(l.begin(), l.end(), [&](std::int32_t w) { return removed[w]; }),
-              l.end());
+      l.erase(
+          std::remove_if(l.begin(), l.end(), [&](std::int32_t w) { return removed[w]; }),
+          l.end());
       l.push_back(static_cast<std::int32_t>(s == u ? v : u));
     }
   };
@@ -313,20 +318,30 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
     removed[v] = 1;
     partners[v] = std::vector<std::int32_t>();
   };
-  // Row e in full, markers applied: the first column of its largest value
-  // that is not NaN. The diagonal is a marker, so there always is one.
+  // Row e in full, markers applied. Its strongest unmarked entries refill
+  // its candidate list, so that a row stays cheap while it is an end; when
+  // none is left (every unmarked entry is NaN), the answer is the first
+  // marker, the diagonal at the latest.
   auto scan_row = [&](std::int64_t e) {
     mask[e] = 1;
     for (std::int32_t w : partners[e]) mask[w] = 1;
-    Cand top{kMarker, -1};
+    cands.count[e] = 0;
+    used[e] = 0;
+    std::int64_t first_marker = -1;
+    const double* seg = mat.upper(e);
     for (std::int64_t j = 0; j < p; ++j) {
-      const double v = (mask[j] || removed[j]) ? kMarker : mat.at(e, j);
+      if (mask[j] || removed[j]) {
+        if (first_marker < 0) first_marker = j;
+        continue;
+      }
+      const double v = j < e ? mat.at(e, j) : seg[j - e - 1];
       if (std::isnan(v)) continue;
-      if (top.col < 0 || v > top.v) top = Cand{v, j};
+      if (cands.count[e] < kCandidates || !(v < cands.floor[e])) cands.offer(e, v, j);
     }
     mask[e] = 0;
     for (std::int32_t w : partners[e]) mask[w] = 0;
-    return top;
+    if (cands.count[e] > 0) return cands.cand[e * kCandidates];
+    return Cand{kMarker, first_marker};
   };
   auto row_best = [&](std::int64_t e) {
     if (removed[e]) return Cand{kMarker, 0};  // its whole row is marked

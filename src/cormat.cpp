@@ -154,8 +154,8 @@ bool kernel_has_avx2() {
 }
 
 void abs_correlation(const double* x, std::int64_t p, std::int64_t N, double n,
-                     const double* ss, double* A, Storage storage, int threads, Poll& poll,
-                     Isa isa) {
+                     const double* ss, double* A, Storage storage, int threads,
+                     Poll& poll, Isa isa) {
   if (p <= 0) return;
   std::vector<double> roots(static_cast<std::size_t>(p));
   for (std::int64_t i = 0; i < p; ++i) roots[i] = std::sqrt(ss[i]);
@@ -163,7 +163,8 @@ void abs_correlation(const double* x, std::int64_t p, std::int64_t N, double n,
   const RowFn row = pick(isa);
   // About a few million terms per chunk: small enough to poll often and to
   // balance the triangle's uneven rows, large enough to keep the counter cold.
-  const std::int64_t per_row = std::max<std::int64_t>(p * std::max<std::int64_t>(N, 1), 1);
+  const std::int64_t per_row =
+      std::max<std::int64_t>(p * std::max<std::int64_t>(N, 1), 1);
   const std::int64_t grain = std::max<std::int64_t>(1, 4000000 / per_row);
   const bool full = storage == Storage::full;
   parallel_for(p, threads, grain, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {

@@ -43,7 +43,7 @@ bool kernel_has_avx2();
 // zero-filled. Runs on up to `threads` threads, polling `poll` from the
 // calling thread; the result does not depend on the thread count.
 void abs_correlation(const double* x, std::int64_t p, std::int64_t N, double n,
-                     const double* ss, double* A, Storage storage, int threads, Poll& poll,
-                     Isa isa = Isa::best);
+                     const double* ss, double* A, Storage storage, int threads,
+                     Poll& poll, Isa isa = Isa::best);
 
 }  // namespace quorvex

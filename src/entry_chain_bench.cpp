@@ -28,7 +28,8 @@ extern "C" SEXP quorvex_chain_bound_reference(SEXP x, SEXP n, SEXP k, SEXP crit)
     quorvex::NumericVector thresholds(call, crit);
     const R_xlen_t p = xm.nrow();
     const R_xlen_t N = xm.ncol();
-    if (count == INT_MIN) throw std::invalid_argument("k is NA: the chain needs a count of rows");
+    if (count == INT_MIN)
+      throw std::invalid_argument("k is NA: the chain needs a count of rows");
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
     quorvex::NumericVector A = quorvex::new_vector(call, p * p);
     quorvex::NumericVector linkcor = quorvex::new_vector(call, R_xlen_t(count) - 1);
@@ -61,8 +62,10 @@ namespace {
 
 constexpr int kLanes = 512;
 
-__attribute__((always_inline)) inline void divide_body(double* __restrict y, const double* __restrict d1,
-                                                       const double* __restrict d2, long reps) {
+__attribute__((always_inline)) inline void divide_body(double* __restrict y,
+                                                       const double* __restrict d1,
+                                                       const double* __restrict d2,
+                                                       long reps) {
   for (long r = 0; r < reps; ++r) {
     const double* d = (r & 1) ? d2 : d1;
     for (int j = 0; j < kLanes; ++j) y[j] = y[j] / d[j];

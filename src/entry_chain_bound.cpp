@@ -8,15 +8,16 @@
 // allocate and zero a p * p matrix), and a k <= 0, for which R refuses the
 // link vector with its own negative-length error. The summation is bounded
 // by k, never by the length of crit, so a short crit fails at its first
-// missing threshold. This entry runs on one thread; it still answers a user
-// interrupt while the matrix is built.
+// missing threshold. The sums come from the fast kernel of band_sums.h,
+// which gives the bits of adding probfun(crit(i), linkcor(j)) in increasing
+// j. This entry runs on one thread; it still answers a user interrupt.
 #include <climits>
 #include <stdexcept>
 
+#include "band_sums.h"
 #include "chain.h"
 #include "cormat.h"
 #include "frame.h"
-#include "normal.h"
 #include "poll_r.h"
 
 extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
@@ -27,7 +28,8 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     quorvex::NumericVector thresholds(call, crit);
     const R_xlen_t p = xm.nrow();
     const R_xlen_t N = xm.ncol();
-    if (count == INT_MIN) throw std::invalid_argument("k is NA: the chain needs a count of rows");
+    if (count == INT_MIN)
+      throw std::invalid_argument("k is NA: the chain needs a count of rows");
     if (count > p) throw Rcpp::index_out_of_bounds();
 
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
@@ -35,8 +37,8 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     quorvex::NumericVector A = quorvex::new_vector(call, p * p);
     quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
     quorvex::RPoll poll(false);
-    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(), A.data(),
-                             quorvex::Storage::full, 1, poll);
+    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
+                             A.data(), quorvex::Storage::full, 1, poll);
 
     const quorvex::ChainOut links{linkcor.data(), linkcor.size()};
     if (count == p) {
@@ -46,15 +48,11 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
     }
 
     quorvex::NumericVector out = quorvex::new_vector(call, count);
-    double* sums = out.data();
-    const double* rho = linkcor.data();
-    const R_xlen_t have = thresholds.size();
-    for (R_xlen_t i = 0; i < count; ++i) {
-      sums[i] = 0.0;
-      if (i >= have) throw Rcpp::index_out_of_bounds();
-      const double c = thresholds.data()[i];
-      for (R_xlen_t j = 0; j < count - 1; ++j) sums[i] = probfun(c, rho[j]) + sums[i];
-    }
+    // A crit shorter than k ends the call at its first missing threshold;
+    // the sums before it would be thrown away, so none is formed.
+    if (thresholds.size() < count) throw Rcpp::index_out_of_bounds();
+    quorvex::band_exit_sums(thresholds.data(), count, linkcor.data(), count - 1,
+                            out.data(), 1, poll);
     return out.sexp();
   });
 }

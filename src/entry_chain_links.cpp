@@ -54,11 +54,12 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
     std::vector<double> ss(static_cast<std::size_t>(p), 0.0);
     quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
     const std::int64_t size = quorvex::packed_size(p);
-    std::unique_ptr<double[]> A(new (std::nothrow) double[static_cast<std::size_t>(size)]);
+    std::unique_ptr<double[]> A(
+        new (std::nothrow) double[static_cast<std::size_t>(size)]);
     if (!A) {
-      throw std::runtime_error("cannot allocate " +
-                               std::to_string(static_cast<double>(size) * 8 / 1e9) +
-                               " GB for the correlations of " + std::to_string(p) + " rows");
+      throw std::runtime_error(
+          "cannot allocate " + std::to_string(static_cast<double>(size) * 8 / 1e9) +
+          " GB for the correlations of " + std::to_string(p) + " rows");
     }
 
     quorvex::RPoll poll(show == 1);
@@ -66,14 +67,15 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
     const double share = static_cast<double>(N) / static_cast<double>(N + 4);
     StagePoll kernel_poll(poll, 0.0, share);
     StagePoll chain_poll(poll, share, 1.0);
-    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(), A.get(),
-                             quorvex::Storage::packed, nthreads, kernel_poll);
+    quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
+                             A.get(), quorvex::Storage::packed, nthreads, kernel_poll);
     std::vector<double> cor(static_cast<std::size_t>(p - 1));
     std::vector<std::int32_t> from(cor.size()), to(cor.size());
     quorvex::chain_fast(A.get(), p, quorvex::Storage::packed,
-                        quorvex::ChainOut{cor.data(), p - 1, from.data(), to.data()}, nthreads,
-                        chain_poll);
+                        quorvex::ChainOut{cor.data(), p - 1, from.data(), to.data()},
+                        nthreads, chain_poll);
     A.reset();
+    poll.check(1.0);  // lets a progress bar end full
 
     return quorvex::r_safe(call, [&]() {
       const R_xlen_t links = static_cast<R_xlen_t>(p - 1);

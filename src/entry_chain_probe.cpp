@@ -7,8 +7,9 @@
 //   kernel into full storage, with the best and with the portable
 //   instruction set; 3 and 4 the same into packed storage (strict upper
 //   triangle, row by row).
-// quorvex_chain_probe(A, k, variant, threads): list(linkcor, from, to) of
-//   the chain on a copy of A (from and to 0-based). variant 0 is the
+// quorvex_chain_probe(A, k, variant, threads): list(linkcor, from, to,
+//   seconds) of the chain on a copy of A (from and to 0-based; seconds is
+//   the time of the chain alone, without the copy). variant 0 is the
 //   straightforward walk on A as a k x k view; 1 the fast chain on A as a
 //   full k x k matrix; 2 the fast chain on A packed first from its upper
 //   triangle.
@@ -27,10 +28,11 @@
 namespace {
 
 SEXP chain_result(quorvex::Call& call, const std::vector<double>& cor,
-                  const std::vector<std::int32_t>& from, const std::vector<std::int32_t>& to) {
+                  const std::vector<std::int32_t>& from,
+                  const std::vector<std::int32_t>& to, double seconds) {
   return quorvex::r_safe(call, [&]() {
     const R_xlen_t n = static_cast<R_xlen_t>(cor.size());
-    SEXP out = Rf_protect(Rf_allocVector(VECSXP, 3));
+    SEXP out = Rf_protect(Rf_allocVector(VECSXP, 4));
     SEXP c = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, 0, c);
     SEXP f = Rf_allocVector(INTSXP, n);
@@ -42,10 +44,12 @@ SEXP chain_result(quorvex::Call& call, const std::vector<double>& cor,
       std::memcpy(INTEGER(f), from.data(), sizeof(std::int32_t) * n);
       std::memcpy(INTEGER(t), to.data(), sizeof(std::int32_t) * n);
     }
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(seconds));
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 4));
     SET_STRING_ELT(names, 0, Rf_mkChar("linkcor"));
     SET_STRING_ELT(names, 1, Rf_mkChar("from"));
     SET_STRING_ELT(names, 2, Rf_mkChar("to"));
+    SET_STRING_ELT(names, 3, Rf_mkChar("seconds"));
     Rf_setAttrib(out, R_NamesSymbol, names);
     Rf_unprotect(2);
     return out;
@@ -72,9 +76,11 @@ extern "C" SEXP quorvex_cormat_probe(SEXP x, SEXP n, SEXP variant, SEXP threads)
     if (which == 0) {
       quorvex::straightforward_abs_correlation(xm, divisor, ss, A);
     } else {
-      const quorvex::Isa isa = which % 2 == 1 ? quorvex::Isa::best : quorvex::Isa::portable;
+      const quorvex::Isa isa =
+          which % 2 == 1 ? quorvex::Isa::best : quorvex::Isa::portable;
       quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
-                               A.data(), packed ? quorvex::Storage::packed : quorvex::Storage::full,
+                               A.data(),
+                               packed ? quorvex::Storage::packed : quorvex::Storage::full,
                                nthreads, poll, isa);
     }
     return A.sexp();
@@ -96,11 +102,14 @@ extern "C" SEXP quorvex_chain_probe(SEXP A, SEXP k, SEXP variant, SEXP threads) 
     std::vector<std::int32_t> from(cor.size()), to(cor.size());
     const quorvex::ChainOut out{cor.data(), links, from.data(), to.data()};
     quorvex::RPoll poll(false);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
     if (which == 0) {
       quorvex::chain_reference(work.data(), length, count, out);
     } else {
       const std::int64_t p = count;
-      if (p * p != length) throw std::invalid_argument("the fast chain needs a k x k matrix");
+      if (p * p != length)
+        throw std::invalid_argument("the fast chain needs a k x k matrix");
       if (which == 1) {
         quorvex::chain_fast(work.data(), p, quorvex::Storage::full, out, nthreads, poll);
       } else {
@@ -110,10 +119,13 @@ extern "C" SEXP quorvex_chain_probe(SEXP A, SEXP k, SEXP variant, SEXP threads) 
             packed[quorvex::packed_offset(p, i) + (j - i - 1)] = work[i * p + j];
           }
         }
-        quorvex::chain_fast(packed.data(), p, quorvex::Storage::packed, out, nthreads, poll);
+        start = Clock::now();
+        quorvex::chain_fast(packed.data(), p, quorvex::Storage::packed, out, nthreads,
+                            poll);
       }
     }
-    return chain_result(call, cor, from, to);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return chain_result(call, cor, from, to, seconds);
   });
 }
 

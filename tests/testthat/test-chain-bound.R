@@ -43,6 +43,7 @@ test_that("failures arrive in the order of the steps", {
     list(x, 1L, 0L, 1, "negative length vectors are not allowed", NULL),
     list(x, 1L, -5L, 1, "negative length vectors are not allowed", NULL),
     list(x, 1L, 1L, 1, "index out of bounds", oob),
+    list(matrix(1, 1, 2), 1L, 1L, 1, "index out of bounds", oob),
     list(matrix(0, 3, 2), 1L, 3L, 1:3, "index out of bounds", oob),
     list(x, 0L, 2L, 1:3, "index out of bounds", oob),
     list(x, -2L, 3L, 1:3, "index out of bounds", oob),

@@ -138,7 +138,48 @@ test_that("chain links over all rows are those of the chain bound, 1-based", {
     expect_identical(got$from, want$from + 1L)
     expect_identical(got$to, want$to + 1L)
   }
+  # the sums over these links are the chain bound's over all rows
+  crit <- seq(1, 4, length.out = p)
+  sums <- .Call("quorvex_band_sums", got$cor, crit, 3L, PACKAGE = "quorvex")
+  expect_identical(bits(sums), bits(chain_bound_entry(x, 6L, p, crit)))
   # each row joins the path once: the chain visits every row
   expect_setequal(c(got$from[1], got$to), seq_len(p))
   expect_error(chain_links_entry(x[1, , drop = FALSE], 6L), "at least two rows")
+})
+
+test_that("a long chain call stops at an interrupt and R goes on", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(quorvex)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(4000 * 1000), 4000)",
+    "cat('ready\\n')",
+    "t0 <- Sys.time()",
+    "r <- tryCatch(.Call('quorvex_chain_links', x, 1000L, 1L, FALSE, PACKAGE = 'quorvex'),",
+    "              error = function(e) e)",
+    "cat(class(r)[1], conditionMessage(r), '\\n')",
+    "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "links <- .Call('quorvex_chain_links', x[1:50, ], 1000L, 2L, FALSE, PACKAGE = 'quorvex')",
+    "cat('after', length(links$cor), '\\n')"
+  ), script)
+  out <- tempfile()
+  pid_file <- tempfile()
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("%s %s > %s 2>&1 & echo $! > %s; wait",
+                 shQuote(rscript), shQuote(script), shQuote(out), shQuote(pid_file))
+  system(sprintf("(%s) &", cmd))
+  for (i in 1:400) {
+    if (file.exists(out) && any(readLines(out) == "ready")) break
+    Sys.sleep(0.05)
+  }
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  for (i in 1:400) if (any(grepl("^after", readLines(out)))) break else Sys.sleep(0.05)
+  lines <- readLines(out)
+  expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
+  secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
+  expect_lt(secs, 4)  # the whole call takes about 7 s on one thread
+  expect_true(any(grepl("^after 49", lines)))
 })
