@@ -33,13 +33,16 @@ A double vector, one bound per threshold in \code{crit}.
 An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
 uncentred correlations of the rows of \code{x}: the probability that one
-statistic crosses c, plus the chain bound (see \code{\link[=chain_bound]{chain_bound()}}). This is
-Hunter's bound for the chain as spanning tree: for every tree through all
-the statistics, \eqn{P(igcup_i A_i) \le \sum_i P(A_i) - \sum_{(i,j)}
-P(A_i \cap A_j)}{P(any A_i) <= sum P(A_i) - sum over links P(A_i and
-A_j)}, and with equal margins each link contributes its band-exit
-probability. It holds for any correlations; the strongest links make it
-tight.
+statistic crosses c, plus the chain bound (see \code{\link[=chain_bound]{chain_bound()}}).
+}
+\details{
+Number the statistics along the chain, which is a path through all of
+them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
+at the first link where the path leaves the band (-c, c), so the
+probability of that is at most the first tail plus the band-exit
+probabilities of the links. This holds for any path and any correlations
+(it is Hunter's bound for the path as spanning tree); the strongest links
+make each band-exit probability small and the bound tight.
 }
 \examples{
 set.seed(1)
