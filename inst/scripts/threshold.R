@@ -196,7 +196,13 @@ main <- function(args) {
   }
   cat("quorvex:", what, "\n\n")
 
-  th <- timed("chain and threshold", critical_value(x, alpha = opts$alpha))
+  # the package names its argument x; here x is the user's file
+  th <- tryCatch(
+    timed("chain and threshold", critical_value(x, alpha = opts$alpha)),
+    quorvex_argument_error = function(e) {
+      fail("the data cannot be used: ", conditionMessage(e))
+    }
+  )
   mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
               fwer_mc(x, th$crit, nsim = opts$nsim))
 
