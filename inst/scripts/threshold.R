@@ -152,8 +152,8 @@ read_variables <- function(path) {
          ". Every cell must be a number: rows are variables, columns observations.")
   }
   if (nrow(values) < 2) {
-    fail("'", path, "' has ", nrow(values), " data row; a threshold needs at least 2 ",
-         "variables, one per row (columns are observations).")
+    fail("'", path, "' has ", if (nrow(values) == 1) "only 1 data row" else "no data rows",
+         "; a threshold needs at least 2 variables, one per row (columns are observations).")
   }
   rownames(values) <- names
   values
@@ -182,6 +182,11 @@ main <- function(args) {
   options(quorvex.threads = as.integer(threads))
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
+  # found out now rather than after the simulations
+  if (!dir.exists(dirname(plot_file))) {
+    fail("cannot write the plot to '", plot_file, "': the folder '", dirname(plot_file),
+         "' does not exist.")
+  }
 
   if (is.null(opts$file)) {
     set.seed(20261222)
@@ -224,11 +229,11 @@ main <- function(args) {
   cat(sprintf("  %s  %s\n", formatC(rows, width = -width), values), sep = "")
 
   timed("plot", {
-    opened <- tryCatch(grDevices::png(plot_file, width = 900, height = 600, res = 120),
-                       error = function(e) fail("cannot write the plot to '", plot_file, "': ",
-                                                conditionMessage(e)),
-                       warning = function(w) fail("cannot write the plot to '", plot_file, "': ",
-                                                  conditionMessage(w)))
+    tryCatch(grDevices::png(plot_file, width = 900, height = 600, res = 120),
+             error = function(e) fail("cannot write the plot to '", plot_file, "': ",
+                                      conditionMessage(e)),
+             warning = function(w) fail("cannot write the plot to '", plot_file, "': ",
+                                        conditionMessage(w)))
     tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
   })
   if (!file.exists(plot_file)) fail("the plot could not be written to '", plot_file, "'.")
