@@ -13,7 +13,7 @@
 //   limits only. The four limits (+-a, +-a) give h*k either a*a or (-a)*a,
 //   (h*h + k*k)*0.5 is the same for all four, the product Phi(-h)*Phi(-k) is
 //   a product of p1 = Phi(a) and p2 = Phi(-a), and in the high branch
-//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two products.
+//   (h - k)^2 is +0 or (2a)^2, each paired with one of the two values of h*k.
 // - Per threshold and link: two quadratures instead of four. L(-a, a) and
 //   L(a, -a) run through identical operations (only commutative operands
 //   are swapped, and no NaN can meet another NaN there, see below), so
@@ -48,8 +48,9 @@ namespace {
 constexpr double four_pi = 12.566370614359172;
 constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
-// About 5 ms of work per chunk: short enough to poll and to balance.
-constexpr std::ptrdiff_t evaluations_per_chunk = 16384;
+// Under a millisecond of work per chunk: short enough to poll, and enough
+// chunks to balance many threads at the summation-dominated shape.
+constexpr std::ptrdiff_t evaluations_per_chunk = 4096;
 // Setting up a link costs about 20 sines: a chain of a few thousand links is
 // set up on the calling thread alone, without waking any other.
 constexpr std::ptrdiff_t links_per_chunk = 4096;
@@ -166,9 +167,9 @@ inline double high_integral(const Link& L, const Limits& q, double phi_b) {
     const double xs = L.u[j];
     e = -(q.bs / xs + q.hk) * 0.5;
     if (e > -100) {
-      bvn = bvn + (L.w[j] * std::exp(e)) *
-                      (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
-                       ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
+      bvn = bvn +
+            (L.w[j] * std::exp(e)) * (std::exp((L.y[j] * q.minus_hk) / L.z[j]) / L.v[j] -
+                                      ((q.c * xs) * (1.0 + q.d * xs) + 1.0));
     }
   }
   return -bvn / two_pi;
@@ -284,7 +285,8 @@ void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
   std::vector<Link> links(static_cast<std::size_t>(ncor > 0 ? ncor : 0));
   parallel_for(ncor, threads, links_per_chunk, poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                 for (std::ptrdiff_t j = begin; j < end; ++j) links[j] = make_link(cor[j]);
+                 for (std::ptrdiff_t j = begin; j < end; ++j)
+                   links[j] = make_link(cor[j]);
                });
   parallel_for(ncrit, threads, grain_for(ncor), poll,
                [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
@@ -306,10 +308,12 @@ void band_exit_sums(const double* crit, std::ptrdiff_t ncrit, const double* cor,
                    }
                  }
                  for (std::ptrdiff_t j0 = 0; j0 < ncor; j0 += links_per_block) {
-                   const std::ptrdiff_t j1 = j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
+                   const std::ptrdiff_t j1 =
+                       j0 + links_per_block < ncor ? j0 + links_per_block : ncor;
                    for (std::size_t f = 0; f < ts.size(); ++f) {
                      double s = acc[fast[f]];
-                     for (std::ptrdiff_t j = j0; j < j1; ++j) s = s + band_exit_at(ts[f], links[j]);
+                     for (std::ptrdiff_t j = j0; j < j1; ++j)
+                       s = s + band_exit_at(ts[f], links[j]);
                      acc[fast[f]] = s;
                    }
                  }

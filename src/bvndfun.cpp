@@ -66,9 +66,9 @@ extern "C" double bvndfun(double h, double k, double r) {
     const double d = (12.0 - hk) * 0.0625;
     double e = -(bs / as + hk) * 0.5;
     if (e > -100) {
-      bvn = (std::exp(e) * a) *
-            ((1.0 - (((bs - as) * c) * (1.0 - (d * bs) / 5.0)) / 3.0) +
-             (((c * d) * as) * as) / 5.0);
+      bvn =
+          (std::exp(e) * a) * ((1.0 - (((bs - as) * c) * (1.0 - (d * bs) / 5.0)) / 3.0) +
+                               (((c * d) * as) * as) / 5.0);
     }
     if (hk > -100) {
       const double b = std::sqrt(bs);
