@@ -96,8 +96,8 @@ have_fwer <- exists("fwer_bound", envir = asNamespace("quorvex"), inherits = FAL
 have_sums <- is.loaded("quorvex_band_sums", PACKAGE = "quorvex")
 user_path <- function(x, threads) {
   if (have_fwer) {
-    return(quorvex::fwer_bound(x, threshold = seq(3, 5, by = 0.5), threads = threads,
-                               progress = FALSE))
+    fwer <- get("fwer_bound", envir = asNamespace("quorvex"))
+    return(fwer(x, crit = seq(3, 5, by = 0.5), threads = threads, progress = FALSE))
   }
   links <- call_q("quorvex_chain_links", x, ncol(x), threads, FALSE)
   if (have_sums) links$sums <- call_q("quorvex_band_sums", links$cor, seq(3, 5, by = 0.5),
@@ -125,19 +125,31 @@ writeLines(c(
   "set.seed(2)",
   "p <- as.integer(Sys.getenv('P'))",
   "x <- matrix(rnorm(p * 50), p, 50)",
-  "t <- system.time(links <- .Call('quorvex_chain_links', x, 50L,",
-  "                 parallel::detectCores(), FALSE, PACKAGE = 'quorvex'))[['elapsed']]",
+  "threads <- parallel::detectCores()",
+  "ns <- asNamespace('quorvex')",
+  "t <- system.time(if (exists('fwer_bound', envir = ns, inherits = FALSE)) {",
+  "  what <- 'fwer_bound'",
+  "  out <- get('fwer_bound', envir = ns)(x, crit = c(4, 4.5, 5), threads = threads,",
+  "                                         progress = FALSE)",
+  "} else {",
+  "  what <- 'links + band sums'",
+  "  links <- .Call('quorvex_chain_links', x, 50L, threads, FALSE, PACKAGE = 'quorvex')",
+  "  out <- .Call('quorvex_band_sums', links$cor, c(4, 4.5, 5), threads, PACKAGE = 'quorvex')",
+  "})[['elapsed']]",
   "hwm <- grep('VmHWM', readLines('/proc/self/status'), value = TRUE)",
-  "cat(t, as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, length(links$cor), '\\n')"
+  "cat(what, t, as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, '\\n')"
 ), peak_script)
 rscript <- file.path(R.home("bin"), "Rscript")
 sizes <- 20000L
 if (nzchar(Sys.getenv("QUORVEX_BENCH_LARGE"))) sizes <- c(sizes, 47000L)
 for (size in sizes) {
-  out <- system2(rscript, peak_script, stdout = TRUE, env = c(sprintf("P=%d", size), paste0("QUORVEX_LIB=", file.path(getwd(), ".lib"))))
-  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
-  add(sprintf("user p=%d N=50, all threads", size), "links", v[1], v[1], NA,
-      sprintf("peak memory %.2f GB, %d links", v[2], as.integer(v[3])))
+  env <- c(sprintf("P=%d", size), paste0("QUORVEX_LIB=", file.path(getwd(), ".lib")))
+  out <- system2(rscript, peak_script, stdout = TRUE, env = env)
+  v <- strsplit(trimws(out[length(out)]), " +")[[1]]
+  seconds <- as.numeric(v[length(v) - 1])
+  add(sprintf("user p=%d N=50, all threads", size), paste(head(v, -2), collapse = " "),
+      seconds, seconds, NA,
+      sprintf("peak memory %.2f GB", as.numeric(v[length(v)])))
 }
 
 table <- do.call(rbind, rows)

@@ -86,10 +86,12 @@ random_sym <- function(p, levels, nan_rows) {
 
 test_that("random chains with ties and NaN rows agree with the transcription", {
   set.seed(6)
-  for (trial in 1:30) {
+  for (trial in 1:45) {
     p <- sample(2:24, 1)
     levels <- if (trial %% 2) c(0.1, 0.5, 0.9) else runif(p * p)
-    nan_rows <- if (trial %% 3 == 0) sample(p, sample(1:2, 1)) else integer(0)
+    # up to all rows but one NaN: steps then store NaN and markers, and the
+    # ends can reach rows that have left the chain
+    nan_rows <- if (trial %% 3 == 0) sample(p, sample(seq_len(p - 1), 1)) else integer(0)
     m <- random_sym(p, levels, nan_rows)
     want <- tryCatch(ref_chain(by_rows(m), p), error = function(e) conditionMessage(e))
     for (v in 0:2) {
