@@ -153,11 +153,3 @@ ref_chain_bound <- function(x, n, k, crit) {
   out
 }
 
-# Compares doubles bit for bit; every NaN counts as one value, since NaN
-# payloads are not part of any result.
-expect_same_bits <- function(got, want) {
-  expect_identical(length(got), length(want))
-  expect_identical(is.na(got), is.na(want))
-  keep <- !is.na(want)
-  expect_identical(bits(got[keep]), bits(want[keep]))
-}

@@ -150,11 +150,3 @@ mvt_upper <- function(h, k, r) {
                    corr = matrix(c(1, r, r, 1), 2), algorithm = alg)[1]
 }
 
-# Bitwise agreement, except that a NaN only has to be a NaN: when two NaNs
-# meet in one operation the one that survives depends on the operand order
-# the compiler chose, which the transcription cannot model.
-expect_same_values <- function(object, expected) {
-  nan <- is.nan(expected)
-  expect_identical(is.nan(object), nan)
-  expect_identical(bits(object[!nan]), bits(expected[!nan]))
-}

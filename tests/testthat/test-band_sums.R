@@ -34,7 +34,7 @@ test_that("L(-a, a) and L(a, -a) are the same bits unless the correlation is NaN
                       rho = setdiff(adversarial_cors, c(NaN, NA)))
   a <- c(a, grid$a)
   rho <- c(rho, grid$rho)
-  expect_identical(bits(bvnd(-a, a, rho)), bits(bvnd(a, -a, rho)))
+  expect_same_bits(bvnd(-a, a, rho), bvnd(a, -a, rho))
   # a NaN correlation: pnorm5(k) - pnorm5(h) on the side where k > h, -0 on the other
   a <- c(0.2, 1, 3, -0.4, -2)
   up <- bvnd(-a, a, NaN)
@@ -50,9 +50,9 @@ test_that("the fast sums equal the straightforward loop bit for bit", {
   crit <- sample(c(abs(rnorm(500, sd = 2)), rnorm(100, sd = 3), adversarial_thresholds))
   cor <- c(runif(40, -1.05, 1.05), abs(runif(30)), adversarial_cors)
   expected <- ref_band_sums(cor, crit)
-  expect_identical(bits(band_sums_plain(cor, crit)), bits(expected))
+  expect_same_bits(band_sums_plain(cor, crit), expected)
   for (threads in c(1L, 2L, 3L, 8L)) {
-    expect_identical(bits(band_sums(cor, crit, threads)), bits(expected))
+    expect_same_bits(band_sums(cor, crit, threads), expected)
   }
 })
 
@@ -60,7 +60,7 @@ test_that("every single threshold and link is right, alone and in a chain's shap
   # One link and one threshold at a time isolates each pair of the table.
   grid <- expand.grid(a = adversarial_thresholds, rho = adversarial_cors)
   one <- mapply(function(a, rho) band_sums(rho, a), grid$a, grid$rho)
-  expect_identical(bits(one), bits(0 + band_exit(grid$a, grid$rho)))
+  expect_same_bits(one, 0 + band_exit(grid$a, grid$rho))
   # thresholds and links of a chain of 300 markers, several thread counts
   set.seed(43)
   cor <- sort(runif(299, 0.2, 1), decreasing = TRUE)
@@ -68,7 +68,7 @@ test_that("every single threshold and link is right, alone and in a chain's shap
   crit <- seq(0.5, 5, length.out = 300)
   expected <- band_sums_plain(cor, crit)
   for (threads in c(1L, 2L, 4L, 7L)) {
-    expect_identical(bits(band_sums(cor, crit, threads)), bits(expected))
+    expect_same_bits(band_sums(cor, crit, threads), expected)
   }
 })
 

@@ -46,7 +46,7 @@ test_that("bvnd agrees bit for bit with the transcription", {
   special <- sample(n, 300)
   r[special] <- sample(c(0, -0, 0.3, -0.3, 0.75, -0.75, 0.925, -0.925, 1, -1,
                          NaN, 2, -10), 300, replace = TRUE)
-  expect_same_values(bvnd(h, k, r), mapply(ref_bvnd, h, k, r))
+  expect_same_bits(bvnd(h, k, r), mapply(ref_bvnd, h, k, r))
 })
 
 test_that("a correlation of +-0 gives the product of the univariate values", {

@@ -21,7 +21,7 @@ test_that("band_exit agrees bit for bit with the transcription", {
   special <- sample(length(a), 250)
   rho[special] <- sample(c(0, -0, 0.3, 0.75, 0.925, -0.925, 1, -1, -10, NaN, Inf),
                          250, replace = TRUE)
-  expect_same_values(band_exit(a, rho), mapply(ref_band_exit, a, rho))
+  expect_same_bits(band_exit(a, rho), mapply(ref_band_exit, a, rho))
 })
 
 test_that("a zero-width band gives exactly 0 for every correlation", {
