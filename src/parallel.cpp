@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -26,7 +27,16 @@ struct Shared {
   std::atomic<int> running{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
+  std::condition_variable finished;
   std::exception_ptr error;
+
+  // Called by a helper thread as it leaves, so that the caller stops waiting
+  // at once rather than at its next poll.
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    finished.notify_one();
+  }
 
   void fail(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -80,7 +90,7 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
       ++shared.running;
       pool.emplace_back([&]() {
         run_chunks(false);
-        --shared.running;
+        shared.leave();
       });
     } catch (const std::system_error&) {
       // No more threads to be had: the ones running share the work.
@@ -89,8 +99,12 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
     }
   }
   run_chunks(true);
-  while (shared.running > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      if (shared.finished.wait_for(lock, kPollEvery, [&]() { return shared.running == 0; }))
+        break;
+    }
     poll_if_due();
   }
   for (std::thread& t : pool) t.join();

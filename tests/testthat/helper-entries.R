@@ -51,3 +51,14 @@ ref_standardize <- function(x, n, stat) {
   }
   out
 }
+
+# Compares doubles bit for bit, except that a NaN only has to be a NaN: when
+# two NaNs meet in one operation, the one that survives depends on the
+# operand order the compiler chose (and on its optimization level), so NaN
+# payloads are not part of any result.
+expect_same_bits <- function(got, want) {
+  expect_identical(length(got), length(want))
+  expect_identical(is.na(got), is.na(want))
+  keep <- !is.na(want)
+  expect_identical(bits(got[keep]), bits(want[keep]))
+}

@@ -1,0 +1,169 @@
+# Argument checks for the user-level functions.
+#
+# Every check runs before any native call: the native entries convert what
+# they are given and let IEEE arithmetic carry the rest, so a wrong argument
+# that reached them would come back as an opaque failure or as NaN. Each
+# check names the argument (and, for x, the row or element) in a full
+# sentence, and returns the value in the form the native side wants.
+
+# Signals an error of class "quorvex_argument_error", attributed to the
+# user-level function that was called rather than to the check inside it.
+argument_error <- function(...) {
+  call <- user_call()
+  stop(structure(
+    class = c("quorvex_argument_error", "error", "condition"),
+    list(message = paste0(...), call = call)
+  ))
+}
+
+user_call <- function() {
+  calls <- rev(sys.calls())
+  for (cl in calls) {
+    f <- cl[[1]]
+    name <- if (is.name(f)) as.character(f) else ""
+    if (!grepl("^(check_|argument_error$|user_call$)", name)) return(cl)
+  }
+  NULL
+}
+
+# How a value looks in a message: short, and never the whole object.
+describe_value <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (is.data.frame(v)) return("a data frame")
+  if (is.list(v)) return("a list")
+  if (!is.atomic(v)) return(paste0("an object of class \"", class(v)[1], "\""))
+  if (is.factor(v)) return("a factor")
+  if (length(v) == 0) return(paste0("an empty ", typeof(v), " vector"))
+  if (length(v) > 1) return(paste0(article(typeof(v)), " vector of length ", length(v)))
+  if (is.character(v)) return(paste0("the string \"", v, "\""))
+  format(v, digits = 15)
+}
+
+article <- function(word) paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
+
+# "row 7" or "row 7 ('rs123')" when the row has a name.
+row_label <- function(x, i) {
+  rn <- rownames(x)
+  if (is.null(rn) || is.na(rn[i]) || rn[i] == "") {
+    paste0("row ", i)
+  } else {
+    paste0("row ", i, " ('", rn[i], "')")
+  }
+}
+
+check_x <- function(x) {
+  if (is.data.frame(x)) {
+    argument_error("x must be a numeric matrix, not a data frame; ",
+                   "convert it with as.matrix() (rows are variables, columns observations).")
+  }
+  if (!is.matrix(x) || !is.numeric(x)) {
+    what <- if (is.matrix(x)) paste0(article(typeof(x)), " matrix") else describe_value(x)
+    argument_error("x must be a numeric matrix (rows are variables, columns observations); ",
+                   "it is ", what, ".")
+  }
+  p <- nrow(x)
+  if (p < 2) {
+    argument_error("x must have at least 2 rows (variables); it has ", p, ".")
+  }
+  if (ncol(x) < 1) {
+    argument_error("x must have at least 1 column (observations); it has none.")
+  }
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    i <- (bad[1] - 1) %% p + 1
+    j <- (bad[1] - 1) %/% p + 1
+    argument_error("x must contain only finite values; ", row_label(x, i), ", column ", j,
+                   " is ", format(x[bad[1]]),
+                   if (length(bad) > 1) paste0(" (", length(bad) - 1, " more are not finite)"),
+                   ".")
+  }
+  zero <- which(rowSums(x != 0) == 0)
+  if (length(zero)) {
+    argument_error("x must have no all-zero row; ", row_label(x, zero[1]), " is zero in every column",
+                   if (length(zero) > 1) paste0(" (and ", length(zero) - 1, " more rows are)"),
+                   ". Such a variable has no correlation with the others: remove it.")
+  }
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# The mean square of every row must be a positive finite double, or the
+# scaling and the correlations turn into infinities and NaN. An all-zero row
+# is caught earlier; this catches rows whose squares underflow or overflow.
+check_scale <- function(x, n) {
+  ms <- rowSums((x * x) / n)
+  bad <- which(!(ms > 0 & is.finite(ms)))
+  if (length(bad)) {
+    argument_error("x must have rows whose mean square is a positive finite double; in ",
+                   row_label(x, bad[1]), " the squares ",
+                   if (ms[bad[1]] > 0) "overflow" else "underflow", ". Rescale that row.")
+  }
+  invisible(x)
+}
+
+is_whole_number <- function(v) {
+  is.numeric(v) && length(v) == 1 && !is.na(v) && is.finite(v) && v >= 1 &&
+    v <= .Machine$integer.max && v == round(v)
+}
+
+check_count <- function(v, name) {
+  if (!is_whole_number(v)) {
+    argument_error(name, " must be a positive whole number; it is ", describe_value(v), ".")
+  }
+  as.integer(v)
+}
+
+check_n <- function(n) check_count(n, "n")
+
+check_nsim <- function(nsim) check_count(nsim, "nsim")
+
+check_threads <- function(threads) {
+  if (!is_whole_number(threads)) {
+    argument_error("threads must be a positive whole number (the default comes from ",
+                   "options(quorvex.threads = ...)); it is ", describe_value(threads), ".")
+  }
+  as.integer(threads)
+}
+
+check_progress <- function(progress) {
+  if (!is.logical(progress) || length(progress) != 1 || is.na(progress)) {
+    argument_error("progress must be TRUE or FALSE; it is ", describe_value(progress), ".")
+  }
+  progress
+}
+
+check_crit <- function(crit) {
+  if (!is.numeric(crit) || length(crit) == 0) {
+    argument_error("crit must be a numeric vector of thresholds; it is ", describe_value(crit), ".")
+  }
+  bad <- which(!(is.finite(crit) & crit > 0))
+  if (length(bad)) {
+    argument_error("crit must hold finite, positive thresholds; element ", bad[1], " is ",
+                   format(crit[bad[1]]), ".")
+  }
+  as.double(crit)
+}
+
+check_alpha <- function(alpha) {
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || !(alpha > 0 && alpha < 1)) {
+    argument_error("alpha must be a single number strictly between 0 and 1; it is ",
+                   describe_value(alpha), ".")
+  }
+  as.double(alpha)
+}
+
+# The native scaling writes into a double statistic vector in place, so the
+# vector handed to it is always one made here, never the caller's.
+check_stat <- function(stat, p) {
+  if (!is.numeric(stat) || is.matrix(stat) && ncol(stat) != 1) {
+    argument_error("stat must be a numeric vector, one statistic per row of x; it is ",
+                   describe_value(stat), ".")
+  }
+  if (length(stat) != p) {
+    argument_error("stat must hold one statistic per row of x (", p, "); it has ",
+                   length(stat), ".")
+  }
+  fresh <- numeric(p)
+  fresh[] <- as.double(stat)
+  fresh
+}

@@ -1,0 +1,98 @@
+# chain_links(), chain_bound() and fwer_bound() on real chains.
+
+chain_entry <- function(x, n, k, crit) {
+  .Call("file5d5320db", x, n, k, crit, PACKAGE = "quorvex")
+}
+
+# Rows along a line, each correlated with the one before, in shuffled order
+# so that the chain has to find its way.
+line_fixture <- function(p, N, rho, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
+  x[sample(p), ]
+}
+
+abs_cor <- function(x) {
+  u <- x / sqrt(rowSums(x * x))
+  abs(tcrossprod(u))
+}
+
+test_that("the links form a path through every row, each the strongest from an end", {
+  cases <- list(
+    line_fixture(40, 30, 0.8, 1),
+    line_fixture(25, 6, 0.3, 2),
+    matrix(rnorm(2 * 5), 2),
+    # exact ties everywhere: identical rows up to sign and scale
+    rbind(c(1, 2, 3), c(-2, -4, -6), c(1, 2, 3), c(0.5, 1, 1.5))
+  )
+  for (x in cases) {
+    p <- nrow(x)
+    links <- chain_links(x)
+    expect_s3_class(links, "data.frame")
+    expect_named(links, c("from", "to", "cor"))
+    expect_identical(nrow(links), p - 1L)
+    expect_type(links$from, "integer")
+    expect_type(links$to, "integer")
+    A <- abs_cor(x)
+    diag(A) <- -Inf
+    expect_equal(links$cor[1], max(A), tolerance = 1e-12)
+    ends <- c(links$from[1], links$to[1])
+    inside <- ends
+    for (t in seq_len(p - 1)[-1]) {
+      expect_true(links$from[t] %in% ends)
+      expect_false(links$to[t] %in% inside)
+      best <- max(A[ends, -inside])
+      expect_equal(links$cor[t], best, tolerance = 1e-12)
+      ends <- c(setdiff(ends, links$from[t]), links$to[t])
+      inside <- c(inside, links$to[t])
+    }
+    expect_setequal(inside, seq_len(p))
+    expect_equal(links$cor, A[cbind(links$from, links$to)], tolerance = 1e-12)
+  }
+})
+
+test_that("chain_bound equals the chain bound entry bit for bit", {
+  for (trial in 1:6) {
+    set.seed(100 + trial)
+    p <- sample(2:30, 1)
+    N <- sample(1:20, 1)
+    x <- line_fixture(p, N, runif(1, 0, 0.95), 100 + trial)
+    n <- sample(c(N, 1L, 3L), 1)
+    crit <- runif(p, 0.2, 5)
+    want <- chain_entry(x, n, p, crit)
+    for (threads in c(1L, 3L)) {
+      expect_identical(bits(chain_bound(x, crit, n = n, threads = threads)), bits(want))
+    }
+    # any number of thresholds
+    expect_identical(bits(chain_bound(x, crit[1], n = n)), bits(want[1]))
+    expect_identical(bits(chain_bound(x, c(crit, crit), n = n)), bits(c(want, want)))
+  }
+})
+
+test_that("fwer_bound adds the first tail, and lies below Bonferroni", {
+  x <- line_fixture(50, 40, 0.7, 7)
+  crit <- c(0.5, 1, 2, 3, 4, 6)
+  chain <- chain_bound(x, crit)
+  bound <- fwer_bound(x, crit)
+  expect_identical(bits(bound), bits(2 * (1 - pnorm5(crit)) + chain))
+  expect_true(all(bound <= 50 * 2 * (1 - pnorm5(crit))))
+  expect_true(all(diff(bound[crit >= 2]) < 0))
+  # perfectly correlated rows: nothing beyond the first statistic
+  same <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3))
+  expect_identical(bits(fwer_bound(same, crit)), bits(2 * (1 - pnorm5(crit))))
+})
+
+test_that("integer matrices and thread counts do not change a bit", {
+  set.seed(3)
+  ix <- matrix(sample(-3:3, 12 * 9, replace = TRUE), 12)
+  ix[rowSums(ix != 0) == 0, 1] <- 1L
+  x <- ix + 0
+  expect_identical(chain_links(ix), chain_links(x))
+  one <- chain_links(x, threads = 1L)
+  expect_identical(chain_links(x, threads = 4L), one)
+  old <- options(quorvex.threads = 4L)
+  on.exit(options(old))
+  expect_identical(chain_links(x), one)
+  expect_identical(bits(fwer_bound(x, c(1, 2))), bits(fwer_bound(x, c(1, 2), threads = 1L)))
+})
