@@ -17,16 +17,23 @@
 #   caps    for arguments that size the work, the largest integer a hostile
 #           draw may carry there (so that a draw cannot ask for gigabytes or
 #           minutes; the entries' own refusals are tested elsewhere)
-#   errors  R errors that the entry documents beyond the frame's failures
-#           and R's refused allocations: patterns of their messages, named
-#           by the kind of outcome they count as
+#   errors  errors that the entry documents beyond the frame's failures
+#           and R's refused allocations: the class of each (the failure's
+#           C++ type) and a pattern of its message
+# Arguments shared by the entries that take a matrix x, a divisor and a count.
+small_x <- function() matrix(c(1L, 2L, 2L, 1L, 3L, 0L), 3)
+large_x <- function() matrix(-30:29, 20)
+invalid_argument <- function(pattern) c("std::invalid_argument", pattern)
+
+# The entries of the statistical interface, then the unexported ones that
+# the tests and the benchmarks use.
 reliability_entries <- list(
   list(
     name = "file640c223a",
     # the copies of x and stat fall in one of R's size classes of small
     # vectors, so that one left unprotected is reused by the next
     valid = function() list(matrix(c(1L, -2L, 0L, 3L), 2), 3L, c(2L, -1L, 7L)),
-    large = function() list(matrix(-30:29, 20), 2L, c(-10:10, NA)),
+    large = function() list(large_x(), 2L, c(-10:10, NA)),
     writes = 3L,
     result = function(value, args) {
       # a double stat is scaled where it lies and is itself the result
@@ -34,7 +41,82 @@ reliability_entries <- list(
         (!is.double(args[[3]]) || identical(value, args[[3]], num.eq = FALSE))
     },
     caps = list(),
-    errors = character()
+    errors = list()
+  ),
+  list(
+    name = "file5d5320db",
+    valid = function() list(small_x(), 2L, 3L, c(1L, 2L, 3L)),
+    large = function() list(large_x(), 2L, 20L, c(0:19, NA)),
+    refused = function() list(large_x(), 2L, 0L, 0:19),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == suppressWarnings(as.integer(args[[3]]))
+    },
+    caps = list(),
+    errors = list(invalid_argument("^k is NA"))
+  ),
+  list(
+    name = "quorvex_chain_links",
+    valid = function() list(small_x(), 2L, 2L, 0L),
+    large = function() list(large_x(), 2L, 3L, 0L),
+    writes = integer(),
+    result = function(value, args) {
+      links <- nrow(args[[1]]) - 1L
+      is.list(value) && identical(names(value), c("from", "to", "cor")) &&
+        is.integer(value$from) && is.integer(value$to) && is.double(value$cor) &&
+        all(lengths(value) == links)
+    },
+    caps = list(`3` = 16L),
+    errors = list(invalid_argument("^x must have at least two rows$"),
+                  invalid_argument("^threads must be at least 1$"))
+  ),
+  list(
+    name = "quorvex_band_sums",
+    valid = function() list(c(TRUE, FALSE), c(1L, 2L), 2L),
+    large = function() list(complex(real = seq(-1, 1, length.out = 20)), 0:19, 3L),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == length(args[[2]]),
+    caps = list(`3` = 16L),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_band_sums_plain",
+    valid = function() list(c(TRUE, FALSE), c(1L, 2L)),
+    large = function() list(complex(real = seq(-1, 1, length.out = 20)), 0:19),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == length(args[[2]]),
+    caps = list(),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_pnorm5",
+    valid = function() list(c(-1L, 0L, 2L)),
+    # a compact sequence: its conversion to double is made by R's ALTREP
+    # class and gives up its data only on request
+    large = function() list(-10:10),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == length(args[[1]]),
+    caps = list(),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_bvnd",
+    valid = function() list(c(0L, 1L), 1L, 0L),
+    large = function() list(-10:10, 0:20, c(rep(0L, 20), 1L)),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args),
+    caps = list(),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_band_exit",
+    valid = function() list(c(1L, 2L), 0L),
+    large = function() list(0:20, c(-1L, 0L, 1L)),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args),
+    caps = list(),
+    errors = list()
   ),
   list(
     name = "quorvex_parallel_probe",
@@ -47,9 +129,75 @@ reliability_entries <- list(
         length(value) == suppressWarnings(as.integer(args[[1]]))
     },
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
-    errors = character()
+    errors = list()
+  ),
+  list(
+    name = "quorvex_chain_bound_reference",
+    valid = function() list(small_x(), 2L, 3L, c(1L, 2L, 3L)),
+    large = function() list(large_x(), 2L, 20L, c(0:19, NA)),
+    refused = function() list(large_x(), 2L, 0L, 0:19),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == suppressWarnings(as.integer(args[[3]]))
+    },
+    # it has no early refusal of a k above the row count
+    caps = list(`3` = 40L),
+    errors = list(invalid_argument("^k is NA"))
+  ),
+  list(
+    name = "quorvex_division_probe",
+    valid = function() list(3L),
+    large = function() list(TRUE),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == 2L,
+    caps = list(`1` = 1000L),
+    errors = list(invalid_argument("^reps must be at least 1$"))
+  ),
+  list(
+    name = "quorvex_cormat_probe",
+    valid = function() list(small_x(), 2L, 1L, 2L),
+    large = function() list(large_x(), 2L, 3L, 3L),
+    writes = integer(),
+    result = function(value, args) {
+      p <- nrow(args[[1]])
+      packed <- suppressWarnings(as.integer(args[[3]])) >= 3
+      is.double(value) && length(value) == if (packed) p * (p - 1) / 2 else p * p
+    },
+    caps = list(`4` = 16L),
+    errors = list(invalid_argument("^variant must be 0 to 4$"))
+  ),
+  list(
+    name = "quorvex_chain_probe",
+    valid = function() list(c(0L, 1L, 0L, 1L, 0L, 1L, 0L, 1L, 0L), 3L, 0L, 1L),
+    large = function() list(as.integer(diag(5)[, 5:1]), 5L, 1L, 2L),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("linkcor", "from", "to", "seconds")) &&
+        all(lengths(value[1:3]) == suppressWarnings(as.integer(args[[2]])) - 1L)
+    },
+    caps = list(`2` = 40L, `4` = 16L),
+    errors = list(invalid_argument("^k must be at least 1$"),
+                  invalid_argument("^variant must be 0 to 2$"),
+                  invalid_argument("^the fast chain needs a k x k matrix$"))
+  ),
+  list(
+    name = "quorvex_kernel_has_avx2",
+    valid = function() list(),
+    large = function() list(),
+    writes = integer(),
+    result = function(value, args) is.logical(value) && length(value) == 1L,
+    caps = list(),
+    errors = list()
   )
 )
+
+# The length of a result recycled over its arguments: the longest, or none
+# when one is empty.
+recycled <- function(args) {
+  n <- lengths(args)
+  if (any(n == 0)) 0L else max(n)
+}
 
 entry_arity <- function(entry) length(entry$valid())
 
@@ -94,9 +242,14 @@ error_kind <- function(err, entry) {
     return(if (ok) cls else NA_character_)
   }
   if (identical(class(err), c("simpleError", "error", "condition"))) {
-    patterns <- c(r_api_errors, entry$errors)
-    hit <- which(vapply(patterns, grepl, logical(1), x = msg))
-    if (length(hit)) return(names(patterns)[hit[1]])
+    hit <- which(vapply(r_api_errors, grepl, logical(1), x = msg))
+    if (length(hit)) return(names(r_api_errors)[hit[1]])
+  }
+  for (documented in entry$errors) {
+    if (identical(class(err), c(documented[[1]], "C++Error", "error", "condition")) &&
+        grepl(documented[[2]], msg)) {
+      return(documented[[1]])
+    }
   }
   NA_character_
 }
