@@ -14,6 +14,8 @@
 #   writes  argument positions whose double object the entry may change in
 #           place (every other argument must come back unchanged)
 #   result  whether a value is the documented result for these arguments
+#   stable  (optional) the part of a value that does not change from run to
+#           run (a probe that times itself also returns its seconds)
 #   caps    for arguments that size the work, the largest integer a hostile
 #           draw may carry there (so that a draw cannot ask for gigabytes or
 #           minutes; the entries' own refusals are tested elsewhere)
@@ -151,6 +153,7 @@ reliability_entries <- list(
     large = function() list(TRUE),
     writes = integer(),
     result = function(value, args) is.double(value) && length(value) == 2L,
+    stable = function(value) value[2],
     caps = list(`1` = 1000L),
     errors = list(invalid_argument("^reps must be at least 1$"))
   ),
@@ -176,6 +179,7 @@ reliability_entries <- list(
       is.list(value) && identical(names(value), c("linkcor", "from", "to", "seconds")) &&
         all(lengths(value[1:3]) == suppressWarnings(as.integer(args[[2]])) - 1L)
     },
+    stable = function(value) value[1:3],
     caps = list(`2` = 40L, `4` = 16L),
     errors = list(invalid_argument("^k must be at least 1$"),
                   invalid_argument("^variant must be 0 to 2$"),
@@ -421,8 +425,8 @@ hostile_run <- function(calls, hostile = 0.5, warn2_every = 5L, seed = 1L) {
        problems = problems)
 }
 
-# The outcome of one call, in a form two runs can be compared by: the bits of
-# a value, or an error's class and message. With torture, R collects garbage
+# The outcome of one call, in a form two runs can be compared by: the stable
+# part of a value (compared to the bit), or an error's class and message. With torture, R collects garbage
 # at every allocation from just before the call until the entry is done: at
 # its return, or when the error it signals meets the innermost handler
 # (later handlers, such as a test framework's, would take minutes under
@@ -448,7 +452,7 @@ outcome_of <- function(entry, args, torture, warn = 0) {
   # a calling handler would catch a warning before warn = 2 makes it an error
   tryCatch({
     value <- if (warn >= 2) run() else suppressWarnings(run())
-    list(bits = bits(value), attributes = attributes(value))
+    list(value = if (is.null(entry$stable)) value else entry$stable(value))
   }, error = function(e) list(class = class(e), message = conditionMessage(e)))
 }
 
@@ -469,10 +473,10 @@ torture_run <- function() {
       mismatches <<- c(mismatches, paste0(entry$name, ", ", what, ": quiet run ",
                                           if (succeeds) "failed" else "succeeded"))
     }
-    if (!identical(tortured, quiet)) {
-      mismatches <<- c(mismatches, paste0(entry$name, ", ", what, ": ",
-                                          paste(format(tortured), collapse = " "), " instead of ",
-                                          paste(format(quiet), collapse = " ")))
+    if (!identical(tortured, quiet, num.eq = FALSE)) {
+      show <- function(o) paste(format(unlist(o)), collapse = " ")
+      mismatches <<- c(mismatches, paste0(entry$name, ", ", what, ": ", show(tortured),
+                                          " instead of ", show(quiet)))
     }
   }
   bad_values <- list(list("a", 0, "a refused type"),
