@@ -44,9 +44,10 @@ R_LIBS="$work/lib" R --vanilla -d "valgrind --tool=memcheck --error-exitcode=99 
   --num-callers=30 --log-file=$work/memcheck.%p.log" -f "$work/run.R" \
   >"$work/run.log" 2>&1 || status=$?
 grep -E 'passed, [0-9]+ failed|hostile calls' "$work/run.log" || true
-errors=$(cat "$work"/memcheck.*.log | grep -E 'ERROR SUMMARY: [0-9]+' | sed -E 's/.*ERROR SUMMARY: ([0-9]+).*/\1/' |
-  awk '{s += $1} END {print s + 0}')
-if [ "$status" -ne 0 ] || [ "$errors" -ne 0 ]; then
+summaries=$(cat "$work"/memcheck.*.log | grep -E 'ERROR SUMMARY: [0-9]+' || true)
+errors=$(echo "$summaries" | sed -nE 's/.*ERROR SUMMARY: ([0-9]+).*/\1/p' | awk '{s += $1} END {print s + 0}')
+# no summary at all would mean that memcheck never ran
+if [ "$status" -ne 0 ] || [ "$errors" -ne 0 ] || [ -z "$summaries" ]; then
   tail -n 40 "$work/run.log"
   cat "$work"/memcheck.*.log | grep -vE '^==[0-9]+== *$' | head -n 120
   echo "valgrind run failed (exit status $status, $errors memcheck errors)"

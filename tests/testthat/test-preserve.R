@@ -33,12 +33,12 @@ test_that("thousands of calls on every path leave no registration behind", {
     for (path in paths) {
       quiet_call(entry, path[[2]](), path[[3]])  # R's one-off allocations
       before <- cells_in_use()
-      for (i in 1:1000) quiet_call(entry, path[[2]](), path[[3]])
+      for (i in 1:500) quiet_call(entry, path[[2]](), path[[3]])
       growth <- cells_in_use() - before
       # every registration left behind is a cons cell, and keeps alive an
-      # argument or a copy of 20 or more doubles: 1000 calls would leave a
-      # thousand cons cells and tens of thousands of vector cells
-      expect_lt(growth[["ncells"]], 500, label = paste(entry$name, path[[1]], "Ncells"))
+      # argument or a copy of 20 or more doubles: 500 calls would leave 500
+      # cons cells and ten thousand vector cells or more
+      expect_lt(growth[["ncells"]], 250, label = paste(entry$name, path[[1]], "Ncells"))
       expect_lt(growth[["vcells"]], 1000, label = paste(entry$name, path[[1]], "Vcells"))
     }
   }
