@@ -23,12 +23,7 @@
 extern "C" SEXP quorvex_chain_bound_reference(SEXP x, SEXP n, SEXP k, SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::ChainBoundArgs args = quorvex::chain_bound_args(call, x, n, k, crit);
-    const quorvex::NumericMatrix& xm = args.x;
-    const int divisor = args.n;
-    const int count = args.k;
-    quorvex::NumericVector& thresholds = args.crit;
-    const R_xlen_t p = args.p;
-    const R_xlen_t N = args.N;
+    auto& [xm, divisor, count, thresholds, p, N] = args;
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
     quorvex::NumericVector A = quorvex::new_vector(call, p * p);
     quorvex::NumericVector linkcor = quorvex::new_vector(call, R_xlen_t(count) - 1);
