@@ -81,14 +81,9 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #' @export
 chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                         progress = interactive()) {
-  x <- check_x(x)
-  crit <- check_crit(crit)
-  n <- check_n(n)
-  threads <- check_threads(threads)
-  progress <- check_progress(progress)
-  check_scale(x, n)
-  links <- native_links(x, n, threads, progress)
-  band_sums(links$cor, crit, threads)
+  args <- check_bound_args(x, crit, n, threads, progress)
+  links <- native_links(args$x, args$n, args$threads, args$progress)
+  band_sums(links$cor, args$crit, args$threads)
 }
 
 #' Upper bound on the family-wise error at a threshold
@@ -115,14 +110,9 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive()) {
-  x <- check_x(x)
-  crit <- check_crit(crit)
-  n <- check_n(n)
-  threads <- check_threads(threads)
-  progress <- check_progress(progress)
-  check_scale(x, n)
-  links <- native_links(x, n, threads, progress)
-  bound_from_links(links$cor, crit, threads)
+  args <- check_bound_args(x, crit, n, threads, progress)
+  links <- native_links(args$x, args$n, args$threads, args$progress)
+  bound_from_links(links$cor, args$crit, args$threads)
 }
 
 # Arguments are checked by the callers.

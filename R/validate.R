@@ -152,6 +152,18 @@ check_alpha <- function(alpha) {
   as.double(alpha)
 }
 
+# The arguments of the functions that sum over the links at thresholds, in
+# the order they are checked, each in the form the native side wants.
+check_bound_args <- function(x, crit, n, threads, progress) {
+  x <- check_x(x)
+  crit <- check_crit(crit)
+  n <- check_n(n)
+  threads <- check_threads(threads)
+  progress <- check_progress(progress)
+  check_scale(x, n)
+  list(x = x, crit = crit, n = n, threads = threads, progress = progress)
+}
+
 # The native scaling writes into a double statistic vector in place, so the
 # vector handed to it is always one made here, never the caller's.
 check_stat <- function(stat, p) {

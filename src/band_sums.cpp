@@ -38,15 +38,13 @@
 #include <cmath>
 #include <vector>
 
-#include "gauss_legendre.h"
+#include "genz_rules.h"
 #include "normal.h"
 
 namespace quorvex {
 
 namespace {
 
-constexpr double four_pi = 12.566370614359172;
-constexpr double two_pi = 6.283185307179586;
 constexpr double max_fast_threshold = 1e150;
 // Under a millisecond of work per chunk: short enough to poll, and enough
 // chunks to balance many threads at the summation-dominated shape.
@@ -73,18 +71,10 @@ struct Link {
 Link make_link(double r) {
   Link L;
   const double ar = std::fabs(r);
-  const double* x = gl20_x;
-  const double* w = gl20_w;
-  int m = gl20_pairs;
-  if (ar < 0.3) {
-    x = gl6_x;
-    w = gl6_w;
-    m = gl6_pairs;
-  } else if (ar < 0.75) {
-    x = gl12_x;
-    w = gl12_w;
-    m = gl12_pairs;
-  }
+  const Rule rule = rule_for(ar);
+  const double* x = rule.x;
+  const double* w = rule.w;
+  const int m = rule.pairs;
   if (std::isnan(r)) return L;
   L.positive = r > 0;
   if (ar < 0.925) {

@@ -11,30 +11,18 @@
 // Univariate values come only from pnorm5.
 #include <cmath>
 
-#include "gauss_legendre.h"
+#include "genz_rules.h"
 #include "normal.h"
 
-namespace {
-
-constexpr double four_pi = 12.566370614359172;
-constexpr double two_pi = 6.283185307179586;
-
-}  // namespace
+using quorvex::four_pi;
+using quorvex::two_pi;
 
 extern "C" double bvndfun(double h, double k, double r) {
   const double ar = std::fabs(r);
-  const double* x = quorvex::gl20_x;
-  const double* w = quorvex::gl20_w;
-  int m = quorvex::gl20_pairs;
-  if (ar < 0.3) {
-    x = quorvex::gl6_x;
-    w = quorvex::gl6_w;
-    m = quorvex::gl6_pairs;
-  } else if (ar < 0.75) {
-    x = quorvex::gl12_x;
-    w = quorvex::gl12_w;
-    m = quorvex::gl12_pairs;
-  }
+  const quorvex::Rule rule = quorvex::rule_for(ar);
+  const double* x = rule.x;
+  const double* w = rule.w;
+  const int m = rule.pairs;
   double hk = h * k;
 
   if (ar < 0.925) {

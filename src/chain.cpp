@@ -40,6 +40,41 @@ namespace {
 
 constexpr double kMarker = -10.0;
 
+// linkcor[t], checked: a chain with no room for a link fails where it would
+// store it.
+double& link_at(const ChainOut& out, std::int64_t t) {
+  if (t < 0 || t >= out.links) throw Rcpp::index_out_of_bounds();
+  return out.linkcor[t];
+}
+
+void record(const ChainOut& out, std::int64_t t, std::int64_t r, std::int64_t c) {
+  if (out.from) out.from[t] = static_cast<std::int32_t>(r);
+  if (out.to) out.to[t] = static_cast<std::int32_t>(c);
+}
+
+// What follows the choice of the link (r, c) in extension step t, the same
+// for both walks whatever they take a marker to be: the pair is removed and
+// recorded, the end the link leaves is removed with its row and column, the
+// pair between the two ends that remain is removed, and the new vertex
+// becomes the second end. r is a or b, c the new vertex (a removed one when
+// the step found nothing above its start value).
+template <class RemovePair, class RemoveVertex>
+void take_link(const ChainOut& out, std::int64_t t, std::int64_t r, std::int64_t c,
+               std::int64_t& a, std::int64_t& b, RemovePair remove_pair,
+               RemoveVertex remove_vertex) {
+  remove_pair(r, c);
+  record(out, t, r, c);
+  if (r == a) {
+    remove_vertex(a);
+    remove_pair(b, c);
+    a = b;
+  } else {
+    remove_vertex(b);
+    remove_pair(a, c);
+  }
+  b = c;
+}
+
 }  // namespace
 
 void chain_reference(double* A, std::int64_t length, std::int64_t k,
@@ -47,10 +82,6 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
   auto at = [&](std::int64_t pos) -> double& {
     if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
     return A[pos];
-  };
-  auto link = [&](std::int64_t t) -> double& {
-    if (t < 0 || t >= out.links) throw Rcpp::index_out_of_bounds();
-    return out.linkcor[t];
   };
   auto remove_pair = [&](std::int64_t u, std::int64_t v) {
     at(u * k + v) = kMarker;
@@ -61,10 +92,6 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
       at(v * k + j) = kMarker;
       at(j * k + v) = kMarker;
     }
-  };
-  auto record = [&](std::int64_t t, std::int64_t r, std::int64_t c) {
-    if (out.from) out.from[t] = static_cast<std::int32_t>(r);
-    if (out.to) out.to[t] = static_cast<std::int32_t>(c);
   };
 
   for (std::int64_t i = 0; i < k; ++i) at(i * (k + 1)) = kMarker;
@@ -77,12 +104,12 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
       q = j;
     }
   }
-  link(0) = best;
+  link_at(out, 0) = best;
   // Truncating division: q = -1 splits into (0, -1), whose removal fails.
   std::int64_t r = q / k;
   std::int64_t c = q % k;
   remove_pair(r, c);
-  record(0, r, c);
+  record(out, 0, r, c);
   std::int64_t a = r;
   std::int64_t b = c;
 
@@ -99,21 +126,8 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
         }
       }
     }
-    link(t) = best;
-    r = q / k;
-    c = q % k;
-    remove_pair(r, c);
-    record(t, r, c);
-    if (r == a) {
-      remove_vertex(a);
-      remove_pair(b, c);
-      a = b;
-      b = c;
-    } else {
-      remove_vertex(b);
-      remove_pair(a, c);
-      b = c;
-    }
+    link_at(out, t) = best;
+    take_link(out, t, q / k, q % k, a, b, remove_pair, remove_vertex);
   }
 }
 
@@ -198,17 +212,9 @@ class Ticker {
 
 void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut& out,
                 int threads, Poll& poll) {
-  auto link = [&](std::int64_t t) -> double& {
-    if (t < 0 || t >= out.links) throw Rcpp::index_out_of_bounds();
-    return out.linkcor[t];
-  };
-  auto record = [&](std::int64_t t, std::int64_t r, std::int64_t c) {
-    if (out.from) out.from[t] = static_cast<std::int32_t>(r);
-    if (out.to) out.to[t] = static_cast<std::int32_t>(c);
-  };
   // A single row has no link to store: the first store fails.
   if (p < 2) {
-    link(0) = kMarker;
+    link_at(out, 0) = kMarker;
     return;
   }
   const Matrix mat{A, p, storage == Storage::packed};
@@ -288,7 +294,7 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
       c = row_top[i].col;
     }
   }
-  link(0) = best;
+  link_at(out, 0) = best;
   if (r < 0) throw Rcpp::index_out_of_bounds();
   row_top = std::vector<Cand>();
 
@@ -355,7 +361,7 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
   };
 
   remove_pair(r, c);
-  record(0, r, c);
+  record(out, 0, r, c);
   std::int64_t a = r;
   std::int64_t b = c;
   Ticker ticker(poll);
@@ -371,20 +377,8 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
         r = b;
       }
     }
-    link(t) = got.v;
-    c = got.col;
-    remove_pair(r, c);
-    record(t, r, c);
-    if (r == a) {
-      remove_vertex(a);
-      remove_pair(b, c);
-      a = b;
-      b = c;
-    } else {
-      remove_vertex(b);
-      remove_pair(a, c);
-      b = c;
-    }
+    link_at(out, t) = got.v;
+    take_link(out, t, r, got.col, a, b, remove_pair, remove_vertex);
     ticker.tick(static_cast<double>(t) / static_cast<double>(p - 1));
   }
 }

@@ -32,8 +32,10 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k, const Chain
 // have left the chain's ends and which pairs were removed, and it keeps for
 // every row its strongest candidates in order, so that an extension step
 // rarely reads a whole row. Its links agree bit for bit with chain_reference
-// on the full matrix; the failures of k = p (p = 1, and no link above the
-// marker) are raised as there.
+// on the full matrix as long as every entry is non-negative or NaN, which an
+// absolute correlation matrix always is: an entry of -10.0 or below would be
+// a candidate here but indistinguishable from a marker there. The failures of
+// k = p (p = 1, and no link above the marker) are raised as there.
 void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut& out,
                 int threads, Poll& poll);
 

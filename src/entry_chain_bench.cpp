@@ -10,11 +10,11 @@
 //   AVX2 when the CPU has it), so that the kernel's two divisions per term
 //   can be set against what the core can do at all.
 #include <chrono>
-#include <climits>
 #include <stdexcept>
 #include <vector>
 
 #include "chain.h"
+#include "chain_bound_args.h"
 #include "cormat.h"
 #include "frame.h"
 #include "normal.h"
@@ -22,14 +22,8 @@
 
 extern "C" SEXP quorvex_chain_bound_reference(SEXP x, SEXP n, SEXP k, SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
-    quorvex::NumericMatrix xm(call, x);
-    const int divisor = quorvex::as_int(call, n);
-    const int count = quorvex::as_int(call, k);
-    quorvex::NumericVector thresholds(call, crit);
-    const R_xlen_t p = xm.nrow();
-    const R_xlen_t N = xm.ncol();
-    if (count == INT_MIN)
-      throw std::invalid_argument("k is NA: the chain needs a count of rows");
+    quorvex::ChainBoundArgs args = quorvex::chain_bound_args(call, x, n, k, crit);
+    auto& [xm, divisor, count, thresholds, p, N] = args;
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
     quorvex::NumericVector A = quorvex::new_vector(call, p * p);
     quorvex::NumericVector linkcor = quorvex::new_vector(call, R_xlen_t(count) - 1);

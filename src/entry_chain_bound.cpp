@@ -11,25 +11,17 @@
 // missing threshold. The sums come from the fast kernel of band_sums.h,
 // which gives the bits of adding probfun(crit(i), linkcor(j)) in increasing
 // j. This entry runs on one thread; it still answers a user interrupt.
-#include <climits>
-#include <stdexcept>
-
 #include "band_sums.h"
 #include "chain.h"
+#include "chain_bound_args.h"
 #include "cormat.h"
 #include "frame.h"
 #include "poll_r.h"
 
 extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
-    quorvex::NumericMatrix xm(call, x);
-    const int divisor = quorvex::as_int(call, n);
-    const int count = quorvex::as_int(call, k);
-    quorvex::NumericVector thresholds(call, crit);
-    const R_xlen_t p = xm.nrow();
-    const R_xlen_t N = xm.ncol();
-    if (count == INT_MIN)
-      throw std::invalid_argument("k is NA: the chain needs a count of rows");
+    quorvex::ChainBoundArgs args = quorvex::chain_bound_args(call, x, n, k, crit);
+    auto& [xm, divisor, count, thresholds, p, N] = args;
     if (count > p) throw Rcpp::index_out_of_bounds();
 
     quorvex::NumericVector ss = quorvex::new_vector(call, p);

@@ -11,7 +11,6 @@
 // are 64-bit, so p above 46,340 works as far as memory allows.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,7 @@
 #include "cormat.h"
 #include "frame.h"
 #include "poll_r.h"
+#include "result_list.h"
 
 namespace {
 
@@ -100,27 +100,9 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
     A.reset();
     poll.check(1.0);  // lets a progress bar end full
 
-    return quorvex::r_safe(call, [&]() {
-      const R_xlen_t links = static_cast<R_xlen_t>(p - 1);
-      SEXP out = Rf_protect(Rf_allocVector(VECSXP, 3));
-      SEXP f = Rf_allocVector(INTSXP, links);
-      SET_VECTOR_ELT(out, 0, f);
-      SEXP t = Rf_allocVector(INTSXP, links);
-      SET_VECTOR_ELT(out, 1, t);
-      SEXP c = Rf_allocVector(REALSXP, links);
-      SET_VECTOR_ELT(out, 2, c);
-      for (R_xlen_t l = 0; l < links; ++l) {
-        INTEGER(f)[l] = from[l] + 1;
-        INTEGER(t)[l] = to[l] + 1;
-      }
-      std::memcpy(REAL(c), cor.data(), sizeof(double) * links);
-      SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
-      SET_STRING_ELT(names, 0, Rf_mkChar("from"));
-      SET_STRING_ELT(names, 1, Rf_mkChar("to"));
-      SET_STRING_ELT(names, 2, Rf_mkChar("cor"));
-      Rf_setAttrib(out, R_NamesSymbol, names);
-      Rf_unprotect(2);
-      return out;
-    });
+    const R_xlen_t links = static_cast<R_xlen_t>(p - 1);
+    return quorvex::result_list(call, {{"from", links, nullptr, from.data(), 1},
+                                       {"to", links, nullptr, to.data(), 1},
+                                       {"cor", links, cor.data(), nullptr, 0}});
   });
 }

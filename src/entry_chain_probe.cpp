@@ -15,7 +15,6 @@
 //   triangle.
 // quorvex_kernel_has_avx2(): whether variant 1 and 2 differ on this machine.
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -23,40 +22,8 @@
 #include "cormat.h"
 #include "frame.h"
 #include "poll_r.h"
+#include "result_list.h"
 #include "straightforward.h"
-
-namespace {
-
-SEXP chain_result(quorvex::Call& call, const std::vector<double>& cor,
-                  const std::vector<std::int32_t>& from,
-                  const std::vector<std::int32_t>& to, double seconds) {
-  return quorvex::r_safe(call, [&]() {
-    const R_xlen_t n = static_cast<R_xlen_t>(cor.size());
-    SEXP out = Rf_protect(Rf_allocVector(VECSXP, 4));
-    SEXP c = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 0, c);
-    SEXP f = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 1, f);
-    SEXP t = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 2, t);
-    if (n > 0) {
-      std::memcpy(REAL(c), cor.data(), sizeof(double) * n);
-      std::memcpy(INTEGER(f), from.data(), sizeof(std::int32_t) * n);
-      std::memcpy(INTEGER(t), to.data(), sizeof(std::int32_t) * n);
-    }
-    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(seconds));
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 4));
-    SET_STRING_ELT(names, 0, Rf_mkChar("linkcor"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("from"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("to"));
-    SET_STRING_ELT(names, 3, Rf_mkChar("seconds"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    Rf_unprotect(2);
-    return out;
-  });
-}
-
-}  // namespace
 
 extern "C" SEXP quorvex_cormat_probe(SEXP x, SEXP n, SEXP variant, SEXP threads) {
   return quorvex::run_entry([&](quorvex::Call& call) {
@@ -125,7 +92,11 @@ extern "C" SEXP quorvex_chain_probe(SEXP A, SEXP k, SEXP variant, SEXP threads) 
       }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return chain_result(call, cor, from, to, seconds);
+    const R_xlen_t n = static_cast<R_xlen_t>(cor.size());
+    return quorvex::result_list(call, {{"linkcor", n, cor.data(), nullptr, 0},
+                                       {"from", n, nullptr, from.data(), 0},
+                                       {"to", n, nullptr, to.data(), 0},
+                                       {"seconds", 1, &seconds, nullptr, 0}});
   });
 }
 

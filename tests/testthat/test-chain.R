@@ -151,8 +151,7 @@ test_that("chain links over all rows are those of the chain bound, 1-based", {
 
 test_that("a long chain call stops at an interrupt and R goes on", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
+  lines <- interrupt_child(c(
     "library(quorvex)",
     "set.seed(1)",
     "x <- matrix(rnorm(4000 * 1000), 4000)",
@@ -164,22 +163,7 @@ test_that("a long chain call stops at an interrupt and R goes on", {
     "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
     "links <- .Call('quorvex_chain_links', x[1:50, ], 1000L, 2L, FALSE, PACKAGE = 'quorvex')",
     "cat('after', length(links$cor), '\\n')"
-  ), script)
-  out <- tempfile()
-  pid_file <- tempfile()
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("%s %s > %s 2>&1 & echo $! > %s; wait",
-                 shQuote(rscript), shQuote(script), shQuote(out), shQuote(pid_file))
-  system(sprintf("(%s) &", cmd))
-  for (i in 1:400) {
-    if (file.exists(out) && any(readLines(out) == "ready")) break
-    Sys.sleep(0.05)
-  }
-  pid <- as.integer(readLines(pid_file))
-  Sys.sleep(1)
-  tools::pskill(pid, tools::SIGINT)
-  for (i in 1:400) if (any(grepl("^after", readLines(out)))) break else Sys.sleep(0.05)
-  lines <- readLines(out)
+  ), delay = 1, ready = "ready")
   expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
   secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
   expect_lt(secs, 4)  # the whole call takes about 7 s on one thread

@@ -19,8 +19,8 @@ test_that("every position is written exactly once, whatever the split", {
 
 test_that("an interrupt stops a long call with an R error and R goes on", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
+  # the interrupt arrives a second and a half after the child has started
+  lines <- interrupt_child(c(
     "library(quorvex)",
     "t0 <- Sys.time()",
     "r <- tryCatch(.Call('quorvex_parallel_probe', 400L, 2L, 1L, 50L, FALSE,",
@@ -29,20 +29,7 @@ test_that("an interrupt stops a long call with an R error and R goes on", {
     "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
     "cat('after', sum(.Call('quorvex_parallel_probe', 3L, 2L, 1L, 0L, FALSE,",
     "                    PACKAGE = 'quorvex')), '\\n')"
-  ), script)
-  out <- tempfile()
-  rscript <- file.path(R.home("bin"), "Rscript")
-  pid_file <- tempfile()
-  # the child reports its pid, then an interrupt arrives half a second later
-  cmd <- sprintf("%s %s > %s 2>&1 & echo $! > %s; wait",
-                 shQuote(rscript), shQuote(script), shQuote(out), shQuote(pid_file))
-  system(sprintf("(%s) &", cmd))
-  for (i in 1:100) if (file.exists(pid_file) && length(readLines(pid_file))) break else Sys.sleep(0.05)
-  pid <- as.integer(readLines(pid_file))
-  Sys.sleep(1.5)
-  tools::pskill(pid, tools::SIGINT)
-  for (i in 1:200) if (any(grepl("^after", readLines(out)))) break else Sys.sleep(0.05)
-  lines <- readLines(out)
+  ), delay = 1.5)
   expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
   secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
   expect_lt(secs, 9)  # 400 pauses of 50 ms on two threads would take 10 s
