@@ -21,8 +21,9 @@ struct ChainBoundArgs {
 
 // Converts x, n, k and crit in this order, each conversion finished before
 // the next begins (a braced list is evaluated left to right), then reads p
-// and N. An NA k would ask for 2^31 - 1 link correlations: it is refused
-// here, before anything is allocated.
+// and N. An NA k would ask for 2^31 - 1 link correlations, and a k above
+// the row count can never mark the view's diagonal: both are refused here,
+// before anything is allocated, so that a mistyped k = 2e9 fails at once.
 inline ChainBoundArgs chain_bound_args(Call& call, SEXP x, SEXP n, SEXP k, SEXP crit) {
   ChainBoundArgs args{NumericMatrix(call, x),
                       as_int(call, n),
@@ -34,6 +35,7 @@ inline ChainBoundArgs chain_bound_args(Call& call, SEXP x, SEXP n, SEXP k, SEXP 
   args.N = args.x.ncol();
   if (args.k == INT_MIN)
     throw std::invalid_argument("k is NA: the chain needs a count of rows");
+  if (args.k > args.p) throw Rcpp::index_out_of_bounds();
   return args;
 }
 

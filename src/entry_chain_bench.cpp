@@ -82,7 +82,8 @@ __attribute__((target("avx2"))) void divide_avx2(double* y, const double* d1,
 extern "C" SEXP quorvex_division_probe(SEXP reps) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int count = quorvex::as_int(call, reps);
-    if (count < 1) throw std::invalid_argument("reps must be at least 1");
+    if (count < 1 || count > 10000000)
+      throw std::invalid_argument("reps must be from 1 to 1e7");
     std::vector<double> y(kLanes), d1(kLanes), d2(kLanes);
     for (int j = 0; j < kLanes; ++j) {
       y[j] = 1.0 + j * 1e-3;

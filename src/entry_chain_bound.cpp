@@ -22,7 +22,6 @@ extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::ChainBoundArgs args = quorvex::chain_bound_args(call, x, n, k, crit);
     auto& [xm, divisor, count, thresholds, p, N] = args;
-    if (count > p) throw Rcpp::index_out_of_bounds();
 
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
     quorvex::NumericVector linkcor = quorvex::new_vector(call, R_xlen_t(count) - 1);

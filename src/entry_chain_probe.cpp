@@ -63,6 +63,9 @@ extern "C" SEXP quorvex_chain_probe(SEXP A, SEXP k, SEXP variant, SEXP threads) 
     if (count < 1) throw std::invalid_argument("k must be at least 1");
     if (which < 0 || which > 2) throw std::invalid_argument("variant must be 0 to 2");
     const R_xlen_t length = given.size();
+    // A view whose diagonal runs past the matrix fails at its marking, before
+    // any link: say so before making room for k - 1 links.
+    if (static_cast<std::int64_t>(count) * count > length) throw Rcpp::index_out_of_bounds();
     std::vector<double> work(given.data(), given.data() + length);
     const std::int64_t links = count - 1;
     std::vector<double> cor(static_cast<std::size_t>(links));

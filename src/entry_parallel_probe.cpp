@@ -4,6 +4,7 @@
 // so a test can check that every position is written exactly once for any
 // thread count, and can interrupt a call that runs for a while.
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "frame.h"
@@ -18,6 +19,7 @@ extern "C" SEXP quorvex_parallel_probe(SEXP n, SEXP threads, SEXP grain, SEXP pa
     const int chunk = quorvex::as_int(call, grain);
     const int pause = quorvex::as_int(call, pause_ms);
     const bool show = quorvex::as_int(call, progress) != 0;
+    if (length > 10000000) throw std::invalid_argument("n must be at most 1e7");
     quorvex::NumericVector out = quorvex::new_vector(call, length);
     double* v = out.data();
     quorvex::RPoll poll(show);

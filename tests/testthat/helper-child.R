@@ -15,9 +15,9 @@ interrupt_child <- function(code, delay, ready = NULL, timeout = 20) {
   cmd <- sprintf("%s %s > %s 2>&1 & echo $! > %s; wait",
                  shQuote(rscript), shQuote(script), shQuote(out), shQuote(pid_file))
   system(sprintf("(%s) &", cmd))
-  output <- function() if (file.exists(out)) readLines(out) else character()
+  output <- function() if (file.exists(out)) readLines(out, warn = FALSE) else character()
   started <- function() {
-    file.exists(pid_file) && length(readLines(pid_file)) > 0 &&
+    file.exists(pid_file) && length(readLines(pid_file, warn = FALSE)) > 0 &&
       (is.null(ready) || any(output() == ready))
   }
   wait_until(started, timeout)

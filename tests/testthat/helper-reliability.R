@@ -131,7 +131,7 @@ reliability_entries <- list(
         length(value) == suppressWarnings(as.integer(args[[1]]))
     },
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
-    errors = list()
+    errors = list(invalid_argument("^n must be at most 1e7$"))
   ),
   list(
     name = "quorvex_chain_bound_reference",
@@ -155,7 +155,7 @@ reliability_entries <- list(
     result = function(value, args) is.double(value) && length(value) == 2L,
     stable = function(value) value[2],
     caps = list(`1` = 1000L),
-    errors = list(invalid_argument("^reps must be at least 1$"))
+    errors = list(invalid_argument("^reps must be from 1 to 1e7$"))
   ),
   list(
     name = "quorvex_cormat_probe",

@@ -100,3 +100,25 @@ test_that("random problems agree with the transcription bit for bit", {
     if (is.character(want)) expect_identical(got, want) else expect_same_bits(got, want)
   }
 })
+
+test_that("sizes that cannot work are refused before anything is allocated", {
+  # Each of these would first ask for gigabytes if the refusal came late.
+  huge <- .Machine$integer.max
+  x <- matrix(c(1, 2, 2, 1), 2)
+  refused <- list(
+    list(quote(.Call("file5d5320db", x, 2L, 2e9, c(1, 2), PACKAGE = "quorvex")),
+         "index out of bounds"),
+    list(quote(.Call("quorvex_chain_bound_reference", x, 2L, huge, c(1, 2),
+                     PACKAGE = "quorvex")), "index out of bounds"),
+    list(quote(chain_probe(c(1, 0.5, 0.5, 1), huge, 0L)), "index out of bounds"),
+    list(quote(.Call("quorvex_parallel_probe", huge, 1L, 1L, 0L, FALSE,
+                     PACKAGE = "quorvex")), "n must be at most 1e7"),
+    list(quote(.Call("quorvex_division_probe", huge, PACKAGE = "quorvex")),
+         "reps must be from 1 to 1e7")
+  )
+  for (case in refused) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "C++Error")
+    expect_identical(conditionMessage(err), case[[2]])
+  }
+})
