@@ -62,6 +62,7 @@ void signal_failure(const char* message, const char* klass);
 
 // Runs f, a callable returning SEXP that calls the R API and holds nothing
 // with a destructor, so that an R error inside it unwinds C++ as unwind_error.
+// f must not throw: a C++ exception cannot cross R's own C frames.
 template <class F>
 SEXP r_safe(Call& call, F f) {
   std::jmp_buf jmpbuf;
