@@ -27,6 +27,24 @@ small_x <- function() matrix(c(1L, 2L, 2L, 1L, 3L, 0L), 3)
 large_x <- function() matrix(-30:29, 20)
 invalid_argument <- function(pattern) c("std::invalid_argument", pattern)
 
+# The chain bound entry and its straightforward twin take the same arguments
+# and document the same results and errors.
+chain_bound_row <- function(name) {
+  list(
+    name = name,
+    valid = function() list(small_x(), 2L, 3L, c(1L, 2L, 3L)),
+    large = function() list(large_x(), 2L, 20L, c(0:19, NA)),
+    refused = function() list(large_x(), 2L, 0L, 0:19),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == suppressWarnings(as.integer(args[[3]]))
+    },
+    caps = list(),
+    errors = list(invalid_argument("^k is NA"))
+  )
+}
+
 # The entries of the statistical interface, then the unexported ones that
 # the tests and the benchmarks use.
 reliability_entries <- list(
@@ -45,19 +63,7 @@ reliability_entries <- list(
     caps = list(),
     errors = list()
   ),
-  list(
-    name = "file5d5320db",
-    valid = function() list(small_x(), 2L, 3L, c(1L, 2L, 3L)),
-    large = function() list(large_x(), 2L, 20L, c(0:19, NA)),
-    refused = function() list(large_x(), 2L, 0L, 0:19),
-    writes = integer(),
-    result = function(value, args) {
-      is.double(value) && is.null(attributes(value)) &&
-        length(value) == suppressWarnings(as.integer(args[[3]]))
-    },
-    caps = list(),
-    errors = list(invalid_argument("^k is NA"))
-  ),
+  chain_bound_row("file5d5320db"),
   list(
     name = "quorvex_chain_links",
     valid = function() list(small_x(), 2L, 2L, 0L),
@@ -133,20 +139,7 @@ reliability_entries <- list(
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
     errors = list(invalid_argument("^n must be at most 1e7$"))
   ),
-  list(
-    name = "quorvex_chain_bound_reference",
-    valid = function() list(small_x(), 2L, 3L, c(1L, 2L, 3L)),
-    large = function() list(large_x(), 2L, 20L, c(0:19, NA)),
-    refused = function() list(large_x(), 2L, 0L, 0:19),
-    writes = integer(),
-    result = function(value, args) {
-      is.double(value) && is.null(attributes(value)) &&
-        length(value) == suppressWarnings(as.integer(args[[3]]))
-    },
-    # it has no early refusal of a k above the row count
-    caps = list(`3` = 40L),
-    errors = list(invalid_argument("^k is NA"))
-  ),
+  chain_bound_row("quorvex_chain_bound_reference"),
   list(
     name = "quorvex_division_probe",
     valid = function() list(3L),
@@ -502,6 +495,15 @@ torture_run <- function() {
 # Runs `expr` (text) in a child R process that has loaded the very build
 # under test and these helpers, so that a crash ends the child, not the test
 # run. Returns the exit status, the child's output and the value of expr.
+# Runs expr in a child R process, expects it to end well, and gives the value
+# it left (NULL when it left none, which has already failed the test).
+child_result <- function(expr) {
+  child <- run_in_child(expr)
+  expect_identical(child$status, 0L, info = paste(tail(child$log, 30), collapse = "\n"))
+  expect_false(is.null(child$value), info = "the child R process left no results")
+  child$value
+}
+
 run_in_child <- function(expr) {
   out <- tempfile(fileext = ".rds")
   log <- tempfile(fileext = ".log")

@@ -11,10 +11,7 @@
 test_that("every entry, on every way through it, gives the same outcome under gctorture", {
   skip_if_not(identical(Sys.getenv("QUORVEX_GC_TORTURE"), "true"),
               "garbage-collector torture runs in CI (QUORVEX_GC_TORTURE=true)")
-  child <- run_in_child("torture_run()")
-  expect_identical(child$status, 0L, info = paste(tail(child$log, 30), collapse = "\n"))
-  res <- child$value
-  expect_false(is.null(res), info = "the child R process left no results")
+  res <- child_result("torture_run()")
   if (is.null(res)) return()
   cat(sprintf("\ngctorture cases: %d\n", res$cases))
   expect_gt(res$cases, 0L)

@@ -5,10 +5,7 @@
 # child's last words instead of ending the whole run.
 
 test_that("hostile arguments give documented results or errors, and R survives", {
-  child <- run_in_child("hostile_run(2000L)")
-  expect_identical(child$status, 0L, info = paste(tail(child$log, 30), collapse = "\n"))
-  res <- child$value
-  expect_false(is.null(res), info = "the child R process left no results")
+  res <- child_result("hostile_run(2000L)")
   if (is.null(res)) return()
   cat(sprintf("\nhostile calls: %d\n", res$calls))
   cat(sprintf("  %6d  %s\n", res$counts, names(res$counts)), sep = "")
