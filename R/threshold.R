@@ -167,12 +167,14 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
          lty = c(1, 2, 3))
   points(c(x$crit, x$bonferroni), rep(x$alpha, 2), pch = 19, col = c("black", "grey40"))
   # low thresholds and low bounds: the corner the curves never reach
+  # the single-test line is named only where it is drawn
+  shown <- c(TRUE, TRUE, TRUE, x$single >= from)
   legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
-         lty = c(1, 2, 3, 3), lwd = c(2, 2, 1, 1),
-         col = c("black", "grey40", "firebrick", "grey70"),
+         lty = c(1, 2, 3, 3)[shown], lwd = c(2, 2, 1, 1)[shown],
+         col = c("black", "grey40", "firebrick", "grey70")[shown],
          legend = c(sprintf("chain bound: threshold %.3f (m_eff %.1f)", x$crit, x$m_eff),
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),
-                    sprintf("single test: threshold %.3f", x$single)))
+                    sprintf("single test: threshold %.3f", x$single))[shown])
   invisible(x)
 }
