@@ -98,7 +98,7 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
                         quorvex::ChainOut{cor.data(), p - 1, from.data(), to.data()},
                         nthreads, chain_poll);
     A.reset();
-    poll.check(1.0);  // lets a progress bar end full
+    poll.finish();
 
     const R_xlen_t links = static_cast<R_xlen_t>(p - 1);
     return quorvex::result_list(call, {{"from", links, nullptr, from.data(), 1},

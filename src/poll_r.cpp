@@ -36,6 +36,10 @@ void RPoll::check(double done) {
   if (show_progress_) draw(done);
 }
 
+void RPoll::finish() {
+  if (shown_) draw(1.0);
+}
+
 void RPoll::draw(double done) {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -19,6 +19,8 @@ class RPoll final : public Poll {
 
   // Throws quorvex::interrupted when the user has asked R to stop.
   void check(double done) override;
+  // The work is done: a bar on screen is drawn full.
+  void finish();
 
  private:
   void draw(double done);
