@@ -1,27 +1,42 @@
 #!/bin/sh
-# Installs the R packages the tests need: from Debian's packages when run as
-# root on Debian, otherwise it says what to run.
-pkgs="testthat mvtnorm $QUORVEX_EXTRA_DEPS"
+# Installs what the package, its tests and its vignette need: R packages from
+# Debian's packages when run as root on Debian, otherwise it says what to run.
+# BEDMatrix (a suggestion, for its memory-mapped genotypes) is not packaged by
+# Debian; it is built from CRAN into the project library when missing, and
+# its tests are skipped if that is not possible.
+pkgs="testthat mvtnorm data.table future future.apply progressr knitr rmarkdown $QUORVEX_EXTRA_DEPS"
 need=""
 for pkg in $pkgs; do
   Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1 \
     || need="$need $pkg"
 done
-[ -z "$need" ] && exit 0
 debs=""
 cran=""
 for pkg in $need; do
   debs="$debs r-cran-$(echo "$pkg" | tr 'A-Z' 'a-z')"
   cran="$cran${cran:+, }\"$pkg\""
 done
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "installing$debs"
-  apt-get update -qq >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null ||
-    { echo "apt-get could not install$debs"; exit 1; }
-else
-  echo "quorvex needs these R packages:$need"
-  echo "  on Debian or Ubuntu:  sudo apt-get install$debs"
-  echo "  anywhere, in R:       install.packages(c($cran))"
-  exit 1
+command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
+Rscript -e "quit(status = !requireNamespace('Rcpp', quietly = TRUE))" >/dev/null 2>&1 \
+  || debs="$debs r-cran-rcpp"
+if [ -n "$debs" ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing$debs"
+    apt-get update -qq >/dev/null &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null ||
+      { echo "apt-get could not install$debs"; exit 1; }
+  elif [ -n "$need" ]; then
+    echo "quorvex needs these R packages:$need"
+    echo "  on Debian or Ubuntu:  sudo apt-get install$debs"
+    echo "  anywhere, in R:       install.packages(c($cran))"
+    exit 1
+  fi
 fi
+lib=${R_LIBS:-}
+if [ -n "$lib" ] && ! Rscript -e "quit(status = !requireNamespace('BEDMatrix', quietly = TRUE))" >/dev/null 2>&1; then
+  mkdir -p "$lib"
+  echo "building BEDMatrix from CRAN into $lib (its tests are skipped if this fails)"
+  Rscript -e "options(repos = c(CRAN = 'https://cloud.r-project.org')); install.packages('BEDMatrix', lib = '$lib', quiet = TRUE)" \
+    >"$lib/bedmatrix-install.log" 2>&1 || echo "BEDMatrix could not be built; see $lib/bedmatrix-install.log"
+fi
+exit 0

@@ -1,0 +1,52 @@
+// Registration of every .Call entry with its argument count, so that a call
+// with the wrong number of arguments is R's error instead of a read past the
+// argument list. Dynamic lookup stays on: a call by name, with or without
+// PACKAGE, resolves as it always has.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+extern "C" {
+SEXP file640c223a(SEXP, SEXP, SEXP);
+SEXP file5d5320db(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_band_exit(SEXP, SEXP);
+SEXP quorvex_band_sums(SEXP, SEXP, SEXP);
+SEXP quorvex_band_sums_plain(SEXP, SEXP);
+SEXP quorvex_bvnd(SEXP, SEXP, SEXP);
+SEXP quorvex_chain_bound_reference(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_chain_links(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_chain_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_division_probe(SEXP);
+SEXP quorvex_kernel_has_avx2();
+SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_pnorm5(SEXP);
+}
+
+namespace {
+
+// Keep in alphabetical order; one line per entry.
+const R_CallMethodDef call_entries[] = {
+    {"file5d5320db", (DL_FUNC)&file5d5320db, 4},
+    {"file640c223a", (DL_FUNC)&file640c223a, 3},
+    {"quorvex_band_exit", (DL_FUNC)&quorvex_band_exit, 2},
+    {"quorvex_band_sums", (DL_FUNC)&quorvex_band_sums, 3},
+    {"quorvex_band_sums_plain", (DL_FUNC)&quorvex_band_sums_plain, 2},
+    {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
+    {"quorvex_chain_bound_reference", (DL_FUNC)&quorvex_chain_bound_reference, 4},
+    {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
+    {"quorvex_chain_probe", (DL_FUNC)&quorvex_chain_probe, 4},
+    {"quorvex_cormat_probe", (DL_FUNC)&quorvex_cormat_probe, 4},
+    {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
+    {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
+    {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
+    {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_quorvex(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, call_entries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, TRUE);
+}
