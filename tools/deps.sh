@@ -36,7 +36,7 @@ lib=${R_LIBS:-}
 if [ -n "$lib" ] && ! Rscript -e "quit(status = !requireNamespace('BEDMatrix', quietly = TRUE))" >/dev/null 2>&1; then
   mkdir -p "$lib"
   echo "building BEDMatrix from CRAN into $lib (its tests are skipped if this fails)"
-  Rscript -e "options(repos = c(CRAN = 'https://cloud.r-project.org')); install.packages('BEDMatrix', lib = '$lib', quiet = TRUE)" \
+  Rscript -e "install.packages('BEDMatrix', lib = '$lib', quiet = TRUE)" \
     >"$lib/bedmatrix-install.log" 2>&1 || echo "BEDMatrix could not be built; see $lib/bedmatrix-install.log"
 fi
 exit 0
