@@ -42,14 +42,6 @@ test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", 
   }
 })
 
-# Rows along a line, each correlated with the one before.
-line_rows <- function(p, N, rho, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(p * N), p)
-  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
-  x
-}
-
 test_that("critical_value solves the bound between the single-test and Bonferroni thresholds", {
   cases <- list(
     # x, alpha
