@@ -7,6 +7,7 @@
 # incoming checks ask the network about the package name and are left out.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+sh "$src/tools/deps.sh" check
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -21,11 +22,16 @@ allowed=(
   "checking for future file timestamps ... NOTE|unable to verify current time"
 )
 # Each NOTE, WARNING or ERROR as one line: its "checking" line, a bar, and
-# the first line of what R says about it.
+# the first line of what R says about it. R puts the verdict at the end of
+# the "checking" line or, after a long check, alone on a line of its own.
 findings=$(awk '
-  function flush() { if (head != "") print head "|" first; head = ""; first = "" }
-  /^\* / { flush(); if ($0 ~ / (NOTE|WARNING|ERROR)$/) { head = substr($0, 3); want = 1 }; next }
-  head != "" && want && NF { first = $0; sub(/^ +/, "", first); want = 0 }
+  function flush() { if (head != "" && verdict != "") print head " ... " verdict "|" first
+                     head = ""; verdict = ""; first = "" }
+  /^\* / { flush(); head = substr($0, 3); sub(/ \.\.\..*$/, "", head)
+           if (match($0, / (NOTE|WARNING|ERROR)$/)) verdict = substr($0, RSTART + 1)
+           next }
+  /^ *(NOTE|WARNING|ERROR)$/ { verdict = $1; next }
+  verdict != "" && first == "" && NF { first = $0; sub(/^ +/, "", first) }
   END { flush() }' quorvex.Rcheck/00check.log 2>/dev/null || true)
 unexpected=""
 while IFS= read -r line; do
@@ -35,6 +41,13 @@ while IFS= read -r line; do
   if [ $ok = yes ]; then echo "allowed on this machine: $line"; else unexpected="$unexpected$line"$'\n'; fi
 done <<<"$findings"
 grep -E '^Status' check.log || true
+# The status line counts as well, in case R words a finding in a way the
+# scan above misses.
+notes=$(grep -E '^Status' check.log | grep -oE '[0-9]+ NOTE' | grep -oE '^[0-9]+' || true)
+seen_notes=$(printf '%s\n' "$findings" | grep -c ' \.\.\. NOTE|' || true)
+if grep -qE '^Status: .*(WARNING|ERROR)' check.log || [ "${notes:-0}" -ne "$seen_notes" ]; then
+  unexpected="$unexpected(the status line: $(grep -E '^Status' check.log))"$'\n'
+fi
 if [ $status -ne 0 ] || [ -n "$unexpected" ]; then
   cat check.log
   for f in quorvex.Rcheck/00install.out quorvex.Rcheck/tests/testthat.Rout.fail; do
