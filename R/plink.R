@@ -9,12 +9,42 @@
 
 bed_magic <- as.raw(c(0x6c, 0x1b))
 
-# Signals a problem with a file: the same class as an argument error, so that
-# callers catch every refusal of the input alike.
-file_error <- function(...) argument_error(...)
+# Every refusal of a file is an argument error, so that callers catch every
+# refusal of the input alike; the helpers are named check_* so that the error
+# is attributed to the user's call. A reader's own failure is caught as a value
+# and signalled outside its handler, for the same reason.
+# Every field as text, blank lines skipped. Ragged lines are filled with ""
+# and found by the caller: without fill, fread takes the lines before a
+# ragged one for a preamble and drops them without a word. A warning refuses
+# the file too, but only once fread has finished: leaving it mid-call would
+# upset its next call.
+read_table_or_condition <- function(path) {
+  warned <- NULL
+  table <- withCallingHandlers(
+    tryCatch(data.table::fread(path, header = FALSE, sep = "auto", colClasses = "character",
+                               fill = TRUE, blank.lines.skip = TRUE, na.strings = NULL,
+                               showProgress = FALSE, data.table = FALSE),
+             error = function(e) e),
+    warning = function(w) {
+      if (is.null(warned)) warned <<- w
+      invokeRestart("muffleWarning")
+    })
+  if (inherits(table, "condition")) table else if (!is.null(warned)) warned else table
+}
 
-# The three paths of a fileset, from its prefix or from any one of its files.
-plink_paths <- function(prefix) {
+# The first line with a field missing in the first `fields` columns, or NA.
+short_line <- function(table, fields) {
+  short <- Reduce(`|`, lapply(table[seq_len(min(fields, ncol(table)))], function(v) v == ""))
+  which(short)[1]
+}
+
+# A column of whole or decimal numbers; the first line that is not one.
+numeric_column <- function(v) {
+  out <- suppressWarnings(as.numeric(v))
+  list(value = out, bad = which(is.na(out))[1])
+}
+
+check_plink_paths <- function(prefix) {
   if (!is.character(prefix) || length(prefix) != 1 || is.na(prefix) || !nzchar(prefix)) {
     argument_error("prefix must be a single string, the path of a PLINK fileset without ",
                    "its extension (or of its .bed, .bim or .fam); it is ",
@@ -26,57 +56,51 @@ plink_paths <- function(prefix) {
 
 check_file_exists <- function(path, what) {
   if (!file.exists(path) || dir.exists(path)) {
-    file_error("The ", what, " file '", path, "' does not exist.")
+    argument_error("The ", what, " file '", path, "' does not exist.")
   }
   normalizePath(path)
 }
 
 # The .bim: chromosome, marker id, genetic position, base-pair position and
 # the two alleles, whitespace-separated, one marker per line.
-read_bim <- function(path) {
-  bim <- tryCatch(
-    data.table::fread(path, header = FALSE, sep = "auto", colClasses = list(
-      character = c(1, 2, 5, 6), numeric = c(3, 4)), showProgress = FALSE,
-      data.table = FALSE, fill = FALSE),
-    error = function(e) {
-      file_error("The .bim file '", path, "' could not be read as a PLINK map: ",
-                 conditionMessage(e))
-    },
-    warning = function(w) {
-      file_error("The .bim file '", path, "' could not be read as a PLINK map: ",
-                 conditionMessage(w))
-    })
-  if (nrow(bim) == 0) file_error("The .bim file '", path, "' lists no markers.")
-  if (ncol(bim) != 6) {
-    file_error("The .bim file '", path, "' must have 6 columns (chromosome, id, cM, ",
-               "position, allele 1, allele 2); it has ", ncol(bim), ".")
+check_bim <- function(path) {
+  bim <- read_table_or_condition(path)
+  if (inherits(bim, "condition")) {
+    argument_error("The .bim file '", path, "' could not be read as a PLINK map: ",
+                   conditionMessage(bim))
   }
-  position <- bim[[4]]
-  bad <- which(is.na(position) | position != round(position))
-  if (length(bad)) {
-    file_error("The .bim file '", path, "' has a position that is not a whole number on line ",
-               bad[1], ".")
+  if (nrow(bim) == 0) argument_error("The .bim file '", path, "' lists no markers.")
+  short <- short_line(bim, 6)
+  if (ncol(bim) != 6 || !is.na(short)) {
+    argument_error("The .bim file '", path, "' must have 6 columns (chromosome, id, cM, ",
+                   "position, allele 1, allele 2) on every line; ",
+                   if (ncol(bim) > 6) paste0("some line has ", ncol(bim))
+                   else paste0("line ", if (is.na(short)) 1 else short, " has fewer"), ".")
   }
+  cm <- numeric_column(bim[[3]])
+  position <- numeric_column(bim[[4]])
+  bad <- which(is.na(position$value) | position$value != round(position$value))[1]
+  if (!is.na(cm$bad) || !is.na(bad)) {
+    argument_error("The .bim file '", path, "' has a ",
+                   if (!is.na(bad)) "position that is not a whole number" else "cM that is not a number",
+                   " on line ", if (!is.na(bad)) bad else cm$bad, ".")
+  }
+  position <- position$value
   if (all(abs(position) <= .Machine$integer.max)) position <- as.integer(position)
-  data.frame(chromosome = bim[[1]], id = bim[[2]], cm = bim[[3]], position = position,
+  data.frame(chromosome = bim[[1]], id = bim[[2]], cm = cm$value, position = position,
              a1 = bim[[5]], a2 = bim[[6]], stringsAsFactors = FALSE)
 }
 
 # The individuals of a .fam: family and individual ids (the other columns,
 # parents, sex and phenotype, are not needed).
-read_fam <- function(path) {
-  fam <- tryCatch(
-    data.table::fread(path, header = FALSE, sep = "auto", colClasses = "character",
-                      showProgress = FALSE, data.table = FALSE, fill = TRUE),
-    error = function(e) {
-      file_error("The .fam file '", path, "' could not be read: ", conditionMessage(e))
-    },
-    warning = function(w) {
-      file_error("The .fam file '", path, "' could not be read: ", conditionMessage(w))
-    })
-  if (nrow(fam) == 0) file_error("The .fam file '", path, "' lists no individuals.")
-  if (ncol(fam) < 2) {
-    file_error("The .fam file '", path, "' must have a family and an individual id on every line.")
+check_fam <- function(path) {
+  fam <- read_table_or_condition(path)
+  if (inherits(fam, "condition")) {
+    argument_error("The .fam file '", path, "' could not be read: ", conditionMessage(fam))
+  }
+  if (nrow(fam) == 0) argument_error("The .fam file '", path, "' lists no individuals.")
+  if (ncol(fam) < 2 || !is.na(short_line(fam, 2))) {
+    argument_error("The .fam file '", path, "' must have a family and an individual id on every line.")
   }
   data.frame(family = fam[[1]], id = fam[[2]], stringsAsFactors = FALSE)
 }
@@ -85,25 +109,25 @@ read_fam <- function(path) {
 check_bed <- function(path, individuals, markers) {
   head <- readBin(path, "raw", n = 3)
   if (length(head) < 3 || !identical(head[1:2], bed_magic)) {
-    file_error("The .bed file '", path, "' is not a PLINK 1 binary genotype file: it does ",
-               "not start with the bytes 0x6c 0x1b.")
+    argument_error("The .bed file '", path, "' is not a PLINK 1 binary genotype file: it does ",
+                   "not start with the bytes 0x6c 0x1b.")
   }
   if (head[3] == as.raw(0)) {
-    file_error("The .bed file '", path, "' is in individual-major mode, which is not ",
-               "supported; convert it to SNP-major with plink --make-bed.")
+    argument_error("The .bed file '", path, "' is in individual-major mode, which is not ",
+                   "supported; convert it to SNP-major with plink --make-bed.")
   }
   if (head[3] != as.raw(1)) {
-    file_error("The .bed file '", path, "' has an unknown mode byte (neither SNP-major 0x01 ",
-               "nor individual-major 0x00).")
+    argument_error("The .bed file '", path, "' has an unknown mode byte (neither SNP-major 0x01 ",
+                   "nor individual-major 0x00).")
   }
   expected <- 3 + markers * ceiling(individuals / 4)
   size <- file.size(path)
   if (size != expected) {
-    file_error("The .bed file '", path, "' has ", format(size, scientific = FALSE),
-               " bytes, but its ", markers, " markers (lines of the .bim) of ", individuals,
-               " individuals (lines of the .fam) need ", format(expected, scientific = FALSE),
-               if (size < expected) ": it is truncated, or the .bim or .fam lists too many."
-               else ": the .bim or .fam lists too few.")
+    argument_error("The .bed file '", path, "' has ", format(size, scientific = FALSE),
+                   " bytes, but its ", markers, " markers (lines of the .bim) of ", individuals,
+                   " individuals (lines of the .fam) need ", format(expected, scientific = FALSE),
+                   if (size < expected) ": it is truncated, or the .bim or .fam lists too many."
+                   else ": the .bim or .fam lists too few.")
   }
   invisible(path)
 }
@@ -145,29 +169,29 @@ new_fileset <- function(bed, bim, fam, map, samples) {
 #' head(fs$map)
 #' @export
 plink_fileset <- function(prefix) {
-  if (inherits(prefix, "BEDMatrix")) return(fileset_from_bedmatrix(prefix))
-  paths <- plink_paths(prefix)
+  if (inherits(prefix, "BEDMatrix")) return(check_bedmatrix_fileset(prefix))
+  paths <- check_plink_paths(prefix)
   bed <- check_file_exists(paths$bed, ".bed")
   bim <- check_file_exists(paths$bim, ".bim")
   fam <- check_file_exists(paths$fam, ".fam")
-  map <- read_bim(bim)
-  samples <- read_fam(fam)
+  map <- check_bim(bim)
+  samples <- check_fam(fam)
   check_bed(bed, nrow(samples), nrow(map))
   new_fileset(bed, bim, fam, map, samples)
 }
 
 # A BEDMatrix keeps the path of its .bed; its dimnames are "FID_IID" for
 # individuals and "ID_A1" for markers unless it was opened with simple names.
-fileset_from_bedmatrix <- function(x) {
+check_bedmatrix_fileset <- function(x) {
   bed <- check_file_exists(x@path, ".bed")
   n <- x@dims[1]
   p <- x@dims[2]
-  paths <- plink_paths(bed)
-  map <- if (file.exists(paths$bim)) read_bim(paths$bim) else map_from_names(colnames(x), p)
-  samples <- if (file.exists(paths$fam)) read_fam(paths$fam) else samples_from_names(rownames(x), n)
+  paths <- check_plink_paths(bed)
+  map <- if (file.exists(paths$bim)) check_bim(paths$bim) else map_from_names(colnames(x), p)
+  samples <- if (file.exists(paths$fam)) check_fam(paths$fam) else samples_from_names(rownames(x), n)
   if (nrow(map) != p || nrow(samples) != n) {
-    file_error("The BEDMatrix of '", bed, "' has ", n, " individuals and ", p,
-               " markers, but the files beside it list ", nrow(samples), " and ", nrow(map), ".")
+    argument_error("The BEDMatrix of '", bed, "' has ", n, " individuals and ", p,
+                   " markers, but the files beside it list ", nrow(samples), " and ", nrow(map), ".")
   }
   check_bed(bed, n, p)
   new_fileset(bed, if (file.exists(paths$bim)) normalizePath(paths$bim) else NA_character_,
@@ -207,7 +231,7 @@ is_genotype_source <- function(x) inherits(x, c("quorvex_plink", "BEDMatrix"))
 
 as_genotype_source <- function(x) {
   if (inherits(x, "quorvex_plink")) return(x)
-  if (inherits(x, "BEDMatrix")) return(fileset_from_bedmatrix(x))
+  if (inherits(x, "BEDMatrix")) return(check_bedmatrix_fileset(x))
   argument_error("x must be a PLINK fileset from plink_fileset() or a BEDMatrix object; it is ",
                  describe_value(x), ".")
 }
@@ -295,7 +319,7 @@ check_labels <- function(v, p, name, whole = FALSE) {
 write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq_len(nrow(x)),
                         id = rownames(x), individuals = colnames(x), a1 = "A", a2 = "G") {
   x <- check_genotypes(x)
-  paths <- plink_paths(prefix)
+  paths <- check_plink_paths(prefix)
   p <- nrow(x)
   n <- ncol(x)
   chromosome <- check_labels(chromosome, p, "chromosome")
@@ -368,7 +392,7 @@ simulate_plink <- function(prefix, markers = 10000, individuals = 500, chromosom
                            recombination = 0.3, block = c(4, 36), spacing = 3000,
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive()) {
-  paths <- plink_paths(prefix)
+  paths <- check_plink_paths(prefix)
   markers <- check_count(markers, "markers")
   individuals <- check_count(individuals, "individuals")
   chromosomes <- check_count(chromosomes, "chromosomes")
