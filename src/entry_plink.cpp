@@ -9,6 +9,10 @@
 //   the chosen rows (1-based) as a markers x individuals double matrix.
 // quorvex_bed_write(path, x)
 //   x, markers x individuals, integer or double, 0/1/2/NA, as a .bed.
+// quorvex_bed_stream_probe(path, individuals, markers, center, threads)
+//   every marker decoded through the row source in blocks, as the window
+//   kernel reads it, on up to `threads` threads; returns the row sums, so a
+//   benchmark can time the stream and check what it read.
 // quorvex_simulate_plink(prefix, design, threads, progress)
 //   design = c(markers, individuals, chromosomes, missing, monomorphic,
 //   recombination, block_min, block_max, spacing, seed).
@@ -92,15 +96,15 @@ extern "C" SEXP quorvex_bed_read(SEXP path, SEXP individuals, SEXP markers, SEXP
       return R_NilValue;
     });
     // R keeps the matrix by column, the source gives rows: decode a block of
-    // rows, then scatter it.
-    const std::int64_t block = 64;
+    // rows, then write it column by column, each a short contiguous run.
+    const std::int64_t block = 32;
     std::vector<double> rowbuf(static_cast<std::size_t>(block * n));
     for (std::int64_t begin = 0; begin < p; begin += block) {
       const std::int64_t end = std::min(p, begin + block);
       source->read(begin, end, rowbuf.data(), n);
-      for (std::int64_t r = begin; r < end; ++r) {
-        const double* src = rowbuf.data() + (r - begin) * n;
-        for (std::int64_t j = 0; j < n; ++j) dst[r + p * j] = src[j];
+      for (std::int64_t j = 0; j < n; ++j) {
+        double* col = dst + p * j;
+        for (std::int64_t r = begin; r < end; ++r) col[r] = rowbuf[(r - begin) * n + j];
       }
     }
     return out.get();
@@ -123,6 +127,47 @@ extern "C" SEXP quorvex_bed_write(SEXP path, SEXP x) {
     }
     writer.commit();
     return R_NilValue;
+  });
+}
+
+extern "C" SEXP quorvex_bed_stream_probe(SEXP path, SEXP individuals, SEXP markers,
+                                         SEXP center, SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const std::string file = quorvex::as_path(call, path, "path");
+    const std::int64_t n = quorvex::as_count(call, individuals, "individuals");
+    const std::int64_t p = quorvex::as_count(call, markers, "markers");
+    const bool centred = quorvex::as_flag(call, center, "center");
+    const int nthreads = quorvex::as_int(call, threads);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    std::vector<std::int64_t> all(static_cast<std::size_t>(p));
+    std::iota(all.begin(), all.end(), std::int64_t(0));
+    quorvex::RPoll poll(false);
+    std::unique_ptr<quorvex::BedSource> source =
+        quorvex::open_bed_source(file, n, p, std::move(all), centred, nthreads, poll);
+    std::vector<double> sums(static_cast<std::size_t>(p));
+    // Blocks small enough to stay in cache, each thread reusing its buffer,
+    // as a kernel that works through a window of rows would.
+    const std::int64_t block = 16;
+    quorvex::parallel_for(p, nthreads, block, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+      thread_local std::vector<double> rows;
+      rows.resize(static_cast<std::size_t>(block * n));
+      source->read(begin, end, rows.data(), n);
+      for (std::ptrdiff_t r = begin; r < end; ++r) {
+        // eight running sums, so that the check costs little next to the read
+        const double* v = rows.data() + (r - begin) * n;
+        double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::int64_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+          for (int k = 0; k < 8; ++k) acc[k] += v[j + k];
+        }
+        for (; j < n; ++j) acc[0] += v[j];
+        double total = 0;
+        for (double a : acc) total += a;
+        sums[r] = total;
+      }
+    });
+    const R_xlen_t len = static_cast<R_xlen_t>(p);
+    return quorvex::result_list(call, {{"sums", len, sums.data(), nullptr, 0}});
   });
 }
 

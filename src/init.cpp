@@ -14,6 +14,7 @@ SEXP quorvex_band_exit(SEXP, SEXP);
 SEXP quorvex_band_sums(SEXP, SEXP, SEXP);
 SEXP quorvex_band_sums_plain(SEXP, SEXP);
 SEXP quorvex_bed_read(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_bed_stream_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_bed_summary(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_bed_write(SEXP, SEXP);
 SEXP quorvex_bvnd(SEXP, SEXP, SEXP);
@@ -38,6 +39,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_band_sums", (DL_FUNC)&quorvex_band_sums, 3},
     {"quorvex_band_sums_plain", (DL_FUNC)&quorvex_band_sums_plain, 2},
     {"quorvex_bed_read", (DL_FUNC)&quorvex_bed_read, 5},
+    {"quorvex_bed_stream_probe", (DL_FUNC)&quorvex_bed_stream_probe, 5},
     {"quorvex_bed_summary", (DL_FUNC)&quorvex_bed_summary, 4},
     {"quorvex_bed_write", (DL_FUNC)&quorvex_bed_write, 2},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
