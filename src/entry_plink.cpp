@@ -49,8 +49,10 @@ extern "C" SEXP quorvex_bed_summary(SEXP path, SEXP individuals, SEXP markers, S
     const std::int64_t p = quorvex::as_count(call, markers, "markers");
     const int nthreads = quorvex::as_int(call, threads);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
-    if (n > INT32_MAX) throw std::invalid_argument("'" + file + "' has too many individuals to count in R integers");
     quorvex::BedFile bed(file, n, p);
+    if (n > INT32_MAX) {
+      throw std::invalid_argument("individuals of '" + file + "' are too many to count in R integers");
+    }
     std::vector<std::int64_t> all(static_cast<std::size_t>(p));
     std::iota(all.begin(), all.end(), std::int64_t(0));
     quorvex::RPoll poll(false);
@@ -139,11 +141,15 @@ extern "C" SEXP quorvex_bed_stream_probe(SEXP path, SEXP individuals, SEXP marke
     const bool centred = quorvex::as_flag(call, center, "center");
     const int nthreads = quorvex::as_int(call, threads);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    // The file is checked before anything is sized by the counts it was given.
+    auto bed = std::make_shared<const quorvex::BedFile>(file, n, p);
     std::vector<std::int64_t> all(static_cast<std::size_t>(p));
     std::iota(all.begin(), all.end(), std::int64_t(0));
     quorvex::RPoll poll(false);
-    std::unique_ptr<quorvex::BedSource> source =
-        quorvex::open_bed_source(file, n, p, std::move(all), centred, nthreads, poll);
+    std::vector<quorvex::MarkerSummary> summaries =
+        quorvex::summarize_markers(*bed, all, nthreads, poll);
+    auto source = std::make_unique<quorvex::BedSource>(std::move(bed), std::move(all),
+                                                       std::move(summaries), centred);
     std::vector<double> sums(static_cast<std::size_t>(p));
     // Blocks small enough to stay in cache, each thread reusing its buffer,
     // as a kernel that works through a window of rows would.

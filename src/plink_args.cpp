@@ -86,9 +86,12 @@ std::unique_ptr<BedSource> bed_source_from_r(Call& call, SEXP path, SEXP individ
   const std::string file = as_path(call, path, "path");
   const std::int64_t n = as_count(call, individuals, "individuals");
   const std::int64_t p = as_count(call, markers, "markers");
+  auto bed = std::make_shared<const BedFile>(file, n, p);
   std::vector<std::int64_t> chosen = as_marker_rows(call, rows, p, file);
   const bool centred = as_flag(call, center, "center");
-  return open_bed_source(file, n, p, std::move(chosen), centred, threads, poll);
+  std::vector<MarkerSummary> summaries = summarize_markers(*bed, chosen, threads, poll);
+  return std::make_unique<BedSource>(std::move(bed), std::move(chosen), std::move(summaries),
+                                     centred);
 }
 
 }  // namespace quorvex

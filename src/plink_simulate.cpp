@@ -245,6 +245,10 @@ class BatchPoll final : public Poll {
 void check_design(const GenomeDesign& d) {
   if (d.individuals < 1) throw std::invalid_argument("a genome needs at least one individual");
   if (d.chromosomes < 1) throw std::invalid_argument("a genome needs at least one chromosome");
+  if (d.individuals > (std::int64_t(1) << 40) || d.markers > (std::int64_t(1) << 40) ||
+      d.markers > (std::int64_t(1) << 62) / bed_bytes_per_marker(d.individuals)) {
+    throw std::invalid_argument("a genome of that many genotypes cannot be written");
+  }
   if (d.markers < d.chromosomes) {
     throw std::invalid_argument("a genome needs at least one marker per chromosome");
   }
