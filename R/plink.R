@@ -13,16 +13,22 @@ bed_magic <- as.raw(c(0x6c, 0x1b))
 # refusal of the input alike; the helpers are named check_* so that the error
 # is attributed to the user's call. A reader's own failure is caught as a value
 # and signalled outside its handler, for the same reason.
-# Every field as text, blank lines skipped. Ragged lines are filled with ""
+# The identifiers as text (the numbers are left to fread: a million distinct
+# positions as strings would cost seconds), blank lines skipped. Ragged lines are filled with ""
 # and found by the caller: without fill, fread takes the lines before a
 # ragged one for a preamble and drops them without a word. A warning refuses
 # the file too, but only once fread has finished: leaving it mid-call would
 # upset its next call.
-read_table_or_condition <- function(path) {
+read_table_or_condition <- function(path, text_columns) {
   warned <- NULL
+  # fread refuses a column class for a column the file does not have
+  first <- tryCatch(scan(path, what = "", nlines = 1, quiet = TRUE), error = function(e) e)
+  if (inherits(first, "condition")) return(first)
+  text_columns <- text_columns[text_columns <= length(first)]
   table <- withCallingHandlers(
-    tryCatch(data.table::fread(path, header = FALSE, sep = "auto", colClasses = "character",
-                               fill = TRUE, blank.lines.skip = TRUE, na.strings = NULL,
+    tryCatch(data.table::fread(path, header = FALSE, sep = "auto",
+                               colClasses = list(character = text_columns), fill = TRUE,
+                               blank.lines.skip = TRUE, na.strings = NULL,
                                showProgress = FALSE, data.table = FALSE),
              error = function(e) e),
     warning = function(w) {
@@ -32,15 +38,18 @@ read_table_or_condition <- function(path) {
   if (inherits(table, "condition")) table else if (!is.null(warned)) warned else table
 }
 
-# The first line with a field missing in the first `fields` columns, or NA.
+# The first line with a field missing in the first `fields` columns, or NA:
+# fill gives "" for a missing text field and NA for a missing number.
 short_line <- function(table, fields) {
-  short <- Reduce(`|`, lapply(table[seq_len(min(fields, ncol(table)))], function(v) v == ""))
+  absent <- function(v) if (is.character(v)) v == "" else is.na(v)
+  short <- Reduce(`|`, lapply(table[seq_len(min(fields, ncol(table)))], absent))
   which(short)[1]
 }
 
-# A column of whole or decimal numbers; the first line that is not one.
+# A column of numbers (text where fread found something else); the first
+# line that is not one.
 numeric_column <- function(v) {
-  out <- suppressWarnings(as.numeric(v))
+  out <- if (is.numeric(v)) as.double(v) else suppressWarnings(as.numeric(v))
   list(value = out, bad = which(is.na(out))[1])
 }
 
@@ -64,7 +73,7 @@ check_file_exists <- function(path, what) {
 # The .bim: chromosome, marker id, genetic position, base-pair position and
 # the two alleles, whitespace-separated, one marker per line.
 check_bim <- function(path) {
-  bim <- read_table_or_condition(path)
+  bim <- read_table_or_condition(path, c(1, 2, 5, 6))
   if (inherits(bim, "condition")) {
     argument_error("The .bim file '", path, "' could not be read as a PLINK map: ",
                    conditionMessage(bim))
@@ -94,7 +103,7 @@ check_bim <- function(path) {
 # The individuals of a .fam: family and individual ids (the other columns,
 # parents, sex and phenotype, are not needed).
 check_fam <- function(path) {
-  fam <- read_table_or_condition(path)
+  fam <- read_table_or_condition(path, 1:2)
   if (inherits(fam, "condition")) {
     argument_error("The .fam file '", path, "' could not be read: ", conditionMessage(fam))
   }
@@ -214,12 +223,14 @@ samples_from_names <- function(names, n) {
 print.quorvex_plink <- function(x, ...) {
   counts <- table(factor(x$map$chromosome, levels = unique(x$map$chromosome)))
   cat("PLINK fileset ", sub("\\.bed$", "", x$bed), "\n", sep = "")
-  cat("  ", format(x$markers, big.mark = ","), " markers on ", length(counts),
+  cat("  ", format(x$markers, big.mark = ","), if (x$markers == 1) " marker" else " markers",
+      " on ", length(counts),
       if (length(counts) == 1) " chromosome" else " chromosomes", ", ",
-      format(x$individuals, big.mark = ","), " individuals\n", sep = "")
+      format(x$individuals, big.mark = ","), if (x$individuals == 1) " individual" else " individuals",
+      "\n", sep = "")
   shown <- utils::head(counts, 12)
   cat("  markers per chromosome: ",
-      paste0(names(shown), ": ", format(as.integer(shown), big.mark = ","), collapse = ", "),
+      paste0(names(shown), ": ", prettyNum(as.integer(shown), big.mark = ","), collapse = ", "),
       if (length(counts) > length(shown)) paste0(", ... (", length(counts) - length(shown), " more)"),
       "\n", sep = "")
   invisible(x)

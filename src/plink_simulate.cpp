@@ -109,30 +109,94 @@ struct Block {
   std::uint16_t mask;  // the mask its markers vary
 };
 
-// The diplotype of every individual at each block: 4 bits per copy.
-void advance_haplotypes(const GenomeDesign& d, const std::vector<Block>& blocks,
-                        bool chromosome_start, std::vector<std::uint8_t>& copies,
-                        std::vector<std::uint8_t>& diplotypes, int threads, Poll& poll) {
-  const std::int64_t n = d.individuals;
-  const std::uint64_t threshold =
-      static_cast<std::uint64_t>(std::ldexp(std::min(1.0, d.recombination), 16));
-  diplotypes.resize(blocks.size() * static_cast<std::size_t>(n));
-  parallel_for(n, threads, 512, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-    for (std::ptrdiff_t i = begin; i < end; ++i) {
-      for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const std::uint64_t h = mix(blocks[b].key ^ static_cast<std::uint64_t>(i));
-        const bool first = chromosome_start && b == 0;
-        for (int c = 0; c < 2; ++c) {
-          const std::uint64_t bits = h >> (32 * c);
-          if (first || (bits & 0xffff) < threshold) {
-            copies[2 * i + c] = static_cast<std::uint8_t>((bits >> 16) % kFounders);
-          }
-        }
-        diplotypes[b * n + i] = static_cast<std::uint8_t>(copies[2 * i] << 4 | copies[2 * i + 1]);
-      }
+// Whole blocks covering the markers [first, end) of one chromosome.
+struct Batch {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  std::vector<Block> blocks;
+  std::vector<std::int32_t> block_of;  // per marker of the batch
+  std::int64_t count() const { return end - first; }
+};
+
+// One chromosome's walk through its blocks, and the haplotype every copy
+// carries at each block of the current batch (4 bits per copy).
+class Chromosome {
+ public:
+  explicit Chromosome(const GenomeDesign& d)
+      : d_(d), copies_(2 * static_cast<std::size_t>(d.individuals), 0) {}
+
+  void start(int chromosome, std::int64_t first, std::int64_t end) {
+    chromosome_ = chromosome;
+    first_ = first;
+    next_ = first;
+    end_ = end;
+    block_index_ = 0;
+  }
+  std::int64_t end() const { return end_; }
+
+  // The next blocks, at least `target` markers unless the chromosome ends;
+  // false when it has.
+  bool next_batch(std::int64_t target, Batch& batch) {
+    if (next_ >= end_) return false;
+    batch.blocks.clear();
+    batch.block_of.clear();
+    batch.first = next_;
+    const std::uint64_t chromosome = static_cast<std::uint64_t>(chromosome_);
+    const std::int64_t span = d_.block_max - d_.block_min + 1;
+    while (next_ < end_ && next_ - batch.first < target) {
+      const std::uint64_t h = draw(d_.seed, kBlockLength, chromosome, block_index_);
+      const std::int64_t length =
+          std::min<std::int64_t>(end_ - next_, d_.block_min + static_cast<std::int64_t>(h % span));
+      batch.blocks.push_back({next_, length, draw(d_.seed, kHaplotype, chromosome, block_index_),
+                              block_mask(d_, chromosome_, block_index_)});
+      batch.block_of.insert(batch.block_of.end(), static_cast<std::size_t>(length),
+                            static_cast<std::int32_t>(batch.blocks.size() - 1));
+      next_ += length;
+      ++block_index_;
     }
-  });
-}
+    batch.end = next_;
+    return true;
+  }
+
+  // Each copy keeps its haplotype at a block boundary or, with probability
+  // `recombination` (always at the chromosome's first block), draws a new one.
+  void advance_haplotypes(const Batch& batch, int threads, Poll& poll) {
+    const std::int64_t n = d_.individuals;
+    const std::uint64_t threshold =
+        static_cast<std::uint64_t>(std::ldexp(std::min(1.0, d_.recombination), 16));
+    const std::vector<Block>& blocks = batch.blocks;
+    const bool chromosome_start = blocks.front().first == first_;
+    diplotypes_.resize(blocks.size() * static_cast<std::size_t>(n));
+    parallel_for(n, threads, 512, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+      for (std::ptrdiff_t i = begin; i < end; ++i) {
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+          const std::uint64_t h = mix(blocks[b].key ^ static_cast<std::uint64_t>(i));
+          const bool fresh = chromosome_start && b == 0;
+          for (int c = 0; c < 2; ++c) {
+            const std::uint64_t bits = h >> (32 * c);
+            if (fresh || (bits & 0xffff) < threshold) {
+              copies_[2 * i + c] = static_cast<std::uint8_t>((bits >> 16) % kFounders);
+            }
+          }
+          diplotypes_[b * n + i] = static_cast<std::uint8_t>(copies_[2 * i] << 4 | copies_[2 * i + 1]);
+        }
+      }
+    });
+  }
+
+  // Block b of the batch: individual i's diplotype at b * individuals + i.
+  const std::vector<std::uint8_t>& diplotypes() const { return diplotypes_; }
+
+ private:
+  const GenomeDesign& d_;
+  int chromosome_ = 0;
+  std::int64_t first_ = 0;
+  std::int64_t next_ = 0;
+  std::int64_t end_ = 0;
+  std::uint64_t block_index_ = 0;
+  std::vector<std::uint8_t> copies_;
+  std::vector<std::uint8_t> diplotypes_;
+};
 
 void place_missing(const GenomeDesign& d, std::int64_t j, std::uint8_t* out) {
   if (d.missing <= 0) return;
@@ -173,6 +237,20 @@ void encode_simulated(const GenomeDesign& d, std::int64_t j, std::uint16_t block
     out[full] = last;
   }
   place_missing(d, j, out);
+}
+
+// Every marker of the batch, in parallel: each from its own block's states.
+void encode_batch(const GenomeDesign& d, const Batch& batch,
+                  const std::vector<std::uint8_t>& diplotypes, std::int64_t width,
+                  std::uint8_t* packed, int threads, Poll& poll) {
+  parallel_for(batch.count(), threads, 16, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t stop) {
+    for (std::ptrdiff_t t = begin; t < stop; ++t) {
+      const std::int32_t b = batch.block_of[static_cast<std::size_t>(t)];
+      const std::uint8_t* states = diplotypes.data() + b * d.individuals;
+      encode_simulated(d, batch.first + t, batch.blocks[static_cast<std::size_t>(b)].mask, states,
+                       packed + t * width);
+    }
+  });
 }
 
 // The .bim lines, a batch at a time; positions restart on each chromosome.
@@ -278,52 +356,24 @@ void simulate_plink(const std::string& prefix, const GenomeDesign& d, int thread
   const std::int64_t width = bed.bytes_per_marker();
   const std::int64_t target = std::max<std::int64_t>(1, std::min(kBatchMarkers, kBatchBytes / width));
 
-  std::vector<std::uint8_t> copies(2 * static_cast<std::size_t>(d.individuals), 0);
-  std::vector<std::uint8_t> diplotypes;
+  Chromosome state(d);
+  Batch batch;
   std::vector<std::uint8_t> packed;
-  std::vector<Block> blocks;
-  std::vector<std::int32_t> block_of;
   std::int64_t next = 0;
   for (int chromosome = 1; chromosome <= d.chromosomes; ++chromosome) {
-    const std::int64_t end = next + markers_on(d, chromosome);
-    std::uint64_t block_index = 0;
+    state.start(chromosome, next, next + markers_on(d, chromosome));
     map.start_chromosome();
-    bool chromosome_start = true;
-    while (next < end) {
-      blocks.clear();
-      block_of.clear();
-      const std::int64_t first = next;
-      while (next < end && next - first < target) {
-        const std::uint64_t h = draw(d.seed, kBlockLength, static_cast<std::uint64_t>(chromosome),
-                                     block_index);
-        const std::int64_t span = d.block_max - d.block_min + 1;
-        const std::int64_t length =
-            std::min<std::int64_t>(end - next, d.block_min + static_cast<std::int64_t>(h % span));
-        blocks.push_back({next, length,
-                          draw(d.seed, kHaplotype, static_cast<std::uint64_t>(chromosome), block_index),
-                          block_mask(d, chromosome, block_index)});
-        block_of.insert(block_of.end(), static_cast<std::size_t>(length),
-                        static_cast<std::int32_t>(blocks.size() - 1));
-        next += length;
-        ++block_index;
-      }
-      const std::int64_t count = next - first;
-      BatchPoll batch_poll(poll, static_cast<double>(first) / d.markers,
-                           static_cast<double>(count) / d.markers);
-      advance_haplotypes(d, blocks, chromosome_start, copies, diplotypes, threads, batch_poll);
-      chromosome_start = false;
-      packed.resize(static_cast<std::size_t>(count * width));
-      parallel_for(count, threads, 16, batch_poll, [&](std::ptrdiff_t begin, std::ptrdiff_t stop) {
-        for (std::ptrdiff_t t = begin; t < stop; ++t) {
-          const Block& block = blocks[static_cast<std::size_t>(block_of[t])];
-          const std::uint8_t* states = diplotypes.data() + block_of[t] * d.individuals;
-          encode_simulated(d, first + t, block.mask, states, packed.data() + t * width);
-        }
-      });
-      bed.write_packed(packed.data(), count);
-      for (std::int64_t j = first; j < next; ++j) map.add(chromosome, j);
+    while (state.next_batch(target, batch)) {
+      BatchPoll batch_poll(poll, static_cast<double>(batch.first) / d.markers,
+                           static_cast<double>(batch.count()) / d.markers);
+      state.advance_haplotypes(batch, threads, batch_poll);
+      packed.resize(static_cast<std::size_t>(batch.count() * width));
+      encode_batch(d, batch, state.diplotypes(), width, packed.data(), threads, batch_poll);
+      bed.write_packed(packed.data(), batch.count());
+      for (std::int64_t j = batch.first; j < batch.end; ++j) map.add(chromosome, j);
       map.flush();
     }
+    next = state.end();
   }
   map.commit();
   fam.commit();

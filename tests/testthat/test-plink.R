@@ -117,6 +117,8 @@ test_that("plink_fileset takes the prefix or any of the three paths, and prints 
   expect_identical(names(fs$map), c("chromosome", "id", "cm", "position", "a1", "a2"))
   expect_output(print(fs), "6 markers on 3 chromosomes, 7 individuals")
   expect_output(print(fs), "1: 2, 2: 3, X: 1")
+  one <- write_fileset_by_hand(file.path(dir, "one"), hand_codes[1, , drop = FALSE])
+  expect_output(print(plink_fileset(one)), "1 marker on 1 chromosome, 7 individuals")
   expect_true(quorvex:::is_genotype_source(fs))
   expect_false(quorvex:::is_genotype_source(matrix(0, 2, 2)))
 })
