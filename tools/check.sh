@@ -7,6 +7,8 @@
 # incoming checks ask the network about the package name and are left out.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+# Suggested packages that deps.sh had to build (BEDMatrix) live in .lib/.
+[ -d "$src/.lib" ] && export R_LIBS="${R_LIBS:-$src/.lib}"
 sh "$src/tools/deps.sh" check
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
