@@ -90,7 +90,7 @@ read_variables_csv <- function(file, header = NA, names = NA, sep = ",", dec = "
     argument_error("dec must be \".\" or \",\" and differ from sep; it is ",
                    describe_value(dec), ".")
   }
-  if (!file.exists(file)) file_error(file, "cannot find the file.")
+  if (!file.exists(file)) file_error(file, "does not exist.")
   if (dir.exists(file)) file_error(file, "is a directory, not a CSV file.")
   if (file.access(file, 4) != 0) file_error(file, "cannot be read (permission denied).")
   if (file.size(file) == 0) file_error(file, "is empty.")
@@ -169,12 +169,12 @@ file_error <- function(path, ...) {
   ))
 }
 
-# One pass over the bytes, a few megabytes at a time: for every record that
-# is not blank, the line it starts on, its byte range and its number of
-# fields. A separator or newline between quotes belongs to a field; a
+# One pass over the bytes, a megabyte at a time (so that the comparisons of
+# a chunk cost no memory to speak of): for every record that is not blank,
+# the line it starts on, its byte range and its number of fields. A separator or newline between quotes belongs to a field; a
 # doubled quote inside quotes toggles the parity twice and so changes
 # nothing. Blank lines (empty, or a lone carriage return) are no records.
-scan_records <- function(path, sep, chunk = 2^24) {
+scan_records <- function(path, sep, chunk = 2^20) {
   con <- file(path, "rb")
   on.exit(close(con))
   sep_byte <- charToRaw(sep)
@@ -191,13 +191,14 @@ scan_records <- function(path, sep, chunk = 2^24) {
   repeat {
     b <- readBin(con, "raw", chunk)
     if (length(b) == 0) break
-    nl <- which(b == as.raw(10))
+    # grepRaw searches in C without a logical vector per comparison
+    nl <- grepRaw("\n", b, fixed = TRUE, all = TRUE)
     if (is.na(nul_line)) {
-      nul <- which(b == as.raw(0))
+      nul <- grepRaw(as.raw(0), b, fixed = TRUE)
       if (length(nul)) nul_line <- as.integer(newlines + sum(nl < nul[1]) + 1)
     }
-    q <- which(b == as.raw(34))
-    sp <- which(b == sep_byte)
+    q <- grepRaw("\"", b, fixed = TRUE, all = TRUE)
+    sp <- grepRaw(sep_byte, b, fixed = TRUE, all = TRUE)
     nl_out <- nl
     if (length(q) || quotes %% 2 == 1) {
       outside <- function(pos) (quotes + findInterval(pos - 1, q)) %% 2 == 0

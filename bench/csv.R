@@ -13,7 +13,9 @@ args <- as.integer(commandArgs(trailingOnly = TRUE))
 p <- if (length(args) >= 1) args[1] else 2000L
 N <- if (length(args) >= 2) args[2] else 10000L
 
-path <- file.path(tempdir(), sprintf("quorvex-bench-%dx%d.csv", p, N))
+# the file is kept between runs in QUORVEX_BENCH_DIR when that is set
+path <- file.path(Sys.getenv("QUORVEX_BENCH_DIR", tempdir()),
+                  sprintf("quorvex-bench-%dx%d.csv", p, N))
 if (!file.exists(path)) {
   set.seed(1)
   x <- matrix(round(rnorm(p * N), 6), p, N,
@@ -62,8 +64,8 @@ run <- function(expr) {
 }
 
 base <- run(floor_only)
-old <- run(old_reader)
 new <- run(new_reader)
+old <- if (Sys.getenv("QUORVEX_BENCH_SKIP_OLD") == "") run(old_reader) else rep(NA, 3)
 cat(sprintf("%-32s %8s %12s\n", "", "seconds", "peak MB"))
 cat(sprintf("%-32s %8.2f %12.0f\n", "Rscript with the packages", base[1], base[2]))
 cat(sprintf("%-32s %8.2f %12.0f\n", "old reader (read.csv as text)", old[1], old[2]))

@@ -105,7 +105,7 @@ test_that("what cannot be read is named by its line and column", {
   nul <- tempfile()
   writeBin(c(charToRaw("1,2\n3,"), as.raw(0), charToRaw(",4\n")), nul)
   expect_match(read_error(nul), "line 2 holds a NUL byte", fixed = TRUE)
-  expect_match(read_error(tempfile()), "cannot find the file.", fixed = TRUE)
+  expect_match(read_error(tempfile()), "does not exist.", fixed = TRUE)
   expect_match(read_error(tempdir()), "is a directory", fixed = TRUE)
   expect_match(read_error(csv_file(character(0))), "holds no data", fixed = TRUE)
 })
