@@ -52,7 +52,8 @@ standardize_stats <- function(x, stat, n = ncol(x)) {
 #' strongly correlated with either end.
 #'
 #' @inheritParams standardize_stats
-#' @param threads Number of threads for the native computation.
+#' @param threads Number of threads for the native computation, capped at
+#'   four per core (see [quorvex-options]).
 #' @param progress Whether to show a progress bar when the computation takes
 #'   more than a few seconds.
 #' @return A data frame of `nrow(x) - 1` links in the order they were chosen,

@@ -191,9 +191,9 @@ centre_rows <- function(x) {
 
 model_line <- function(center) {
   if (center) {
-    "model: rows centred, so the statistics' correlations are the rows' ordinary correlations"
+    "model: rows centred; the correlations are the rows' ordinary ones"
   } else {
-    "model: rows as given (--no-center), so the statistics' correlations are the rows' uncentred correlations"
+    "model: rows as given (--no-center); the correlations are the rows' uncentred ones"
   }
 }
 
@@ -236,7 +236,7 @@ main <- function(args) {
   if (opts$center) x <- centre_rows(x)
   cat("quorvex:", what, "\n")
   if (!is.null(read_how)) cat(sprintf("read: %s\n", read_how), sep = "")
-  cat(model_line(opts$center), "\n\n")
+  cat(model_line(opts$center), "\n\n", sep = "")
 
   # the package names its argument x; here x is the user's file
   th <- tryCatch(
