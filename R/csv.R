@@ -27,6 +27,8 @@
 #' * one of its fields after the first is text rather than a number; or
 #' * its first field is empty while line 2's is not (a header over a names
 #'   column, as [utils::write.csv()] writes it); or
+#' * its first field is text while line 2's is a number (a label over a
+#'   column of numbers, where a data line would hold a name); or
 #' * its fields (after the first, when that is not a number) are at least
 #'   four consecutive whole numbers (1, 2, 3, 4, ... or years 1990, 1991,
 #'   ...): labels of the observations, not a variable.
@@ -35,6 +37,9 @@
 #' * the header's first field is empty or reads like a label of names (`id`,
 #'   `name`, `row.names`, `variable`, `marker`, `snp`, `gene`, `probe`, `x`
 #'   and the like, in any case); or
+#' * the header's first field is text while the labels over the other
+#'   columns are numbers (years) or one stem numbered (`o1`, `o2`, ...), which
+#'   the first does not share; or
 #' * fewer than half of its cells are numbers; or
 #' * it holds exactly 1, 2, ..., p for p >= 3 data lines (the row numbers
 #'   that [utils::write.csv()] adds).
@@ -370,6 +375,9 @@ decide_header <- function(first, header, dec) {
     paste0("line 1 is a header: it holds text ('", rest[!looks_numeric(rest, dec)][1], "')")
   } else if (length(f1) > 1 && f1[1] == "" && !is.null(f2) && f2[1] != "") {
     "line 1 is a header: its first field is empty, as a header over a names column is"
+  } else if (length(f1) > 1 && !looks_numeric(f1[1], dec) && !is.null(f2) &&
+             looks_numeric(f2[1], dec) && f2[1] != "") {
+    paste0("line 1 is a header: its first field '", f1[1], "' is text over a column of numbers")
   } else if (length(counted) >= 4 && !anyNA(numbers) && all(numbers == round(numbers)) &&
              all(diff(numbers) == 1)) {
     paste0("line 1 is a header: its fields ", counted[1], " to ", counted[length(counted)],
@@ -414,6 +422,9 @@ decide_names <- function(layout, first, column1, names, dec) {
   } else if (layout$header && grepl(names_header_pattern, first[[1]][1], ignore.case = TRUE)) {
     if (first[[1]][1] == "") "column 1 is names: its header is empty"
     else paste0("column 1 is names: its header is '", first[[1]][1], "'")
+  } else if (layout$header && odd_first_label(first[[1]], dec)) {
+    paste0("column 1 is names: its header '", first[[1]][1],
+           "' is unlike the labels of the observations ('", first[[1]][2], "', ...)")
   } else if (is.character(column1) || is.logical(column1)) {
     text <- as.character(column1)
     if (mean(looks_numeric(text, dec)) < 0.5) {
@@ -431,6 +442,18 @@ decide_names <- function(layout, first, column1, names, dec) {
   layout$why <- c(layout$why, names = why)
   layout$write_table <- NULL
   layout
+}
+
+# A header whose labels over the observations are numbers (years) or one
+# stem numbered (o1, o2, ...; obs001, obs002, ...), over a first column whose
+# label is text of another form: that column is not an observation.
+odd_first_label <- function(labels, dec) {
+  rest <- labels[-1]
+  if (length(rest) < 2 || looks_numeric(labels[1], dec)) return(FALSE)
+  if (all(looks_numeric(rest, dec) & rest != "")) return(TRUE)
+  stem <- sub("[0-9]+$", "", rest)
+  numbered <- grepl("[0-9]$", rest) & stem != ""
+  all(numbered) && length(unique(stem)) == 1 && !startsWith(labels[1], stem[1])
 }
 
 # The first cell, in reading order, that is not a finite number: row and

@@ -43,6 +43,8 @@ gives a table with row names); column 1 is then names; or
 \item one of its fields after the first is text rather than a number; or
 \item its first field is empty while line 2's is not (a header over a names
 column, as \code{\link[utils:write.table]{utils::write.csv()}} writes it); or
+\item its first field is text while line 2's is a number (a label over a
+column of numbers, where a data line would hold a name); or
 \item its fields (after the first, when that is not a number) are at least
 four consecutive whole numbers (1, 2, 3, 4, ... or years 1990, 1991,
 ...): labels of the observations, not a variable.
@@ -53,6 +55,9 @@ Otherwise line 1 is data. With \code{names = NA}, column 1 is names when
 \item the header's first field is empty or reads like a label of names (\code{id},
 \code{name}, \code{row.names}, \code{variable}, \code{marker}, \code{snp}, \code{gene}, \code{probe}, \code{x}
 and the like, in any case); or
+\item the header's first field is text while the labels over the other
+columns are numbers (years) or one stem numbered (\code{o1}, \code{o2}, ...), which
+the first does not share; or
 \item fewer than half of its cells are numbers; or
 \item it holds exactly 1, 2, ..., p for p >= 3 data lines (the row numbers
 that \code{\link[utils:write.table]{utils::write.csv()}} adds).
