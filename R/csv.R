@@ -149,6 +149,13 @@ read_variables_csv <- function(file, header = NA, names = NA, sep = ",", dec = "
     file_error(file, "has only 1 data line; a threshold needs at least 2 variables, ",
                "one per line (columns are observations).")
   }
+  # a column fread left as text holds only numbers by now; it must not turn
+  # every other column into text (and back, at 15 digits) in unlist()
+  text_cols <- which(!vapply(cells, is.numeric, logical(1)))
+  for (j in text_cols) {
+    v <- as.character(cells[[j]])
+    cells[[j]] <- as.numeric(if (dec == ",") sub(",", ".", v, fixed = TRUE) else v)
+  }
   # columns become one double vector in column order, which is the matrix
   p <- nrow(cells)
   x <- unlist(cells, use.names = FALSE)
@@ -501,8 +508,6 @@ describe_cell <- function(text, dec) {
     " (a decimal comma? read the file with dec = \",\" and another sep)"
   } else if (grepl(number_pattern(dec), text)) {
     " (beyond the range of doubles)"
-  } else if (text %in% c("Inf", "-Inf", "+Inf", "NaN")) {
-    ""
   } else {
     ""
   }
