@@ -73,5 +73,7 @@ cat(sprintf("%-32s %8.2f %12.0f\n", "read_variables_csv()", new[1], new[2]))
 cat(sprintf("time ratio old / new: %.1f; memory above the floor, old / new: %.1f\n",
             old[1] / new[1], (old[2] - base[2]) / (new[2] - base[2])))
 cat(sprintf("same values: %s\n", isTRUE(all.equal(old[3], new[3]))))
-cat(sprintf("cores: %d (shared with other work; fread uses %d threads)\n",
-            parallel::detectCores(), data.table::getDTthreads()))
+cat(sprintf("cores: %d, shared with other work (load average %s); fread uses %d threads\n",
+            parallel::detectCores(), paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
+                                           collapse = " "),
+            data.table::getDTthreads()))
