@@ -1,0 +1,38 @@
+# A threshold as data: as.data.frame() and summary() of critical_value()'s
+# result, which must agree with the fields they are read from.
+
+test_that("as.data.frame has one row per method, its levels from the thresholds", {
+  cases <- list(
+    # x, alpha
+    list(line_rows(60, 40, 0.9, 1), 0.05),
+    list(line_rows(30, 20, 0.3, 2), 1e-8)
+  )
+  for (case in cases) {
+    th <- critical_value(case[[1]], alpha = case[[2]])
+    df <- as.data.frame(th)
+    expect_identical(names(df), c("method", "threshold", "p_threshold", "log10_p", "tests"))
+    expect_identical(df$method, c("chain bound", "Bonferroni", "Sidak", "single test"))
+    expect_identical(df$threshold, c(th$crit, th$bonferroni, th$sidak, th$single))
+    expect_equal(df$p_threshold, 2 * pnorm(-df$threshold), tolerance = 1e-12)
+    expect_equal(df$log10_p, -log10(df$p_threshold), tolerance = 1e-12)
+    expect_identical(df$tests, c(th$m_eff, th$tests, th$tests, 1))
+    # Bonferroni's level is alpha over the tests, the single test's alpha
+    expect_equal(df$p_threshold[c(2, 4)], case[[2]] / c(th$tests, 1), tolerance = 1e-9)
+  }
+  # results of several analyses bind into one table
+  both <- do.call(rbind, lapply(cases, function(case) as.data.frame(critical_value(case[[1]]))))
+  expect_identical(nrow(both), 8L)
+})
+
+test_that("summary holds the table and the strength of the links", {
+  x <- line_rows(60, 40, 0.9, 1)
+  th <- critical_value(x)
+  s <- summary(th)
+  expect_s3_class(s, "summary.quorvex_threshold")
+  expect_identical(s$thresholds, as.data.frame(th))
+  expect_identical(s$links, nrow(th$links))
+  expect_identical(s$link_cor[c(1, 5)], range(th$links$cor))
+  out <- capture.output(res <- print(s))
+  expect_identical(res, s)
+  expect_snapshot(print(s))
+})
