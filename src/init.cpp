@@ -27,6 +27,7 @@ SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -52,6 +53,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -157,6 +157,15 @@ reliability_entries <- list(
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
     errors = list(invalid_argument("^n must be at most 1e7$"))
   ),
+  list(
+    name = "quorvex_thread_plan",
+    valid = function() list(10L, 3L, 2L),
+    large = function() list(1e6, 40L, 3L),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == 2L,
+    caps = list(),
+    errors = list()
+  ),
   chain_bound_row("quorvex_chain_bound_reference"),
   list(
     name = "quorvex_division_probe",
