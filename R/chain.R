@@ -20,9 +20,15 @@
 #' doubles is first multiplied by a power of two and the result multiplied
 #' back, so such rows give what the same row on a moderate scale gives.
 #'
-#' @param x Numeric matrix: rows are variables, columns observations. At
-#'   least 2 rows and 1 column, all values finite, no row all zero.
-#' @param stat Numeric vector with one statistic per row of `x`.
+#' @param x Numeric matrix of variables and observations (at least 2
+#'   variables and 1 observation, all values finite, no variable all zero),
+#'   or a data frame of numeric columns.
+#' @param variables Where `x` holds its variables: `"rows"` (the default for
+#'   a matrix) or `"columns"` (the default for a data frame, and the layout
+#'   of genotype containers such as BEDMatrix, with individuals in rows).
+#'   Its shape cannot tell: check the numbers of variables and observations
+#'   that printed results show.
+#' @param stat Numeric vector with one statistic per variable of `x`.
 #' @param n Positive whole number dividing the squares in the mean square;
 #'   the number of observations by default.
 #' @return A double vector of the scaled statistics, named like `stat` (or
@@ -31,7 +37,8 @@
 #' x <- rbind(c(1, 2, 3), c(2, 0, 2))
 #' standardize_stats(x, c(3, 4))
 #' @export
-standardize_stats <- function(x, stat, n = ncol(x)) {
+standardize_stats <- function(x, stat, n = ncol(x), variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   x <- check_x(x)
   n <- check_n(n)
   fresh <- check_stat(stat, nrow(x))
@@ -56,23 +63,30 @@ standardize_stats <- function(x, stat, n = ncol(x)) {
 #'   four per core (see [quorvex-options]).
 #' @param progress Whether to show a progress bar when the computation takes
 #'   more than a few seconds.
-#' @return A data frame of `nrow(x) - 1` links in the order they were chosen,
-#'   with columns `from` (the chain end the link leaves), `to` (the row it
-#'   adds; both are row numbers of `x`) and `cor` (the link's absolute
-#'   correlation).
+#' @return A data frame of one link fewer than there are variables, in the
+#'   order they were chosen, with columns `from` (the chain end the link
+#'   leaves), `to` (the variable it adds; both are variable numbers of `x`)
+#'   and `cor` (the link's absolute correlation); when the variables have
+#'   names, also `from_name` and `to_name`. Given the result of
+#'   [critical_value()] with `method = "chain"`, the links it holds, without
+#'   computing them again.
 #' @examples
 #' set.seed(1)
-#' x <- matrix(rnorm(5 * 20), 5)
+#' x <- matrix(rnorm(5 * 20), 5, dimnames = list(paste0("v", 1:5), NULL))
 #' chain_links(x)
+#' # individuals in rows, variables in columns
+#' chain_links(as.data.frame(t(x)))
 #' @export
 chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1L),
-                        progress = interactive()) {
+                        progress = interactive(), variables = c("rows", "columns")) {
+  if (inherits(x, "quorvex_threshold")) return(threshold_links(x, "chain"))
+  x <- orient_x(x, variables, !missing(variables))
   x <- check_x(x)
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   x <- check_scale(x, n)
-  native_links(x, n, threads, progress)
+  name_links(native_links(x, n, threads, progress), rownames(x))
 }
 
 #' Chain bound on the family-wise error beyond the first statistic

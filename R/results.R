@@ -102,3 +102,23 @@ counts_line <- function(variables, observations) {
   paste0(plural(variables, "variable"),
          if (!is.null(observations)) paste0(", ", plural(observations, "observation")))
 }
+
+# The links with the names of the variables they join, when there are names:
+# the numbers stay, so that the links still index x.
+name_links <- function(links, names) {
+  if (is.null(names)) return(links)
+  links$from_name <- names[links$from]
+  links$to_name <- names[links$to]
+  links
+}
+
+# The links a threshold was solved over, for chain_links() and tree_links()
+# given a threshold instead of data.
+threshold_links <- function(th, method) {
+  built <- if (is.null(th$method)) "chain" else th$method
+  if (!identical(built, method)) {
+    argument_error("x is a threshold from the ", built, ", so its links are ", built,
+                   " links: call ", built, "_links(x), or ", method, "_links() on the data.")
+  }
+  th$links
+}

@@ -13,8 +13,9 @@ chain_bound(
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix of variables and observations (at least 2
+variables and 1 observation, all values finite, no variable all zero),
+or a data frame of numeric columns.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 

@@ -8,12 +8,14 @@ chain_links(
   x,
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix of variables and observations (at least 2
+variables and 1 observation, all values finite, no variable all zero),
+or a data frame of numeric columns.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
@@ -23,12 +25,21 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
-A data frame of \code{nrow(x) - 1} links in the order they were chosen,
-with columns \code{from} (the chain end the link leaves), \code{to} (the row it
-adds; both are row numbers of \code{x}) and \code{cor} (the link's absolute
-correlation).
+A data frame of one link fewer than there are variables, in the
+order they were chosen, with columns \code{from} (the chain end the link
+leaves), \code{to} (the variable it adds; both are variable numbers of \code{x})
+and \code{cor} (the link's absolute correlation); when the variables have
+names, also \code{from_name} and \code{to_name}. Given the result of
+\code{\link[=critical_value]{critical_value()}} with \code{method = "chain"}, the links it holds, without
+computing them again.
 }
 \description{
 Builds the matrix of absolute uncentred correlations between the rows of
@@ -39,6 +50,8 @@ strongly correlated with either end.
 }
 \examples{
 set.seed(1)
-x <- matrix(rnorm(5 * 20), 5)
+x <- matrix(rnorm(5 * 20), 5, dimnames = list(paste0("v", 1:5), NULL))
 chain_links(x)
+# individuals in rows, variables in columns
+chain_links(as.data.frame(t(x)))
 }

@@ -4,16 +4,23 @@
 \alias{standardize_stats}
 \title{Standardize statistics by the root mean square of their rows}
 \usage{
-standardize_stats(x, stat, n = ncol(x))
+standardize_stats(x, stat, n = ncol(x), variables = c("rows", "columns"))
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix of variables and observations (at least 2
+variables and 1 observation, all values finite, no variable all zero),
+or a data frame of numeric columns.}
 
-\item{stat}{Numeric vector with one statistic per row of \code{x}.}
+\item{stat}{Numeric vector with one statistic per variable of \code{x}.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
 A double vector of the scaled statistics, named like \code{stat} (or
