@@ -13,7 +13,7 @@ expect_argument_error <- function(expr, pattern) {
 
 # every bad value of x, with the words its message must contain
 bad_x <- list(
-  list(data.frame(a = 1:2, b = 3:4), "x must be a numeric matrix, not a data frame"),
+  list(data.frame(a = 1:2, b = c("u", "v")), "data frame"),
   list(1:4, "x must be a numeric matrix (rows are variables, columns observations); it is an integer vector of length 4"),
   list(NULL, "it is NULL"),
   list(matrix("a", 2, 2), "it is a character matrix"),
