@@ -22,6 +22,7 @@ SEXP quorvex_division_probe(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
+SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -42,6 +43,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 10},
     {nullptr, nullptr, 0}};
 
 }  // namespace
