@@ -5,9 +5,6 @@
 # small table; the driver concatenates the tables in chromosome order, so the
 # bound summed over them is the same bits under every plan.
 
-#' @importFrom future.apply future_lapply
-NULL
-
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress) {

@@ -73,7 +73,7 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
              PACKAGE = "quorvex")
   m <- length(t$stat)
   list(order = as.integer(order), stat = t$stat,
-       nb = matrix(t$nb, m, order), r = matrix(t$r, m, order * (order + 1L) %/% 2L),
+       nb = matrix(t$nb, m, order), r = matrix(t$r, m, (order * (order + 1L)) %/% 2L),
        dropped = t$dropped)
 }
 

@@ -58,19 +58,21 @@ test_that("critical_value solves the bound between the single-test and Bonferron
     list(line_rows(2, 5, 0.5, 3), 0.2),
     list(line_rows(300, 50, 0.97, 4), 0.05)
   )
-  for (case in cases) {
+  for (case in cases) for (method in c("tree", "chain")) {
     x <- case[[1]]
     alpha <- case[[2]]
-    th <- critical_value(x, alpha = alpha)
+    th <- critical_value(x, alpha = alpha, method = method)
     expect_s3_class(th, "quorvex_threshold")
+    expect_identical(th$method, method)
     expect_identical(th$alpha, alpha)
     expect_identical(th$tests, nrow(x))
-    expect_identical(th$links, chain_links(x))
-    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit)))
+    links <- if (method == "tree") tree_links(x) else chain_links(x)
+    expect_identical(th$links, links)
+    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method)))
     expect_lt(abs(th$bound - alpha), 1e-8)
     # the bound crosses alpha within 1e-10 of crit
-    expect_gt(fwer_bound(x, th$crit - 1e-10), alpha)
-    expect_lt(fwer_bound(x, th$crit + 1e-10), alpha)
+    expect_gt(fwer_bound(x, th$crit - 1e-10, method = method), alpha)
+    expect_lt(fwer_bound(x, th$crit + 1e-10, method = method), alpha)
     expect_gt(th$crit, th$single)
     expect_lt(th$crit, th$bonferroni)
     expect_equal(th$single, qnorm(1 - alpha / 2), tolerance = 1e-14)
@@ -95,21 +97,23 @@ test_that("rows that are one statistic give the single-test threshold", {
 })
 
 test_that("print shows the thresholds as a table, and plot draws the bound", {
-  th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
-  out <- capture.output(res <- print(th))
-  expect_identical(res, th)
-  expect_match(out[1], "Family-wise threshold for 60 correlated statistics at alpha = 0.05",
-               fixed = TRUE)
-  row <- function(label) out[startsWith(out, label)]
-  expect_match(row("chain bound"), sprintf("%.4f +%.1f$", th$crit, th$m_eff))
-  expect_match(row("Bonferroni"), sprintf("%.4f +60$", th$bonferroni))
-  expect_match(row("single test"), sprintf("%.4f +1$", th$single))
-  expect_length(grep(sprintf("%.4f +60$", th$sidak), out), 1 + (round(th$sidak, 4) == round(th$bonferroni, 4)))
+  for (method in c("tree", "chain")) {
+    th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05, method = method)
+    out <- capture.output(res <- print(th))
+    expect_identical(res, th)
+    expect_match(out[1], "Family-wise threshold for 60 correlated statistics at alpha = 0.05",
+                 fixed = TRUE)
+    row <- function(label) out[startsWith(out, label)]
+    expect_match(row(paste(method, "bound")), sprintf("%.4f +%.1f$", th$crit, th$m_eff))
+    expect_match(row("Bonferroni"), sprintf("%.4f +60$", th$bonferroni))
+    expect_match(row("single test"), sprintf("%.4f +1$", th$single))
+    expect_length(grep(sprintf("%.4f +60$", th$sidak), out), 1 + (round(th$sidak, 4) == round(th$bonferroni, 4)))
 
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path)
-  expect_identical(plot(th, npoints = 50), th)
-  grDevices::dev.off()
-  expect_gt(file.size(path), 1000)
-  expect_error(plot(th, npoints = 0), "npoints must be a positive whole number")
+    path <- tempfile(fileext = ".png")
+    grDevices::png(path)
+    expect_identical(plot(th, npoints = 50), th)
+    grDevices::dev.off()
+    expect_gt(file.size(path), 1000)
+    expect_error(plot(th, npoints = 0), "npoints must be a positive whole number")
+  }
 })
