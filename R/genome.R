@@ -28,13 +28,21 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
 # chromosome alone shows the native bar instead).
 run_tasks <- function(tasks, task, progress) {
   one <- length(tasks) == 1L
+  # Under the sequential plan the tasks run here anyway; calling them directly
+  # saves future's bookkeeping (a tenth of a second a call, as long as a
+  # whole 10,000-row task) and gives the same tables.
+  apply <- if (inherits(future::plan(), "sequential")) {
+    function(X, FUN) lapply(X, FUN)
+  } else {
+    function(X, FUN) future.apply::future_lapply(X, FUN, future.seed = NULL)
+  }
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
-    future.apply::future_lapply(tasks, function(rows) {
+    apply(tasks, function(rows) {
       out <- task(rows, progress && one)
       tick()
       out
-    }, future.seed = NULL)
+    })
   }
   if (progress && !one) progressr::with_progress(run()) else run()
 }

@@ -5,12 +5,16 @@
 // kept rows move to the front of the buffer; with blocks much longer than the
 // window that copy is a small part of the reading.
 //
-// Work within a block is split by the later row of each pair: row j owns its
-// window's correlations, so threads never share an output and the order of
-// the additions inside one correlation is that of the lanes alone. The AVX2
-// path takes four earlier rows at a time against j, which reads j once for
-// four pairs and keeps eight independent accumulators in flight; a pair
-// handled alone goes through the same lanes and the same final additions.
+// Work within a block is split into tiles of consecutive later rows: a tile
+// owns its rows' window correlations, so threads never share an output and
+// the order of the additions inside one correlation is that of the lanes
+// alone. With a window of 100 rows of 5,000 observations, the rows one later
+// row meets (4 MB) do not fit any private cache, so a tile sweeps the columns
+// a stretch at a time and keeps each pair's lanes in memory in between: each
+// stretch of a row is then fetched once per tile instead of once per pair.
+// The AVX2 leaf takes four earlier rows against one later row, which reads the
+// later row once for four pairs and keeps eight accumulators in flight; a
+// pair handled alone goes through the same lanes and final additions.
 #include "window_kernel.h"
 
 #include <algorithm>
@@ -31,6 +35,11 @@ namespace quorvex {
 namespace {
 
 constexpr std::ptrdiff_t kLanes = 8;
+// Rows per tile and columns per stretch: a stretch of the tile's rows and
+// their window, (w + kTile) * kStretch doubles, fits the second-level cache
+// for windows of a few hundred rows, next to the tile's lanes.
+constexpr std::int64_t kTile = 16;
+constexpr std::ptrdiff_t kStretch = 256;
 
 std::ptrdiff_t padded(std::ptrdiff_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
@@ -38,46 +47,43 @@ inline double reduce_lanes(const double* l) {
   return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
 }
 
-double dot_portable(const double* a, const double* b, std::ptrdiff_t n) {
-  double l[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+// The leaves carry each pair's lanes in `state` (8 doubles per pair) from one
+// stretch of columns to the next, so that a stretch of all the rows of a tile
+// can stay in the second-level cache while every pair of the tile passes over
+// it; the sequence of operations on each lane is the same as in one sweep.
+void acc_portable(const double* a, const double* b, std::ptrdiff_t n, double* state) {
   for (std::ptrdiff_t m = 0; m < n; m += kLanes) {
-    for (int k = 0; k < kLanes; ++k) l[k] = std::fma(a[m + k], b[m + k], l[k]);
+    for (int k = 0; k < kLanes; ++k) state[k] = std::fma(a[m + k], b[m + k], state[k]);
   }
-  return reduce_lanes(l);
 }
 
-void dot4_portable(const double* a, const double* const* b, std::ptrdiff_t n, double* out) {
-  for (int t = 0; t < 4; ++t) out[t] = dot_portable(a, b[t], n);
+void acc4_portable(const double* a, const double* const* b, std::ptrdiff_t n, double* state) {
+  for (int t = 0; t < 4; ++t) acc_portable(a, b[t], n, state + t * kLanes);
 }
 
 #ifdef QUORVEX_FMA_BUILD
-__attribute__((target("avx2,fma"))) inline double reduce_avx2(__m256d lo, __m256d hi) {
-  const __m256d s = _mm256_add_pd(lo, hi);
-  const __m128d t = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-  return _mm_cvtsd_f64(_mm_add_sd(t, _mm_unpackhi_pd(t, t)));
-}
-
-__attribute__((target("avx2,fma"))) double dot_avx2(const double* a, const double* b,
-                                                      std::ptrdiff_t n) {
-  __m256d lo = _mm256_setzero_pd();
-  __m256d hi = _mm256_setzero_pd();
+__attribute__((target("avx2,fma"))) void acc_avx2(const double* a, const double* b,
+                                                    std::ptrdiff_t n, double* state) {
+  __m256d lo = _mm256_loadu_pd(state);
+  __m256d hi = _mm256_loadu_pd(state + 4);
   for (std::ptrdiff_t m = 0; m < n; m += kLanes) {
     lo = _mm256_fmadd_pd(_mm256_loadu_pd(a + m), _mm256_loadu_pd(b + m), lo);
     hi = _mm256_fmadd_pd(_mm256_loadu_pd(a + m + 4), _mm256_loadu_pd(b + m + 4), hi);
   }
-  return reduce_avx2(lo, hi);
+  _mm256_storeu_pd(state, lo);
+  _mm256_storeu_pd(state + 4, hi);
 }
 
-__attribute__((target("avx2,fma"))) void dot4_avx2(const double* a, const double* const* b,
-                                                     std::ptrdiff_t n, double* out) {
+__attribute__((target("avx2,fma"))) void acc4_avx2(const double* a, const double* const* b,
+                                                     std::ptrdiff_t n, double* state) {
   const double* b0 = b[0];
   const double* b1 = b[1];
   const double* b2 = b[2];
   const double* b3 = b[3];
-  __m256d lo0 = _mm256_setzero_pd(), hi0 = _mm256_setzero_pd();
-  __m256d lo1 = _mm256_setzero_pd(), hi1 = _mm256_setzero_pd();
-  __m256d lo2 = _mm256_setzero_pd(), hi2 = _mm256_setzero_pd();
-  __m256d lo3 = _mm256_setzero_pd(), hi3 = _mm256_setzero_pd();
+  __m256d lo0 = _mm256_loadu_pd(state), hi0 = _mm256_loadu_pd(state + 4);
+  __m256d lo1 = _mm256_loadu_pd(state + 8), hi1 = _mm256_loadu_pd(state + 12);
+  __m256d lo2 = _mm256_loadu_pd(state + 16), hi2 = _mm256_loadu_pd(state + 20);
+  __m256d lo3 = _mm256_loadu_pd(state + 24), hi3 = _mm256_loadu_pd(state + 28);
   for (std::ptrdiff_t m = 0; m < n; m += kLanes) {
     const __m256d alo = _mm256_loadu_pd(a + m);
     const __m256d ahi = _mm256_loadu_pd(a + m + 4);
@@ -90,10 +96,14 @@ __attribute__((target("avx2,fma"))) void dot4_avx2(const double* a, const double
     lo3 = _mm256_fmadd_pd(alo, _mm256_loadu_pd(b3 + m), lo3);
     hi3 = _mm256_fmadd_pd(ahi, _mm256_loadu_pd(b3 + m + 4), hi3);
   }
-  out[0] = reduce_avx2(lo0, hi0);
-  out[1] = reduce_avx2(lo1, hi1);
-  out[2] = reduce_avx2(lo2, hi2);
-  out[3] = reduce_avx2(lo3, hi3);
+  _mm256_storeu_pd(state, lo0);
+  _mm256_storeu_pd(state + 4, hi0);
+  _mm256_storeu_pd(state + 8, lo1);
+  _mm256_storeu_pd(state + 12, hi1);
+  _mm256_storeu_pd(state + 16, lo2);
+  _mm256_storeu_pd(state + 20, hi2);
+  _mm256_storeu_pd(state + 24, lo3);
+  _mm256_storeu_pd(state + 28, hi3);
 }
 
 bool has_fma() {
@@ -103,16 +113,22 @@ bool has_fma() {
 #endif
 
 struct Dots {
-  double (*one)(const double*, const double*, std::ptrdiff_t);
+  void (*one)(const double*, const double*, std::ptrdiff_t, double*);
   void (*four)(const double*, const double* const*, std::ptrdiff_t, double*);
+
+  double dot(const double* a, const double* b, std::ptrdiff_t n) const {
+    double state[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+    one(a, b, n, state);
+    return reduce_lanes(state);
+  }
 };
 
 Dots pick_dots(Isa isa) {
 #ifdef QUORVEX_FMA_BUILD
-  if (isa == Isa::best && has_fma()) return Dots{dot_avx2, dot4_avx2};
+  if (isa == Isa::best && has_fma()) return Dots{acc_avx2, acc4_avx2};
 #endif
   (void)isa;
-  return Dots{dot_portable, dot4_portable};
+  return Dots{acc_portable, acc4_portable};
 }
 
 inline double correlation(double d, double dii, double djj) {
@@ -261,9 +277,42 @@ void self_dots(const RowStream& s, const Dots& dots, std::vector<double>& self, 
   parallel_for(len, threads, pair_grain(1, s.stride(), len, threads), poll,
                [&](std::ptrdiff_t b, std::ptrdiff_t e) {
                  for (std::ptrdiff_t k = from + b; k < from + e; ++k) {
-                   self[k] = dots.one(s.row(k), s.row(k), s.stride());
+                   self[k] = dots.dot(s.row(k), s.row(k), s.stride());
                  }
                });
+}
+
+// The correlations of rows [j0, j1) with the w rows before each, written to
+// cor. The columns are taken a stretch at a time, the pairs of the tile inside
+// each stretch; state holds every pair's lanes in between.
+void window_tile(const RowStream& s, const Dots& dots, std::int64_t j0, std::int64_t j1,
+                 std::ptrdiff_t w, const std::vector<double>& self, double* cor,
+                 std::vector<double>& state) {
+  const std::ptrdiff_t n = s.stride();
+  state.assign(static_cast<std::size_t>((j1 - j0) * w * kLanes), 0.0);
+  for (std::ptrdiff_t m0 = 0; m0 < n; m0 += kStretch) {
+    const std::ptrdiff_t len = std::min(kStretch, n - m0);
+    for (std::int64_t j = j0; j < j1; ++j) {
+      const double* rj = s.row(j) + m0;
+      double* sj = state.data() + (j - j0) * w * kLanes;
+      const std::int64_t stop = std::max<std::int64_t>(0, j - w);
+      std::int64_t i = j - 1;
+      for (; i - 3 >= stop; i -= 4) {
+        const double* rows[4] = {s.row(i) + m0, s.row(i - 1) + m0, s.row(i - 2) + m0,
+                                 s.row(i - 3) + m0};
+        dots.four(rj, rows, len, sj + (j - 1 - i) * kLanes);
+      }
+      for (; i >= stop; --i) dots.one(rj, s.row(i) + m0, len, sj + (j - 1 - i) * kLanes);
+    }
+  }
+  for (std::int64_t j = j0; j < j1; ++j) {
+    const double* sj = state.data() + (j - j0) * w * kLanes;
+    const std::int64_t stop = std::max<std::int64_t>(0, j - w);
+    for (std::int64_t i = j - 1; i >= stop; --i) {
+      const std::ptrdiff_t d = j - 1 - i;
+      cor[j * w + d] = correlation(reduce_lanes(sj + d * kLanes), self[i], self[j]);
+    }
+  }
 }
 
 }  // namespace
@@ -294,28 +343,15 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     const std::int64_t fresh = s.fresh();
     const std::ptrdiff_t len = s.end() - fresh;
     out.cor.resize(static_cast<std::size_t>(s.end() * w), nan);
-    const std::ptrdiff_t n = s.stride();
-    parallel_for(len, threads, pair_grain(w, n, len, threads), pair_poll,
-                 [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-                   for (std::int64_t j = fresh + b; j < fresh + e; ++j) {
-                     const double* rj = s.row(j);
-                     double* cj = out.cor.data() + j * w;
-                     std::int64_t i = j - 1;
-                     const std::int64_t stop = std::max<std::int64_t>(0, j - w);
-                     for (; i - 3 >= stop; i -= 4) {
-                       const double* rows[4] = {s.row(i), s.row(i - 1), s.row(i - 2),
-                                                s.row(i - 3)};
-                       double d[4];
-                       dots.four(rj, rows, n, d);
-                       for (int t = 0; t < 4; ++t) {
-                         cj[j - 1 - (i - t)] = correlation(d[t], self[i - t], self[j]);
-                       }
-                     }
-                     for (; i >= stop; --i) {
-                       cj[j - 1 - i] = correlation(dots.one(rj, s.row(i), n), self[i], self[j]);
-                     }
-                   }
-                 });
+    const std::ptrdiff_t tiles = (len + kTile - 1) / kTile;
+    parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      std::vector<double> state;
+      for (std::ptrdiff_t t = b; t < e; ++t) {
+        const std::int64_t j0 = fresh + t * kTile;
+        const std::int64_t j1 = std::min<std::int64_t>(j0 + kTile, s.end());
+        window_tile(s, dots, j0, j1, w, self, out.cor.data(), state);
+      }
+    });
   }
   out.kept = std::move(s.kept);
   out.dropped = std::move(s.dropped);
@@ -374,7 +410,7 @@ std::vector<double> pair_correlations(
                      const std::size_t k = order[next + t];
                      const std::int64_t a = pairs[k].first;
                      const std::int64_t c = pairs[k].second;
-                     out[k] = correlation(dots.one(s.row(a), s.row(c), s.stride()), self[a],
+                     out[k] = correlation(dots.dot(s.row(a), s.row(c), s.stride()), self[a],
                                           self[c]);
                    }
                  });

@@ -1,9 +1,10 @@
 # A family-wise threshold for correlated test statistics, from the command line.
 #
-#   Rscript threshold.R [FILE.csv] [--alpha A] [--plot FILE.png] [--nsim N]
-#                       [--center] [--threads T]
+#   Rscript threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE.png] [--nsim N]
+#                       [--center] [--threads T] [--window W]
 #
-# Without a file it simulates genotypes along a chromosome. With a file, each
+# Without a file, or with a PLINK fileset, it runs the genome path of
+# genome.R (without a file, on a genome it simulates). With a file, each
 # row of the CSV is one variable and each column one observation; the
 # statistics are those whose correlations are the rows' uncentred
 # correlations (with --center, the rows' ordinary correlations). Either way it
@@ -15,11 +16,13 @@
 # .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.png"` passes options.
 
 usage <- paste(
-  "usage: threshold.R [FILE.csv] [--alpha A] [--plot FILE.png] [--nsim N] [--center] [--threads T]",
+  "usage: threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE.png] [--nsim N] [--center]",
+  "                   [--threads T] [--window W]",
   "",
   "  FILE.csv     rows are variables, columns observations; a header row and a",
   "               first column of row names are recognised and skipped.",
-  "               Without a file: simulated genotypes along a chromosome.",
+  "  FILE.bed     a PLINK 1 binary fileset (.bed, .bim, .fam; the prefix will do).",
+  "               Without a file: a simulated genome as a PLINK fileset.",
   "  --alpha A    family-wise error rate, between 0 and 1 (default 0.05)",
   "  --plot FILE  where to write the plot (default: quorvex-threshold.png in",
   "               the temporary directory)",
@@ -27,6 +30,7 @@ usage <- paste(
   "  --center     subtract each row's mean first, for statistics whose correlations",
   "               are the rows' ordinary (centred) correlations",
   "  --threads T  threads for the native computations (default: up to 8 cores)",
+  "  --window W   markers the tree looks back along a chromosome (default 100)",
   sep = "\n"
 )
 
@@ -38,7 +42,7 @@ fail <- function(...) {
 
 parse_args <- function(args) {
   opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = FALSE,
-               threads = NULL, help = FALSE)
+               threads = NULL, window = NULL, help = FALSE)
   value_of <- function(i, flag) {
     if (i > length(args) || startsWith(args[i], "--")) fail(flag, " needs a value.\n\n", usage)
     args[i]
@@ -68,6 +72,12 @@ parse_args <- function(args) {
       opts$threads <- number(value_of(i + 1, a), a)
       if (opts$threads < 1 || opts$threads != round(opts$threads)) {
         fail("--threads must be a positive whole number.")
+      }
+      i <- i + 1
+    } else if (a == "--window") {
+      opts$window <- number(value_of(i + 1, a), a)
+      if (opts$window < 1 || opts$window != round(opts$window)) {
+        fail("--window must be a positive whole number of markers.")
       }
       i <- i + 1
     } else if (a == "--center") {
@@ -159,6 +169,14 @@ read_variables <- function(path) {
   values
 }
 
+# A PLINK fileset: a .bed file, or the prefix of one.
+is_plink <- function(path) grepl("\\.bed$", path) || file.exists(paste0(path, ".bed"))
+
+script_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  dirname(normalizePath(file[1]))
+}
+
 # Runs expr, remembering how long it took under the given name.
 timings <- list()
 timed <- function(name, expr) {
@@ -188,6 +206,10 @@ main <- function(args) {
          "' does not exist.")
   }
 
+  if (is.null(opts$file) || is_plink(opts$file)) {
+    source(file.path(script_dir(), "genome.R"), local = TRUE)
+    return(genome_demo(opts, plot_file))
+  }
   if (is.null(opts$file)) {
     set.seed(20261222)
     x <- timed("simulate genotypes", simulate_genotypes(2000, 500))
