@@ -18,7 +18,18 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                         std::ptrdiff_t stride) const {
   if (begin < 0 || end > rows_ || begin > end) throw std::out_of_range("rows out of range");
   const std::ptrdiff_t p = rows_;
-  for (std::ptrdiff_t m = 0; m < cols_; ++m) {
+  // Eight columns at a time: the eight column pieces of the block stay in
+  // cache while each row receives a whole cache line of its values.
+  constexpr std::ptrdiff_t kCols = 8;
+  std::ptrdiff_t m0 = 0;
+  for (; m0 + kCols <= cols_; m0 += kCols) {
+    const double* col = x_ + p * m0;
+    for (std::ptrdiff_t r = begin; r < end; ++r) {
+      double* to = out + (r - begin) * stride + m0;
+      for (std::ptrdiff_t k = 0; k < kCols; ++k) to[k] = col[r + p * k];
+    }
+  }
+  for (std::ptrdiff_t m = m0; m < cols_; ++m) {
     const double* col = x_ + p * m;
     for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
   }
@@ -30,7 +41,7 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     double first = 0.0;
     for (std::ptrdiff_t m = 0; m < cols_; ++m) {
       const double v = row[m];
-      if (std::isnan(v)) continue;
+      if (v != v) continue;  // NaN, R's NA among them
       if (seen == 0) {
         first = v;
       } else if (v != first) {
@@ -43,7 +54,7 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     if (seen > 0) mean = constant ? first : sum / static_cast<double>(seen);
     const double fill = center_ ? 0.0 : mean;
     for (std::ptrdiff_t m = 0; m < cols_; ++m) {
-      if (std::isnan(row[m])) {
+      if (row[m] != row[m]) {
         row[m] = fill;
       } else if (center_) {
         row[m] = constant ? 0.0 : row[m] - mean;

@@ -290,19 +290,31 @@ void window_tile(const RowStream& s, const Dots& dots, std::int64_t j0, std::int
                  std::vector<double>& state) {
   const std::ptrdiff_t n = s.stride();
   state.assign(static_cast<std::size_t>((j1 - j0) * w * kLanes), 0.0);
+  // Earlier rows go in groups of four, fixed by absolute row, outside the
+  // later rows: the group's stretches stay in the first-level cache while
+  // every later row of the tile passes them, and each later row's stretch is
+  // read once per group. A pair whose group is cut by the window edge or by
+  // the later row itself goes alone through the same lanes.
+  const std::int64_t lo = std::max<std::int64_t>(0, j0 - w);
   for (std::ptrdiff_t m0 = 0; m0 < n; m0 += kStretch) {
     const std::ptrdiff_t len = std::min(kStretch, n - m0);
-    for (std::int64_t j = j0; j < j1; ++j) {
-      const double* rj = s.row(j) + m0;
-      double* sj = state.data() + (j - j0) * w * kLanes;
-      const std::int64_t stop = std::max<std::int64_t>(0, j - w);
-      std::int64_t i = j - 1;
-      for (; i - 3 >= stop; i -= 4) {
-        const double* rows[4] = {s.row(i) + m0, s.row(i - 1) + m0, s.row(i - 2) + m0,
-                                 s.row(i - 3) + m0};
-        dots.four(rj, rows, len, sj + (j - 1 - i) * kLanes);
+    for (std::int64_t g = lo; g < j1 - 1; g += 4) {
+      const double* rows[4] = {nullptr, nullptr, nullptr, nullptr};
+      for (int t = 0; t < 4; ++t) {
+        if (g + 3 - t < j1 - 1) rows[t] = s.row(g + 3 - t) + m0;
       }
-      for (; i >= stop; --i) dots.one(rj, s.row(i) + m0, len, sj + (j - 1 - i) * kLanes);
+      for (std::int64_t j = std::max(j0, g + 1); j < j1; ++j) {
+        const double* rj = s.row(j) + m0;
+        double* sj = state.data() + (j - j0) * w * kLanes;
+        if (g + 3 < j && g >= j - w) {
+          dots.four(rj, rows, len, sj + (j - 1 - (g + 3)) * kLanes);
+          continue;
+        }
+        for (std::int64_t i = g; i < std::min(g + 4, j); ++i) {
+          if (i < j - w) continue;
+          dots.one(rj, s.row(i) + m0, len, sj + (j - 1 - i) * kLanes);
+        }
+      }
     }
   }
   for (std::int64_t j = j0; j < j1; ++j) {
