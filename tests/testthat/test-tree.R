@@ -8,8 +8,8 @@ test_that("the tree is a maximum spanning tree of the window graph", {
     list(ar_rows(40, 30, 0.8, 1), 3L, FALSE, FALSE),
     list(ar_rows(40, 30, -0.6, 2), 1L, TRUE, FALSE),
     list(ar_rows(25, 12, 0.5, 3), 6L, TRUE, TRUE),
-    list(genotype_rows(60, 50, 4), 10L, TRUE, FALSE),
-    list(genotype_rows(30, 40, 5), NULL, TRUE, TRUE)
+    list(ld_genotypes(60, 50, 4), 10L, TRUE, FALSE),
+    list(ld_genotypes(30, 40, 5), NULL, TRUE, TRUE)
   )
   for (case in cases) {
     x <- case[[1]]
@@ -37,7 +37,7 @@ test_that("the neighbour table holds the heaviest earlier rows and their correla
     list(ar_rows(30, 25, 0.7, 12), 3L, 3L, FALSE),
     list(matrix(rnorm(10 * 15), 10), NULL, 3L, FALSE),
     list(ar_rows(20, 40, 0.4, 13), 4L, 3L, TRUE),
-    list(genotype_rows(40, 30, 14), 5L, 2L, FALSE)
+    list(ld_genotypes(40, 30, 14), 5L, 2L, FALSE)
   )
   for (case in cases) {
     x <- case[[1]]
@@ -72,7 +72,7 @@ test_that("the neighbour table holds the heaviest earlier rows and their correla
 })
 
 test_that("the bits do not depend on threads, blocks or the instruction set", {
-  x <- genotype_rows(120, 37, 21)
+  x <- ld_genotypes(120, 37, 21)
   x[5, 3] <- NA
   x[40, ] <- 1
   x[41, ] <- 0
@@ -106,7 +106,7 @@ test_that("rows scaled by a power of two keep their bits; tiny and huge rows wor
 })
 
 test_that("missing values take the row mean and rows without variation are left out", {
-  x <- genotype_rows(30, 25, 41)
+  x <- ld_genotypes(30, 25, 41)
   x[2, c(3, 9)] <- NA
   x[7, 1] <- NA
   filled <- x
@@ -164,7 +164,7 @@ test_that("window edge cases", {
 test_that("the tree bound is at most the chain bound, and the chain path is unchanged", {
   crit <- seq(0.5, 6, by = 0.25)
   cases <- list(ar_rows(50, 30, 0.85, 61), ar_rows(40, 20, 0.3, 62),
-                genotype_rows(80, 60, 63) - 1, matrix(rnorm(30 * 8), 30))
+                ld_genotypes(80, 60, 63) - 1, matrix(rnorm(30 * 8), 30))
   for (x in cases) {
     chain <- fwer_bound(x, crit, method = "chain")
     expect_identical(chain, 2 * (1 - pnorm5(crit)) + chain_bound(x, crit))
@@ -258,7 +258,7 @@ test_that("the tree path names a wrong argument", {
 
 test_that("the threshold is the same bits under a sequential and a multisession plan", {
   skip_if_not_installed("future")
-  x <- genotype_rows(90, 40, 111)
+  x <- ld_genotypes(90, 40, 111)
   x[3, 2] <- NA
   chromosome <- rep(c("1", "2", "3"), each = 30)
   old <- future::plan(future::sequential)
