@@ -35,3 +35,13 @@ bound_from_table <- function(table, crit, alternative = "two.sided", threads = 1
     roots * tail[k] + sum(pmax(tail[k] - both, 0))
   }, numeric(1))
 }
+
+check_alternative <- function(alternative) {
+  choices <- c("two.sided", "greater", "less")
+  if (identical(alternative, choices)) return("two.sided")
+  if (!is.character(alternative) || length(alternative) != 1 || !alternative %in% choices) {
+    argument_error("alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is ",
+                   describe_value(alternative), ".")
+  }
+  alternative
+}

@@ -77,16 +77,6 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
        dropped = t$dropped)
 }
 
-check_alternative <- function(alternative) {
-  choices <- c("two.sided", "greater", "less")
-  if (identical(alternative, choices)) return("two.sided")
-  if (!is.character(alternative) || length(alternative) != 1 || !alternative %in% choices) {
-    argument_error("alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is ",
-                   describe_value(alternative), ".")
-  }
-  alternative
-}
-
 check_method <- function(method) {
   choices <- c("tree", "chain")
   if (identical(method, choices)) return("tree")
