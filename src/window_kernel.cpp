@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -343,7 +345,15 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Room for every source row up front: growing by doubling would briefly
   // hold the old and the new copy of the largest object of the call.
-  out.cor.reserve(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
+  try {
+    out.cor.reserve(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
+  } catch (const std::bad_alloc&) {
+    char gb[32];
+    std::snprintf(gb, sizeof gb, "%.1f", 8.0 * static_cast<double>(total) * w / 1e9);
+    throw std::runtime_error(std::string("cannot allocate ") + gb +
+                             " GB for the window correlations of " + std::to_string(total) +
+                             " rows; use a smaller window");
+  }
   for (;;) {
     const double from = total > 0 ? static_cast<double>(s.position()) / total : 0.0;
     const std::ptrdiff_t step = std::min<std::ptrdiff_t>(options.block, total - s.position());
