@@ -177,7 +177,7 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
     return(bound_from_links(links$cor, args$crit, args$threads))
   }
   crit <- check_crit(crit)
-  check_n(n)
+  if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = 1L, signed = FALSE, threads = threads, progress = progress)
   report_dropped(genome)

@@ -12,15 +12,33 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  x <- check_tree_x(x)
-  chromosome <- check_chromosome(chromosome, nrow(x))
-  labels <- if (is.null(chromosome)) rep("1", nrow(x)) else chromosome
-  tasks <- split(seq_len(nrow(x)), factor(labels, levels = unique(labels)))
-  tables <- run_tasks(tasks, function(rows, native_progress) {
-    neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                    threads = threads, progress = native_progress)
-  }, progress)
-  combine_tables(tables, names(tasks), order, given = !is.null(chromosome))
+  genotypes <- is_genotype_source(x)
+  if (genotypes) {
+    # genotypes are always centred: the score statistics of a regression
+    # with an intercept
+    fs <- as_genotype_source(x)
+    p <- fs$markers
+    chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
+      check_chromosome(chromosome, p)
+    task <- function(rows, native_progress) {
+      bed_neighbour_table(fs, rows, window, order = order, signed = signed,
+                          threads = threads, progress = native_progress)
+    }
+  } else {
+    x <- check_tree_x(x)
+    p <- nrow(x)
+    chromosome <- check_chromosome(chromosome, p)
+    task <- function(rows, native_progress) {
+      neighbour_table(x, rows, window, order = order, signed = signed, center = center,
+                      threads = threads, progress = native_progress)
+    }
+  }
+  labels <- if (is.null(chromosome)) rep("1", p) else chromosome
+  tasks <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  tables <- run_tasks(tasks, task, progress)
+  genome <- combine_tables(tables, names(tasks), order, given = !is.null(chromosome))
+  genome$genotypes <- genotypes
+  genome
 }
 
 # Runs task(rows, native_progress) over the chromosomes through future.apply;
@@ -71,8 +89,9 @@ combine_tables <- function(tables, labels, order, given) {
 # Says how many rows carried no variation, once per call.
 report_dropped <- function(genome) {
   k <- length(genome$dropped)
+  what <- if (isTRUE(genome$genotypes)) "marker" else "row"
   if (k > 0) {
-    message(k, if (k == 1) " row has" else " rows have",
+    message(k, " ", what, if (k == 1) " has" else "s have",
             " no variation and ", if (k == 1) "was" else "were", " left out.")
   }
   if (sum(genome$chromosomes$markers) == 0) {

@@ -71,6 +71,21 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
   t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
              center, as.integer(threads), progress, as.integer(block), portable,
              PACKAGE = "quorvex")
+  as_table(t, order)
+}
+
+# The same table for markers of a PLINK fileset (plink_fileset()), decoded,
+# mean-imputed and centred from the .bed a block at a time.
+bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
+                                progress = FALSE, block = 0L, portable = FALSE) {
+  w <- if (is.null(window)) 0L else as.integer(window)
+  t <- .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
+             as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
+             portable, PACKAGE = "quorvex")
+  as_table(t, order)
+}
+
+as_table <- function(t, order) {
   m <- length(t$stat)
   list(order = as.integer(order), stat = t$stat,
        nb = matrix(t$nb, m, order), r = matrix(t$r, m, (order * (order + 1L)) %/% 2L),

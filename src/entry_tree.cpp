@@ -6,13 +6,21 @@
 // where absent. window < 1 means every pair. block is the rows read per step
 // (below 1: the default); portable forces the portable build of the kernel.
 // For the user-level functions, which validate every argument first.
+//
+// quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
+// signed, center, threads, progress, block, portable): the same table for the
+// markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
+// plink_fileset() describes it, streamed from the file a block at a time.
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "frame.h"
 #include "matrix_source.h"
+#include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "tree.h"
@@ -49,7 +57,46 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
              {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
 }
 
+// The options every table entry shares, converted in the order of its
+// arguments after the source's own.
+quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
+                                  SEXP threads, SEXP block, SEXP portable, std::ptrdiff_t rows) {
+  quorvex::TreeOptions options;
+  const int w = quorvex::as_int(call, window);
+  options.order = quorvex::as_int(call, order);
+  options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+  options.kernel.threads = quorvex::as_int(call, threads);
+  const int b = quorvex::as_int(call, block);
+  options.kernel.isa =
+      quorvex::as_int(call, portable) == 1 ? quorvex::Isa::portable : quorvex::Isa::best;
+  if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
+  if (b > 0) options.kernel.block = b;
+  options.kernel.window =
+      w >= 1 && w != NA_INTEGER ? w : std::max<std::ptrdiff_t>(1, rows - 1);
+  return options;
+}
+
 }  // namespace
+
+extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
+                                       SEXP window, SEXP order, SEXP is_signed, SEXP center,
+                                       SEXP threads, SEXP progress, SEXP block,
+                                       SEXP portable) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = std::max(1, quorvex::as_int(call, threads));
+    const bool show = quorvex::as_int(call, progress) == 1;
+    quorvex::RPoll poll(show);
+    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+        call, path, individuals, markers, rows, center, nthreads, poll);
+    const quorvex::TreeOptions options = tree_options(
+        call, window, order, is_signed, threads, block, portable, source->rows());
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
+    poll.finish();
+    std::vector<std::int64_t> picked(static_cast<std::size_t>(source->rows()));
+    for (std::ptrdiff_t k = 0; k < source->rows(); ++k) picked[k] = source->marker(k);
+    return table_list(call, table, picked);
+  });
+}
 
 extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
                                    SEXP center, SEXP threads, SEXP progress, SEXP block,
@@ -57,18 +104,10 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector rv(call, rows);
-    quorvex::TreeOptions options;
-    const int w = quorvex::as_int(call, window);
-    options.order = quorvex::as_int(call, order);
-    options.signed_weights = quorvex::as_int(call, is_signed) == 1;
     const bool centre = quorvex::as_int(call, center) == 1;
-    options.kernel.threads = quorvex::as_int(call, threads);
     const bool show = quorvex::as_int(call, progress) == 1;
-    const int b = quorvex::as_int(call, block);
-    options.kernel.isa =
-        quorvex::as_int(call, portable) == 1 ? quorvex::Isa::portable : quorvex::Isa::best;
-    if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
-    if (b > 0) options.kernel.block = b;
+    const quorvex::TreeOptions options =
+        tree_options(call, window, order, is_signed, threads, block, portable, rv.size());
 
     const std::int64_t p = xm.nrow();
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
@@ -79,9 +118,6 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
       }
       picked[i] = static_cast<std::int64_t>(v) - 1;
     }
-    options.kernel.window =
-        w >= 1 && w != NA_INTEGER ? w : std::max<std::ptrdiff_t>(1, rv.size() - 1);
-
     quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
     quorvex::RowSubset source(matrix, picked);
     quorvex::RPoll poll(show);

@@ -72,7 +72,7 @@ ar_rows <- function(p, N, rho, seed) {
 
 # Genotypes 0/1/2 in blocks of linkage: each haplotype copies the previous
 # marker unless a recombination redraws it.
-genotype_rows <- function(p, N, seed, redraw = 0.1) {
+ld_genotypes <- function(p, N, seed, redraw = 0.1) {
   set.seed(seed)
   freq <- runif(p, 0.1, 0.5)
   h <- matrix(0, 2 * N, p)

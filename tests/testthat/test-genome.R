@@ -1,5 +1,5 @@
 # The genome demo: threshold.R without a file simulates a genome as a PLINK
-# fileset and runs the genome path on it.
+# fileset and runs the genome path on it; given a .bed it reads that.
 
 test_that("the demo without a file prints the per-chromosome table and the timings", {
   script <- system.file("scripts", "threshold.R", package = "quorvex")
@@ -11,12 +11,15 @@ test_that("the demo without a file prints the per-chromosome table and the timin
     env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
   ))
   expect_null(attr(out, "status"), info = paste(out, collapse = "\n"))
-  expect_true(any(grepl("6000 markers on 4 chromosomes, 600 individuals", out)))
-  expect_true(any(grepl("12 rows have no variation", out)))
-  chromosome_rows <- grep("^ +[1-4] +1497 +3 ", out, value = TRUE)
+  expect_true(any(grepl("8000 markers on 4 chromosomes, 600 individuals", out)))
+  dropped <- as.integer(sub(" markers have.*", "", grep("markers have no variation", out, value = TRUE)))
+  expect_gt(dropped, 0)
+  chromosome_rows <- grep("^ +[1-4] +[0-9]+ +[0-9]+ +[0-9.]+e-0[0-9] +[0-9.]+$", out, value = TRUE)
   expect_length(chromosome_rows, 4)
-  expect_true(any(grepl("^genome-wide threshold [0-9.]+ .* Bonferroni [0-9.]+ over 5988 markers; window 50",
-                        out)))
+  markers <- as.integer(sub("^ +[1-4] +([0-9]+) .*", "\\1", chromosome_rows))
+  expect_identical(sum(markers), 8000L - dropped)
+  expect_true(any(grepl(sprintf("^genome-wide threshold [0-9.]+ .* Bonferroni [0-9.]+ over %d markers; window 50",
+                                8000L - dropped), out)))
   expect_true(any(grepl("^  trees and threshold +[0-9.]+ s$", out)))
   expect_gt(file.size(png), 1000)
 })
