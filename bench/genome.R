@@ -75,7 +75,8 @@ B <- 20
 set.seed(2)
 y <- stats::rnorm(N)
 Y <- vapply(seq_len(B), function(b) sample(y), numeric(N))
-Y <- scale(Y) / sqrt(N - 1)
+# unit-variance phenotypes: then g . y / |g| is a z statistic
+Y <- scale(Y)
 block <- 20000
 perm_seconds <- system.time({
   maxima <- rep(0, B)
@@ -88,7 +89,8 @@ perm_seconds <- system.time({
     maxima <- pmax(maxima, apply(abs(z), 2, max))
   }
 })[["elapsed"]]
-add(sprintf("permutations over the .bed, B = %d", B), perm_seconds)
+add(sprintf("permutations over the .bed, B = %d", B), perm_seconds,
+    note = sprintf("largest of %d maxima of |z|: %.3f", B, max(maxima)))
 add("permutations over the .bed, B = 1000 (scaled)", perm_seconds * 1000 / B,
     note = sprintf("ratio to critical_value at %d threads: %.0f", cores,
                    perm_seconds * 1000 / B / all$seconds))
@@ -103,7 +105,7 @@ t_cv <- system.time(th <- critical_value(x, threads = 1L, progress = FALSE))[["e
 xs <- x / sqrt(rowSums(x * x))
 ym <- stats::rnorm(Nm)
 Ym <- vapply(seq_len(1000), function(b) sample(ym), numeric(Nm))
-Ym <- Ym / sqrt(colSums(Ym * Ym))[col(Ym)]
+Ym <- scale(Ym)
 t_perm <- system.time({
   z <- crossprod(t(xs), Ym)
   perm_crit <- stats::quantile(apply(abs(z), 2, max), 0.95)

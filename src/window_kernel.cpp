@@ -185,10 +185,18 @@ class RowStream {
     if (pos_ >= total) return false;
     const std::ptrdiff_t held = end_ - first_;
     const std::ptrdiff_t keep = std::min(history_, held);
-    if (keep < held && keep > 0) {
-      std::memmove(buf_.data(), buf_.data() + (held - keep) * stride_,
-                   sizeof(double) * static_cast<std::size_t>(keep * stride_));
+    // The rows kept for the window move to the front in increasing order;
+    // each lands below its old place and above every later row's, so
+    // nothing is overwritten before it has moved.
+    for (std::ptrdiff_t t = 0; t < keep; ++t) {
+      const std::ptrdiff_t from = slots_[held - keep + t];
+      if (from != t) {
+        std::memcpy(buf_.data() + t * stride_, buf_.data() + from * stride_,
+                    sizeof(double) * static_cast<std::size_t>(stride_));
+      }
+      slots_[t] = t;
     }
+    slots_.resize(static_cast<std::size_t>(keep));
     first_ = end_ - keep;
     const std::ptrdiff_t len = std::min(block_, total - pos_);
     double* at = buf_.data() + keep * stride_;
@@ -198,21 +206,19 @@ class RowStream {
       source_.read(pos_ + b, pos_ + e, at + b * stride_, stride_);
       for (std::ptrdiff_t r = b; r < e; ++r) zero_[r] = prepare(at + r * stride_, pos_ + r);
     });
-    std::ptrdiff_t slot = keep;
+    // A dropped row leaves its slot empty rather than the rows after it
+    // being copied down: with a few monomorphic markers in every block that
+    // copy would move most of the block.
     for (std::ptrdiff_t r = 0; r < len; ++r) {
       if (zero_[r]) {
         dropped.push_back(pos_ + r);
         continue;
       }
-      if (slot != keep + r) {
-        std::memcpy(buf_.data() + slot * stride_, at + r * stride_,
-                    sizeof(double) * static_cast<std::size_t>(stride_));
-      }
       kept.push_back(pos_ + r);
-      ++slot;
+      slots_.push_back(keep + r);
     }
     fresh_ = end_;
-    end_ = first_ + slot;
+    end_ = first_ + static_cast<std::int64_t>(slots_.size());
     pos_ += len;
     return true;
   }
@@ -222,7 +228,9 @@ class RowStream {
   std::int64_t end() const { return end_; }
   std::ptrdiff_t position() const { return pos_; }
   std::ptrdiff_t stride() const { return stride_; }
-  const double* row(std::int64_t k) const { return buf_.data() + (k - first_) * stride_; }
+  const double* row(std::int64_t k) const {
+    return buf_.data() + slots_[k - first_] * stride_;
+  }
 
   std::vector<std::int64_t> kept;
   std::vector<std::int64_t> dropped;
@@ -255,6 +263,7 @@ class RowStream {
   std::ptrdiff_t stride_;
   std::vector<double> buf_;
   std::vector<char> zero_;
+  std::vector<std::ptrdiff_t> slots_;  // buffer slot of kept rows first_, first_ + 1, ...
   std::ptrdiff_t pos_ = 0;
   std::int64_t first_ = 0;
   std::int64_t fresh_ = 0;

@@ -30,7 +30,7 @@ struct KernelOptions {
   // Pairs of kept rows at most this many kept rows apart; at least 1.
   std::ptrdiff_t window = 1;
   // Source rows read per step; at least 1.
-  std::ptrdiff_t block = 1024;
+  std::ptrdiff_t block = 2048;
   int threads = 1;
   Isa isa = Isa::best;
 };
