@@ -176,7 +176,7 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
     links <- native_links(args$x, args$n, args$threads, args$progress)
     return(bound_from_links(links$cor, args$crit, args$threads))
   }
-  crit <- check_crit(crit)
+  crit <- check_evaluable_crit(check_crit(crit))
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = 1L, signed = FALSE, threads = threads, progress = progress)

@@ -89,7 +89,9 @@ its observed values, and rows with no variation (all zero; with \code{center = T
 The default, 100 rows, was chosen by comparing the threshold at several
 windows with the threshold over every pair (\code{window = NULL}) on simulated
 genotypes (blocks of linkage along a chromosome, with recombination hot
-spots) and on autoregressive rows; see \code{bench/genome.R}. From 100 rows on,
+spots, also with the markers shuffled within groups of 80 neighbours, as
+real maps put linked markers apart) and on autoregressive rows; see
+\code{bench/window.R}. From 100 rows on,
 the thresholds agreed within 0.001 in every case measured. \code{window = NULL}
 keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 chromosome: use it only for a few thousand rows.

@@ -37,7 +37,8 @@ of a regression with an intercept).}
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
 
-\item{threads}{Number of threads for the native computation.}
+\item{threads}{Number of threads for the native computation, capped at
+four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}

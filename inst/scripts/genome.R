@@ -11,7 +11,7 @@
 # per-chromosome table, the genome-wide threshold next to Bonferroni's, and
 # the time of each step.
 
-genome_demo <- function(opts, plot_file) {
+genome_demo <- function(opts, plot_file, device) {
   prefix <- opts$file
   if (is.null(prefix)) {
     prefix <- file.path(tempdir(), "quorvex-genome")
@@ -39,7 +39,7 @@ genome_demo <- function(opts, plot_file) {
               th$crit, 2 * stats::pnorm(-th$crit), th$bonferroni, th$tests),
       sprintf("window %d markers\n", window))
   timed("plot", {
-    grDevices::png(plot_file, width = 900, height = 600, res = 120)
+    open_plot(plot_file, device)
     tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
   })
   cat("\nplot written to", normalizePath(plot_file), "\n\n")
