@@ -120,7 +120,10 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' over all pairs, computed exactly as [chain_bound()] does. The tree is at
 #' least as tight as the chain whenever the window holds the chain's links,
 #' and needs memory and time in proportion to `window` times the number of
-#' rows, not to its square.
+#' rows, not to its square. Its correlations are dot products accumulated
+#' with fused multiply-adds in a fixed order and one division per pair (see
+#' [tree_links()]), so the bound is the same bits for every thread count,
+#' block of rows and execution plan on one machine.
 #'
 #' With `chromosome`, links never join rows of two chromosomes: each
 #' chromosome has its own tree, and the bound is the sum of their bounds.
@@ -148,7 +151,10 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @param x Numeric matrix: rows are variables, columns observations. For
 #'   `method = "chain"`: at least 2 rows and 1 column, all values finite, no
 #'   row all zero. For `method = "tree"`: NA values are allowed (see
-#'   Details).
+#'   Details), and `x` may also be a PLINK fileset ([plink_fileset()]) or a
+#'   `BEDMatrix` object, whose markers are the rows: their genotypes are
+#'   streamed from the `.bed` a block at a time, always centred, and the
+#'   chromosomes come from the `.bim` unless `chromosome` is given.
 #' @param method `"tree"` (the default) or `"chain"`.
 #' @param window For the tree: the largest distance, in rows (counted after
 #'   rows without variation are left out), between two rows whose
@@ -156,7 +162,8 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   which always looks at every pair.
 #' @param center Whether to subtract each row's mean first, so that the
 #'   correlations are the rows' ordinary correlations (the score statistics
-#'   of a regression with an intercept).
+#'   of a regression with an intercept). Genotype filesets are always
+#'   centred.
 #' @param chromosome `NULL`, or one label per row of `x`: rows with different
 #'   labels are never linked. Tree only.
 #' @return A double vector, one bound per threshold in `crit`.

@@ -47,7 +47,8 @@ which always looks at every pair.}
 
 \item{center}{Whether to subtract each row's mean first, so that the
 correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept).}
+of a regression with an intercept). Genotype filesets are always
+centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}

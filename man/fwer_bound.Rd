@@ -20,7 +20,10 @@ fwer_bound(
 \item{x}{Numeric matrix: rows are variables, columns observations. For
 \code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
 row all zero. For \code{method = "tree"}: NA values are allowed (see
-Details).}
+Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
+\code{BEDMatrix} object, whose markers are the rows: their genotypes are
+streamed from the \code{.bed} a block at a time, always centred, and the
+chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -42,7 +45,8 @@ which always looks at every pair.}
 
 \item{center}{Whether to subtract each row's mean first, so that the
 correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept).}
+of a regression with an intercept). Genotype filesets are always
+centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
@@ -72,7 +76,10 @@ absolute correlations between rows at most \code{window} rows apart (see
 over all pairs, computed exactly as \code{\link[=chain_bound]{chain_bound()}} does. The tree is at
 least as tight as the chain whenever the window holds the chain's links,
 and needs memory and time in proportion to \code{window} times the number of
-rows, not to its square.
+rows, not to its square. Its correlations are dot products accumulated
+with fused multiply-adds in a fixed order and one division per pair (see
+\code{\link[=tree_links]{tree_links()}}), so the bound is the same bits for every thread count,
+block of rows and execution plan on one machine.
 
 With \code{chromosome}, links never join rows of two chromosomes: each
 chromosome has its own tree, and the bound is the sum of their bounds.

@@ -18,7 +18,10 @@ tree_links(
 \item{x}{Numeric matrix: rows are variables, columns observations. For
 \code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
 row all zero. For \code{method = "tree"}: NA values are allowed (see
-Details).}
+Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
+\code{BEDMatrix} object, whose markers are the rows: their genotypes are
+streamed from the \code{.bed} a block at a time, always centred, and the
+chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
@@ -32,7 +35,8 @@ only by positively correlated neighbours.}
 
 \item{center}{Whether to subtract each row's mean first, so that the
 correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept).}
+of a regression with an intercept). Genotype filesets are always
+centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
