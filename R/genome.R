@@ -90,13 +90,13 @@ combine_tables <- function(tables, labels, order, given) {
 report_dropped <- function(genome) {
   k <- length(genome$dropped)
   what <- if (isTRUE(genome$genotypes)) "marker" else "row"
+  if (sum(genome$chromosomes$markers) == 0) {
+    argument_error("x has no ", what, " with variation: every ", what, " is ",
+                   "all zero (or, centred, constant).")
+  }
   if (k > 0) {
     message(k, " ", what, if (k == 1) " has" else "s have",
             " no variation and ", if (k == 1) "was" else "were", " left out.")
-  }
-  if (sum(genome$chromosomes$markers) == 0) {
-    argument_error("x has no row with variation: every row is ",
-                   "all zero (or, centred, constant).")
   }
   invisible(genome)
 }

@@ -222,8 +222,6 @@ timed <- function(name, expr) {
   value
 }
 
-sidak_name <- function() if (isTRUE(l10n_info()[["UTF-8"]])) "\u0160id\u00e1k" else "Sidak"
-
 main <- function(args) {
   opts <- parse_args(args)
   if (opts$help) {
@@ -271,7 +269,7 @@ main <- function(args) {
   rows <- c(
     sprintf("chain threshold (alpha = %s)", format(opts$alpha)),
     "Bonferroni threshold",
-    paste(sidak_name(), "threshold"),
+    paste(quorvex:::sidak_label(), "threshold"),
     "m_eff (independent tests, same threshold)",
     "Monte Carlo FWER at the chain threshold"
   )
