@@ -106,7 +106,8 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #' chain_bound(x, c(2, 2.5, 3))
 #' @export
 chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
-                        progress = interactive()) {
+                        progress = interactive(), variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   args <- check_bound_args(x, crit, n, threads, progress)
   links <- native_links(args$x, args$n, args$threads, args$progress)
   band_sums(links$cor, args$crit, args$threads)
@@ -162,13 +163,17 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' chromosome: use it only for a few thousand rows.
 #'
 #' @inheritParams chain_bound
-#' @param x Numeric matrix: rows are variables, columns observations. For
-#'   `method = "chain"`: at least 2 rows and 1 column, all values finite, no
-#'   row all zero. For `method = "tree"`: NA values are allowed (see
-#'   Details), and `x` may also be a PLINK fileset ([plink_fileset()]) or a
-#'   `BEDMatrix` object, whose markers are the rows: their genotypes are
-#'   streamed from the `.bed` a block at a time, always centred, and the
-#'   chromosomes come from the `.bim` unless `chromosome` is given.
+#' @param x Numeric matrix of variables and observations (rows are variables
+#'   unless `variables = "columns"`), or a data frame of numeric columns. For
+#'   `method = "chain"`: at least 2 variables and 1 observation, all values
+#'   finite, no variable all zero. For `method = "tree"`: NA values are
+#'   allowed (see Details), and `x` may also be a PLINK fileset
+#'   ([plink_fileset()]) or a `BEDMatrix` object, whose markers are the
+#'   variables whatever `variables` says: their genotypes are streamed from
+#'   the `.bed` a block at a time, always centred, and the chromosomes come
+#'   from the `.bim` unless `chromosome` is given. Or the result of
+#'   [critical_value()]: its tree or chain is summed at `crit` without being
+#'   built again, and only `crit` and `threads` are used.
 #' @param method `"tree"` (the default) or `"chain"`.
 #' @param window For the tree: the largest distance, in rows (counted after
 #'   rows without variation are left out), between two rows whose
@@ -186,10 +191,19 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' x <- matrix(rnorm(5 * 20), 5)
 #' fwer_bound(x, c(2, 2.5, 3))
 #' fwer_bound(x, c(2, 2.5, 3), method = "chain")
+#' # the tree built once, for the threshold and then for other thresholds
+#' th <- critical_value(x)
+#' fwer_bound(th, c(2, 2.5, 3))
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = FALSE, chromosome = NULL) {
+                       window = default_window, center = FALSE, chromosome = NULL,
+                       variables = c("rows", "columns")) {
+  if (inherits(x, "quorvex_threshold")) {
+    crit <- check_evaluable_crit(check_crit(crit))
+    return(threshold_bound(x, crit, check_threads(threads)))
+  }
+  x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   if (method == "chain") {
     x <- chain_input(x, center, chromosome)

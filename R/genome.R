@@ -38,6 +38,9 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   tables <- run_tasks(tasks, task, progress)
   genome <- combine_tables(tables, names(tasks), order, given = !is.null(chromosome))
   genome$genotypes <- genotypes
+  # for the printed counts and the links' names
+  genome$observations <- if (genotypes) fs$individuals else ncol(x)
+  genome$names <- if (genotypes) fs$map$id else rownames(x)
   genome
 }
 
@@ -143,8 +146,9 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     sidak = sidak_threshold(alpha, tests),
     m_eff = effective_tests(crit, alpha),
     tests = tests,
-    links = data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                       cor = abs(table$r[linked, 1L])),
+    observations = genome$observations,
+    links = name_links(data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
+                                  cor = abs(table$r[linked, 1L])), genome$names),
     method = "tree",
     window = window,
     chromosomes = chromosome_table(genome, crit, alternative, threads),

@@ -33,11 +33,6 @@
 #' @name quorvex_threshold-methods
 NULL
 
-# "tree bound" or "chain bound": which bound the threshold solved.
-method_label <- function(x) {
-  if (identical(x$method, "tree")) "tree bound" else "chain bound"
-}
-
 # 2 for two-sided tests, 1 for one-sided ones.
 threshold_sides <- function(x) {
   if (is.null(x$alternative) || identical(x$alternative, "two.sided")) 2 else 1
@@ -50,7 +45,7 @@ as.data.frame.quorvex_threshold <- function(x, row.names = NULL, optional = FALS
   # in logarithms: at alpha = 1e-300 over many tests the level underflows
   log_p <- log(threshold_sides(x)) + stats::pnorm(crit, lower.tail = FALSE, log.p = TRUE)
   data.frame(
-    method = c(method_label(x), "Bonferroni", "Sidak", "single test"),
+    method = c(bound_label(x), "Bonferroni", "Sidak", "single test"),
     threshold = crit,
     p_threshold = exp(log_p),
     log10_p = -log_p / log(10),
@@ -66,7 +61,7 @@ summary.quorvex_threshold <- function(object, ...) {
   structure(list(
     alpha = object$alpha,
     alternative = if (is.null(object$alternative)) "two.sided" else object$alternative,
-    method = method_label(object),
+    method = bound_label(object),
     variables = object$tests,
     observations = object$observations,
     bound = object$bound,

@@ -52,7 +52,9 @@
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
-                           window = default_window, center = FALSE, chromosome = NULL) {
+                           window = default_window, center = FALSE, chromosome = NULL,
+                           variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
@@ -66,7 +68,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   x <- check_scale(x, n)
-  links <- native_links(x, n, threads, progress)
+  links <- name_links(native_links(x, n, threads, progress), rownames(x))
   tests <- nrow(x)
   single <- stats::qnorm(alpha / 2, lower.tail = FALSE)
   bonferroni <- bonferroni_threshold(alpha, tests)
@@ -81,6 +83,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     sidak = sidak_threshold(alpha, tests),
     m_eff = effective_tests(crit, alpha),
     tests = tests,
+    observations = ncol(x),
     links = links,
     method = "chain",
     window = NULL,
@@ -150,7 +153,7 @@ sidak_label <- function() {
 print.quorvex_threshold <- function(x, digits = 4, ...) {
   digits <- check_digits(digits)
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
-      format(x$alpha), "\n\n", sep = "")
+      format(x$alpha), "\n", counts_line(x$tests, x$observations), "\n\n", sep = "")
   table <- data.frame(
     threshold = formatC(c(x$crit, x$bonferroni, x$sidak, x$single), digits = digits,
                         format = "f"),

@@ -37,7 +37,10 @@ default_window <- 100L
 #'   `to` (the row the link adds; both are row numbers of `x`) and `cor` (the
 #'   weight the tree maximised: the absolute correlation for two-sided tests,
 #'   the signed one otherwise). A chromosome's first row is its tree's root
-#'   and is the `to` of no link.
+#'   and is the `to` of no link. When the variables have names (the row
+#'   names of a matrix, the marker ids of a fileset), also `from_name` and
+#'   `to_name`. Given the result of [critical_value()], the links it holds,
+#'   without computing them again.
 #' @examples
 #' set.seed(1)
 #' x <- apply(matrix(rnorm(50 * 12), 50), 1, cumsum)
@@ -48,7 +51,9 @@ tree_links <- function(x, window = default_window,
                        alternative = c("two.sided", "greater", "less"),
                        center = FALSE, chromosome = NULL,
                        threads = getOption("quorvex.threads", 1L),
-                       progress = interactive()) {
+                       progress = interactive(), variables = c("rows", "columns")) {
+  if (inherits(x, "quorvex_threshold")) return(threshold_links(x, "tree"))
+  x <- orient_x(x, variables, !missing(variables))
   alternative <- check_alternative(alternative)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = 1L, signed = alternative != "two.sided",
@@ -57,8 +62,9 @@ tree_links <- function(x, window = default_window,
   table <- genome$table
   linked <- !is.na(table$nb[, 1L])
   cor <- table$r[linked, 1L]
-  data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-             cor = if (alternative == "two.sided") abs(cor) else cor)
+  links <- data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
+                      cor = if (alternative == "two.sided") abs(cor) else cor)
+  name_links(links, genome$names)
 }
 
 # The native neighbour table of the rows `rows` of a source taken as one

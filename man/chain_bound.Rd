@@ -9,7 +9,8 @@ chain_bound(
   crit,
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 }
 \arguments{
@@ -27,6 +28,12 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
 A double vector, one sum per threshold in \code{crit}.

@@ -15,7 +15,8 @@ critical_value(
   method = c("tree", "chain"),
   window = default_window,
   center = FALSE,
-  chromosome = NULL
+  chromosome = NULL,
+  variables = c("rows", "columns")
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -52,6 +53,12 @@ centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}

@@ -13,17 +13,22 @@ fwer_bound(
   method = c("tree", "chain"),
   window = default_window,
   center = FALSE,
-  chromosome = NULL
+  chromosome = NULL,
+  variables = c("rows", "columns")
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. For
-\code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
-row all zero. For \code{method = "tree"}: NA values are allowed (see
-Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
-\code{BEDMatrix} object, whose markers are the rows: their genotypes are
-streamed from the \code{.bed} a block at a time, always centred, and the
-chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
+\item{x}{Numeric matrix of variables and observations (rows are variables
+unless \code{variables = "columns"}), or a data frame of numeric columns. For
+\code{method = "chain"}: at least 2 variables and 1 observation, all values
+finite, no variable all zero. For \code{method = "tree"}: NA values are
+allowed (see Details), and \code{x} may also be a PLINK fileset
+(\code{\link[=plink_fileset]{plink_fileset()}}) or a \code{BEDMatrix} object, whose markers are the
+variables whatever \code{variables} says: their genotypes are streamed from
+the \code{.bed} a block at a time, always centred, and the chromosomes come
+from the \code{.bim} unless \code{chromosome} is given. Or the result of
+\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit} without being
+built again, and only \code{crit} and \code{threads} are used.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -50,6 +55,12 @@ centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.
@@ -109,4 +120,7 @@ set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
 fwer_bound(x, c(2, 2.5, 3), method = "chain")
+# the tree built once, for the threshold and then for other thresholds
+th <- critical_value(x)
+fwer_bound(th, c(2, 2.5, 3))
 }

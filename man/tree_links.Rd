@@ -11,17 +11,22 @@ tree_links(
   center = FALSE,
   chromosome = NULL,
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. For
-\code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
-row all zero. For \code{method = "tree"}: NA values are allowed (see
-Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
-\code{BEDMatrix} object, whose markers are the rows: their genotypes are
-streamed from the \code{.bed} a block at a time, always centred, and the
-chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
+\item{x}{Numeric matrix of variables and observations (rows are variables
+unless \code{variables = "columns"}), or a data frame of numeric columns. For
+\code{method = "chain"}: at least 2 variables and 1 observation, all values
+finite, no variable all zero. For \code{method = "tree"}: NA values are
+allowed (see Details), and \code{x} may also be a PLINK fileset
+(\code{\link[=plink_fileset]{plink_fileset()}}) or a \code{BEDMatrix} object, whose markers are the
+variables whatever \code{variables} says: their genotypes are streamed from
+the \code{.bed} a block at a time, always centred, and the chromosomes come
+from the \code{.bim} unless \code{chromosome} is given. Or the result of
+\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit} without being
+built again, and only \code{crit} and \code{threads} are used.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
@@ -46,6 +51,12 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
 A data frame with one row per link, in the order the links were
@@ -53,7 +64,10 @@ added, chromosome by chromosome: \code{from} (the row already in the tree),
 \code{to} (the row the link adds; both are row numbers of \code{x}) and \code{cor} (the
 weight the tree maximised: the absolute correlation for two-sided tests,
 the signed one otherwise). A chromosome's first row is its tree's root
-and is the \code{to} of no link.
+and is the \code{to} of no link. When the variables have names (the row
+names of a matrix, the marker ids of a fileset), also \code{from_name} and
+\code{to_name}. Given the result of \code{\link[=critical_value]{critical_value()}}, the links it holds,
+without computing them again.
 }
 \description{
 Builds, within each chromosome, the maximum spanning tree of the

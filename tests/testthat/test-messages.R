@@ -18,7 +18,8 @@ test_that("the main argument errors read as sentences naming the argument", {
   x <- line_rows(5, 8, 0.5, 2)
   expect_snapshot(error = TRUE, {
     critical_value(1:10)
-    critical_value(data.frame(a = 1:2, b = 3:4))
+    critical_value(data.frame(a = 1:2, b = c("u", "v")))
+    critical_value(x, variables = "both")
     critical_value(x[1, , drop = FALSE], method = "chain")
     critical_value(rbind(x, NA), method = "chain")
     critical_value(rbind(x, zero = 0), method = "chain")

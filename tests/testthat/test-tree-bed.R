@@ -26,6 +26,8 @@ test_that("a fileset and the matrix of its genotypes give the same tables and th
   expect_identical(bed$chromosomes$chromosome, c("3", "1", "2"))
   expect_identical(bed$chromosomes$dropped, c(2L, 1L, 0L))
   expect_true(any(grepl("Per chromosome", capture.output(print(bed)))))
+  # the links carry the marker ids, as a matrix's carry its row names
+  rownames(x) <- fs$map$id
   expect_identical(suppressMessages(tree_links(fs, window = 10)),
                    suppressMessages(tree_links(x, window = 10, center = TRUE,
                                                chromosome = chromosome)))

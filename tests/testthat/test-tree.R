@@ -247,7 +247,8 @@ test_that("the tree path names a wrong argument", {
     list(function() fwer_bound(rbind(x, Inf), 2), "x must contain only finite values or NA; row 7, column 1 is Inf."),
     list(function() tree_links(matrix("a", 2, 2)), "it is a character matrix."),
     list(function() tree_links(matrix(1, 2, 0)), "x must have at least 1 row and 1 column"),
-    list(function() tree_links(data.frame(a = 1)), "not a data frame")
+    list(function() tree_links(data.frame(a = 1, b = "u")),
+         "x is a data frame, so every column must be numeric; column 2 ('b')")
   )
   for (case in cases) {
     err <- tryCatch(case[[1]](), error = function(e) e)
