@@ -145,7 +145,7 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
                             keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
-  .Call("quorvex_simulate", x, y, crit, as.double(nsim), key, center, side, threads,
+  .Call("quorvex_simulate", x, y, crit, nsim, key, center, side, threads,
         progress, keep, as.double(plan), PACKAGE = "quorvex")
 }
 

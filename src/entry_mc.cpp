@@ -10,7 +10,7 @@
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
 // quorvex_philox(key, ctr) one generator block, for the published answers;
-// quorvex_fma_peak(n) the time of n fused multiply-adds per lane on
+// quorvex_fma_peak(n) the time of n million fused multiply-adds per lane on
 // independent chains, the ceiling the benchmark measures the product against.
 #include <chrono>
 #include <cmath>
@@ -78,7 +78,7 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP key,
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector cv(call, crit);
-    quorvex::NumericVector nv(call, nsim);
+    const int count = quorvex::as_int(call, nsim);
     quorvex::NumericVector kv(call, key);
     quorvex::NumericVector pv(call, plan);
     const int centred = quorvex::as_int(call, center);
@@ -90,21 +90,25 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP key,
     const std::ptrdiff_t N = xm.ncol();
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
-    if (nv.size() != 1) throw std::invalid_argument("nsim must be one number");
+    if (count < 0) throw std::invalid_argument("nsim must be >= 0");
     if (pv.size() != 5) throw std::invalid_argument("plan must hold five numbers");
 
     quorvex::SimRequest req;
     read_key(kv, req.key);
-    req.nsim = whole(nv.at(0), "nsim");
+    req.nsim = count;
     req.center = centred == 1;
     req.side = static_cast<quorvex::Side>(sided);
     req.crit = cv.data();
     req.ncrit = cv.size();
+    for (R_xlen_t c = 0; c < cv.size(); ++c) {
+      if (std::isnan(cv.data()[c])) throw std::invalid_argument("crit must not be NaN");
+    }
     req.keep_maxima = kept == 1;
     quorvex::SimPlan cut;
     cut.round = whole(pv.at(0), "plan[1]");
     cut.block_rows = whole(pv.at(1), "plan[2]");
     cut.task_sims = whole(pv.at(2), "plan[3]");
+    if (cut.task_sims > 4096) throw std::invalid_argument("plan[3] must be at most 4096");
     cut.depth = whole(pv.at(3), "plan[4]");
     const bool portable = pv.at(4) != 0;
 
@@ -148,6 +152,9 @@ extern "C" SEXP quorvex_sim_draws(SEXP key, SEXP kind, SEXP first, SEXP count, S
     if (fv.size() != 1) throw std::invalid_argument("first must be one number");
     const std::int64_t j0 = whole(fv.at(0), "first");
     if (many < 0 || N < 0) throw std::invalid_argument("count and N must be >= 0");
+    if (static_cast<double>(many) * N > 1e8) {
+      throw std::invalid_argument("count * N must be at most 1e8");
+    }
     const R_xlen_t length = static_cast<R_xlen_t>(many) * N;
     std::vector<double> reals;
     std::vector<std::int32_t> ints;
@@ -222,9 +229,9 @@ __attribute__((target("avx2,fma"))) double fma_chains(std::int64_t n, double see
 
 extern "C" SEXP quorvex_fma_peak(SEXP n) {
   return quorvex::run_entry([&](quorvex::Call& call) {
-    quorvex::NumericVector nv(call, n);
-    if (nv.size() != 1) throw std::invalid_argument("n must be one number");
-    const std::int64_t iters = whole(nv.at(0), "n");
+    const int millions = quorvex::as_int(call, n);
+    if (millions < 0) throw std::invalid_argument("n must be >= 0");
+    const std::int64_t iters = static_cast<std::int64_t>(millions) * 1000000;
     double seconds = NAN, flops = 0, sink = 0;
 #ifdef QUORVEX_PEAK_FMA
     if (quorvex::simulate_has_fma()) {

@@ -179,6 +179,54 @@ reliability_entries <- list(
                   invalid_argument("^the fast chain needs a k x k matrix$"))
   ),
   list(
+    name = "quorvex_simulate",
+    # y NULL: Gaussian draws; a y of one value per column: permutations
+    valid = function() list(small_x(), NULL, c(1L, 2L), 20L, c(1L, 2L), FALSE, 0L, 1L, FALSE,
+                            TRUE, c(0L, 0L, 0L, 0L, 0L)),
+    large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, c(5L, 6L), TRUE, 2L, 2L,
+                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L)),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
+        length(value$hits) == length(args[[3]])
+    },
+    caps = list(`4` = 200L, `8` = 4L),
+    errors = list(invalid_argument("^(key|nsim|side|threads|plan|crit|y) "))
+  ),
+  list(
+    name = "quorvex_sim_draws",
+    valid = function() list(c(1L, 2L), 0L, 0L, 3L, 4L),
+    large = function() list(c(1L, 2L), 1L, 5L, 2L, 20L),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), "draws") &&
+        length(value$draws) == prod(suppressWarnings(as.integer(args[4:5])))
+    },
+    caps = list(`4` = 50L, `5` = 50L),
+    errors = list(invalid_argument("^(key|first|count) "))
+  ),
+  list(
+    name = "quorvex_philox",
+    valid = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L)),
+    large = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L)),
+    writes = integer(),
+    result = function(value, args) is.list(value) && length(value$words) == 4L,
+    caps = list(),
+    errors = list(invalid_argument("^(key|ctr) "))
+  ),
+  list(
+    name = "quorvex_fma_peak",
+    valid = function() list(1L),
+    large = function() list(TRUE),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("seconds", "fma", "sink"))
+    },
+    stable = function(value) value$fma,
+    caps = list(`1` = 2L),
+    errors = list(invalid_argument("^n must be"))
+  ),
+  list(
     name = "quorvex_kernel_has_avx2",
     valid = function() list(),
     large = function() list(),
