@@ -9,7 +9,9 @@
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
-// quorvex_philox(key, ctr) one generator block, for the published answers;
+// quorvex_philox(key, ctr, portable) the generator's blocks for counters ctr
+// to ctr + 3, by the 4-wide path or (portable) one block at a time, for the
+// published answers;
 // quorvex_fma_peak(n) the time of n million fused multiply-adds per lane on
 // independent chains, the ceiling the benchmark measures the product against.
 #include <chrono>
@@ -173,11 +175,12 @@ extern "C" SEXP quorvex_sim_draws(SEXP key, SEXP kind, SEXP first, SEXP count, S
   });
 }
 
-extern "C" SEXP quorvex_philox(SEXP key, SEXP ctr) {
+extern "C" SEXP quorvex_philox(SEXP key, SEXP ctr, SEXP portable) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericVector kv(call, key);
     quorvex::NumericVector cv(call, ctr);
-    std::uint32_t k[2], c[4], out[4];
+    const int scalar = quorvex::as_int(call, portable);
+    std::uint32_t k[2], c[4], out[16];
     read_key(kv, k);
     if (cv.size() != 4) throw std::invalid_argument("ctr must hold four numbers");
     for (int i = 0; i < 4; ++i) {
@@ -187,10 +190,10 @@ extern "C" SEXP quorvex_philox(SEXP key, SEXP ctr) {
       }
       c[i] = static_cast<std::uint32_t>(v);
     }
-    quorvex::philox4x32(c, k, out);
-    double words[4];
-    for (int i = 0; i < 4; ++i) words[i] = out[i];
-    return quorvex::result_list(call, {{"words", 4, words, nullptr, 0}});
+    quorvex::philox4x32_blocks(c, k, 4, out, scalar != 0);
+    double words[16];
+    for (int i = 0; i < 16; ++i) words[i] = out[i];
+    return quorvex::result_list(call, {{"words", 16, words, nullptr, 0}});
   });
 }
 

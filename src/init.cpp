@@ -22,7 +22,7 @@ SEXP quorvex_division_probe(SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_philox(SEXP, SEXP);
+SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -46,7 +46,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
-    {"quorvex_philox", (DL_FUNC)&quorvex_philox, 2},
+    {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 11},

@@ -42,8 +42,53 @@ inline void mulhilo(std::uint32_t a, std::uint32_t b, std::uint32_t& hi, std::ui
   lo = static_cast<std::uint32_t>(p);
 }
 
+#ifdef QUORVEX_FMA_BUILD
+// Four blocks at once, one per 64-bit lane: _mm256_mul_epu32 gives the four
+// full 64-bit products of the low words, which are the hi and lo words of
+// the scalar rounds, so the words are those of philox4x32 exactly.
+__attribute__((target("avx2"))) void philox_x4(const std::uint32_t ctr[4],
+                                               const std::uint32_t key[2],
+                                               std::uint32_t out[16]) {
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFFll);
+  const __m256i m0 = _mm256_set1_epi64x(0xD2511F53ll);
+  const __m256i m1 = _mm256_set1_epi64x(0xCD9E8D57ll);
+  const std::uint32_t t = ctr[0];
+  __m256i x0 = _mm256_set_epi64x(static_cast<std::uint32_t>(t + 3),
+                                 static_cast<std::uint32_t>(t + 2),
+                                 static_cast<std::uint32_t>(t + 1), t);
+  __m256i x1 = _mm256_set1_epi64x(ctr[1]);
+  __m256i x2 = _mm256_set1_epi64x(ctr[2]);
+  __m256i x3 = _mm256_set1_epi64x(ctr[3]);
+  std::uint32_t k0 = key[0], k1 = key[1];
+  for (int round = 0; round < 10; ++round) {
+    if (round > 0) {
+      k0 += 0x9E3779B9u;
+      k1 += 0xBB67AE85u;
+    }
+    const __m256i p0 = _mm256_mul_epu32(x0, m0);
+    const __m256i p1 = _mm256_mul_epu32(x2, m1);
+    const __m256i n0 = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p1, 32), x1),
+                                        _mm256_set1_epi64x(k0));
+    const __m256i n2 = _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(p0, 32), x3),
+                                        _mm256_set1_epi64x(k1));
+    x1 = _mm256_and_si256(p1, low);
+    x3 = _mm256_and_si256(p0, low);
+    x0 = n0;
+    x2 = n2;
+  }
+  alignas(32) std::uint64_t w[4][4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w[0]), x0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w[1]), x1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w[2]), x2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w[3]), x3);
+  for (int b = 0; b < 4; ++b) {
+    for (int k = 0; k < 4; ++k) out[4 * b + k] = static_cast<std::uint32_t>(w[k][b]);
+  }
+}
+#endif
+
 // Consecutive 32-bit words of one counter stream: (t, lo, hi, tag) for t =
-// 0, 1, 2, ..., four words per block.
+// 0, 1, 2, ..., four words per block, made four blocks at a time.
 class WordStream {
  public:
   WordStream(const std::uint32_t key[2], std::int64_t j, std::uint32_t tag)
@@ -51,9 +96,9 @@ class WordStream {
         ctr_{0, static_cast<std::uint32_t>(static_cast<std::uint64_t>(j)),
              static_cast<std::uint32_t>(static_cast<std::uint64_t>(j) >> 32), tag} {}
   std::uint32_t next() {
-    if (used_ == 4) {
-      philox4x32(ctr_, key_, block_);
-      ++ctr_[0];
+    if (used_ == kWords) {
+      philox4x32_blocks(ctr_, key_, 4, block_);
+      ctr_[0] += 4;
       used_ = 0;
     }
     return block_[used_++];
@@ -73,10 +118,11 @@ class WordStream {
   }
 
  private:
+  static constexpr int kWords = 16;
   std::uint32_t key_[2];
   std::uint32_t ctr_[4];
-  std::uint32_t block_[4] = {0, 0, 0, 0};
-  int used_ = 4;
+  std::uint32_t block_[kWords] = {};
+  int used_ = kWords;
 };
 
 // (0, 1) from the top 28 bits of a and 25 of b, centred in its cell so that
@@ -302,6 +348,19 @@ void philox4x32(const std::uint32_t ctr[4], const std::uint32_t key[2],
     c0 = n0, c1 = lo1, c2 = n2, c3 = lo0;
   }
   out[0] = c0, out[1] = c1, out[2] = c2, out[3] = c3;
+}
+
+void philox4x32_blocks(const std::uint32_t ctr[4], const std::uint32_t key[2], int blocks,
+                       std::uint32_t* out, bool portable) {
+  std::uint32_t c[4] = {ctr[0], ctr[1], ctr[2], ctr[3]};
+  int b = 0;
+#ifdef QUORVEX_FMA_BUILD
+  if (!portable && simulate_has_fma()) {
+    for (; b + 4 <= blocks; b += 4, c[0] += 4) philox_x4(c, key, out + 4 * b);
+  }
+#endif
+  (void)portable;
+  for (; b < blocks; ++b, ++c[0]) philox4x32(c, key, out + 4 * b);
 }
 
 void normal_draws(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,

@@ -27,6 +27,10 @@ namespace quorvex {
 // counter ctr under key.
 void philox4x32(const std::uint32_t ctr[4], const std::uint32_t key[2],
                 std::uint32_t out[4]);
+// The blocks for counters ctr, ctr + 1, ... (the first word counting, mod
+// 2^32), four at a time with AVX2 unless portable; the same words either way.
+void philox4x32_blocks(const std::uint32_t ctr[4], const std::uint32_t key[2], int blocks,
+                       std::uint32_t* out, bool portable = false);
 
 // What y_j is made of. Simulation j reads the words of the counters (t, j
 // mod 2^32, j / 2^32, tag) in increasing t. Normals (tag 0): one after

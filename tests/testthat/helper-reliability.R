@@ -207,10 +207,10 @@ reliability_entries <- list(
   ),
   list(
     name = "quorvex_philox",
-    valid = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L)),
-    large = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L)),
+    valid = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L), FALSE),
+    large = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L), 1L),
     writes = integer(),
-    result = function(value, args) is.list(value) && length(value$words) == 4L,
+    result = function(value, args) is.list(value) && length(value$words) == 16L,
     caps = list(),
     errors = list(invalid_argument("^(key|ctr) "))
   ),

@@ -40,8 +40,22 @@ test_that("Philox gives the published answers", {
          c("d16cfe09", "94fdcceb", "5001e420", "24126ea1"))
   )
   for (case in cases) {
-    got <- .Call("quorvex_philox", word(case[[1]]), word(case[[2]]), PACKAGE = "quorvex")
-    expect_identical(hex(got$words), case[[3]])
+    for (portable in c(FALSE, TRUE)) {
+      got <- .Call("quorvex_philox", word(case[[1]]), word(case[[2]]), portable,
+                   PACKAGE = "quorvex")
+      expect_identical(hex(got$words[1:4]), case[[3]])
+    }
+  }
+  # four blocks at once are the four blocks one by one, across the wrap of
+  # the counting word too
+  for (first in c(0, 2^32 - 2)) {
+    ctr <- c(first, 7, 2^31, 12345)
+    wide <- .Call("quorvex_philox", c(3, 4), ctr, FALSE, PACKAGE = "quorvex")$words
+    one <- .Call("quorvex_philox", c(3, 4), ctr, TRUE, PACKAGE = "quorvex")$words
+    expect_identical(wide, one)
+    ctr[1] <- (first + 1) %% 2^32
+    expect_identical(.Call("quorvex_philox", c(3, 4), ctr, TRUE, PACKAGE = "quorvex")$words[1:4],
+                     one[5:8])
   }
 })
 
