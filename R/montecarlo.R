@@ -31,6 +31,13 @@
 #' anything is squared, so rows of any finite size give the same result.
 #'
 #' @inheritParams chain_bound
+#' @param x Numeric matrix (rows are variables, columns observations), or a
+#'   genotype source: a `BEDMatrix` object (individuals in rows, as that
+#'   package has them). A genotype source is read a block of markers at a
+#'   time; each missing genotype counts as the marker's mean of the observed
+#'   ones, the markers are always centred, and markers without variation are
+#'   left out, said in a message and counted in the `"dropped"` attribute of
+#'   the result.
 #' @param nsim Number of simulations, a positive whole number.
 #' @param n Accepted for a call like the other functions'; a divisor common
 #'   to all rows does not change the correlations, so it does not change
@@ -43,7 +50,8 @@
 #'   \eqn{-Z_i \ge c}{-Z_i >= c}.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
 #'   fraction of simulations in which the largest statistic reached the
-#'   threshold), `se` (its standard error) and `nsim`.
+#'   threshold), `se` (its standard error) and `nsim`; its attribute
+#'   `"dropped"` counts the rows left out (always 0 for a matrix).
 #' @examples
 #' set.seed(1)
 #' x <- matrix(rnorm(5 * 20), 5)
@@ -53,19 +61,17 @@
 fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive()) {
-  x <- check_x(x)
+  center <- check_sim_flag(center, "center")
+  source <- check_sim_source(x, center, n)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
-  n <- check_n(n)
-  center <- check_sim_flag(center, "center")
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  check_scale(x, n)
-  if (center) check_sim_constant(x)
-  out <- simulate_native(x, NULL, crit, nsim, center, side, threads, progress)
+  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress)
   fwer <- out$hits / nsim
-  data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim), nsim = nsim)
+  with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim),
+                          nsim = nsim), out, source$x)
 }
 
 #' Permutation family-wise error and threshold
@@ -115,8 +121,8 @@ fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
   out <- simulate_native(args$x, args$y, crit, args$nperm, args$center, args$side,
                          args$threads, args$progress)
   fwer <- out$hits / args$nperm
-  data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / args$nperm),
-             nperm = args$nperm)
+  with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / args$nperm),
+                          nperm = args$nperm), out, args$x)
 }
 
 #' @rdname fwer_perm
@@ -137,30 +143,112 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
   out <- simulate_native(args$x, args$y, 1, args$nperm, args$center, args$side,
                          args$threads, args$progress, keep = TRUE)
   crit <- stats::quantile(out$maxima, 1 - alpha, type = 1, names = FALSE)
-  data.frame(alpha = alpha, crit = crit, nperm = args$nperm)
+  with_dropped(data.frame(alpha = alpha, crit = crit, nperm = args$nperm), out, args$x)
 }
 
 # The native simulations; plan cuts the work (round, block rows, task
-# simulations, depth, portable product) and never changes a result.
+# simulations, depth, portable product) and never changes a result. A
+# matrix goes to the native side whole; a genotype source is read a block of
+# markers at a time, each block running every simulation of a round, so the
+# file is read once per round of up to 2^22 simulations. That the blocks'
+# maxima combine into the whole's rests on the counter-based draws: each
+# block makes simulation j's draws again from the key and j.
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
                             keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
-  .Call("quorvex_simulate", x, y, crit, nsim, key, center, side, threads,
-        progress, keep, as.double(plan), PACKAGE = "quorvex")
+  plan <- as.double(plan)
+  if (is.matrix(x)) {
+    return(.Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads,
+                 progress, keep, plan, PACKAGE = "quorvex"))
+  }
+  round <- if (plan[1] > 0) plan[1] else 2^22
+  block <- if (plan[2] > 0) plan[2] else max(1, floor(2^23 / x$cols))
+  starts <- seq(1, x$rows, by = block)
+  firsts <- seq(0, nsim - 1, by = round)
+  bar <- NULL
+  if (progress && length(starts) * length(firsts) > 1) {
+    bar <- utils::txtProgressBar(max = length(starts) * length(firsts), style = 3, file = stderr())
+    on.exit(close(bar))
+  }
+  hits <- numeric(length(crit))
+  maxima <- if (keep) numeric(nsim) else numeric(0)
+  dropped <- 0
+  reads <- 0
+  rows <- NULL
+  for (r0 in firsts) {
+    count <- as.integer(min(round, nsim - r0))
+    top <- rep(-Inf, count)
+    for (b in seq_along(starts)) {
+      if (is.null(rows) || length(starts) > 1) {
+        rows <- x$read(starts[b], min(x$rows, starts[b] + block - 1))
+        if (b == 1) reads <- reads + 1
+      }
+      out <- .Call("quorvex_simulate", rows, y, 1, count, r0, key, TRUE, side, threads,
+                   FALSE, TRUE, plan, PACKAGE = "quorvex")
+      top <- pmax(top, out$maxima)
+      if (r0 == 0) dropped <- dropped + out$dropped
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + 1)
+    }
+    hits <- hits + vapply(crit, function(c) sum(top >= c), numeric(1))
+    if (keep) maxima[r0 + seq_len(count)] <- top
+  }
+  list(hits = hits, maxima = maxima, dropped = dropped, reads = reads)
+}
+
+# The genotype sources: a reader of blocks of markers as rows (doubles, each
+# missing genotype the marker's mean of the observed ones), or NULL for
+# anything else.
+genotype_reader <- function(x) {
+  if (inherits(x, "BEDMatrix")) {
+    read <- function(begin, end) {
+      g <- t(x[, begin:end, drop = FALSE])
+      storage.mode(g) <- "double"
+      dimnames(g) <- NULL
+      miss <- is.na(g)
+      if (any(miss)) {
+        means <- rowMeans(g, na.rm = TRUE)
+        means[!is.finite(means)] <- 0
+        g[miss] <- means[row(g)[miss]]
+      }
+      g
+    }
+    return(list(rows = ncol(x), cols = nrow(x), read = read))
+  }
+  NULL
+}
+
+# What the simulations run over: a checked matrix, or a genotype source's
+# reader (genotypes are always centred).
+check_sim_source <- function(x, center, n = ncol(x)) {
+  src <- genotype_reader(x)
+  if (!is.null(src)) return(list(x = src, center = TRUE, N = src$cols))
+  x <- check_x(x)
+  check_scale(x, check_n(n))
+  if (center) check_sim_constant(x)
+  list(x = x, center = center, N = ncol(x))
+}
+
+# Genotype markers with no variation carry no test: say how many were left
+# out, and keep the count with the result.
+with_dropped <- function(result, out, source) {
+  if (!is.matrix(source) && out$dropped > 0) {
+    message(out$dropped, " marker", if (out$dropped > 1) "s" else "",
+            " without variation left out")
+  }
+  attr(result, "dropped") <- out$dropped
+  result
 }
 
 check_perm_args <- function(x, y, nperm, center, alternative, threads, progress) {
-  x <- check_x(x)
-  y <- check_sim_outcome(y, ncol(x))
-  nperm <- check_count(nperm, "nperm")
   center <- check_sim_flag(center, "center")
+  source <- check_sim_source(x, center)
+  y <- check_sim_outcome(y, source$N)
+  nperm <- check_count(nperm, "nperm")
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  check_scale(x, ncol(x))
-  if (center) check_sim_constant(x)
-  list(x = x, y = y, nperm = nperm, center = center, side = side, threads = threads,
-       progress = progress)
+  list(x = source$x, y = y, nperm = nperm, center = source$center, side = side,
+       threads = threads, progress = progress)
 }
 
 check_sim_flag <- function(v, name) {

@@ -16,8 +16,13 @@ fwer_mc(
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix (rows are variables, columns observations), or a
+genotype source: a \code{BEDMatrix} object (individuals in rows, as that
+package has them). A genotype source is read a block of markers at a
+time; each missing genotype counts as the marker's mean of the observed
+ones, the markers are always centred, and markers without variation are
+left out, said in a message and counted in the \code{"dropped"} attribute of
+the result.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -43,7 +48,8 @@ more than a few seconds.}
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the
 fraction of simulations in which the largest statistic reached the
-threshold), \code{se} (its standard error) and \code{nsim}.
+threshold), \code{se} (its standard error) and \code{nsim}; its attribute
+\code{"dropped"} counts the rows left out (always 0 for a matrix).
 }
 \description{
 Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
@@ -55,8 +61,8 @@ ordinary correlations with \code{center = TRUE}). Compare it with
 }
 \details{
 The simulations run natively on \code{threads} threads and can be interrupted.
-Their normals come from the counter-based generator Philox4x32-10 (Box-Muller
-on two 53-bit uniforms per pair), keyed by two numbers drawn from R's
+Their normals come from the counter-based generator Philox4x32-10 (by the
+ziggurat method on 53-bit uniforms), keyed by two numbers drawn from R's
 generator: call \code{\link[=set.seed]{set.seed()}} first for a reproducible result. A call takes
 exactly two uniforms from R's stream, the result does not depend on the
 number of threads, and with the same seed a larger \code{nsim} repeats the first

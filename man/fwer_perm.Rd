@@ -28,8 +28,13 @@ perm_threshold(
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix (rows are variables, columns observations), or a
+genotype source: a \code{BEDMatrix} object (individuals in rows, as that
+package has them). A genotype source is read a block of markers at a
+time; each missing genotype counts as the marker's mean of the observed
+ones, the markers are always centred, and markers without variation are
+left out, said in a message and counted in the \code{"dropped"} attribute of
+the result.}
 
 \item{y}{Numeric outcome, one finite value per column of \code{x}, not all
 equal.}

@@ -1,7 +1,8 @@
-// The simulation entries. quorvex_simulate(x, y, crit, nsim, key, center,
-// side, threads, progress, keep, plan) runs fwer_mc() (y NULL: Gaussian
-// draws) and fwer_perm() (y the outcome: permutations) over the rows of a
-// double matrix, and returns list(hits, maxima, dropped, reads). key is two
+// The simulation entries. quorvex_simulate(x, y, crit, nsim, first, key,
+// center, side, threads, progress, keep, plan) runs simulations first, ...,
+// first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or fwer_perm() (y
+// the outcome: permutations) over the rows of a double matrix, and returns
+// list(hits, maxima, dropped, reads). key is two
 // whole numbers below 2^32 drawn from R's generator; plan is the cut of the
 // work (round, block rows, task simulations, depth, portable), zeros for the
 // defaults, which tests vary because no result may depend on it. The R side
@@ -74,13 +75,14 @@ std::int64_t whole(double v, const char* what) {
 
 }  // namespace
 
-extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP key,
+extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first, SEXP key,
                                  SEXP center, SEXP side, SEXP threads, SEXP progress,
                                  SEXP keep, SEXP plan) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector cv(call, crit);
     const int count = quorvex::as_int(call, nsim);
+    quorvex::NumericVector fv(call, first);
     quorvex::NumericVector kv(call, key);
     quorvex::NumericVector pv(call, plan);
     const int centred = quorvex::as_int(call, center);
@@ -98,6 +100,8 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP key,
     quorvex::SimRequest req;
     read_key(kv, req.key);
     req.nsim = count;
+    if (fv.size() != 1) throw std::invalid_argument("first must be one number");
+    req.first = whole(fv.at(0), "first");
     req.center = centred == 1;
     req.side = static_cast<quorvex::Side>(sided);
     req.crit = cv.data();

@@ -25,7 +25,7 @@ SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -49,7 +49,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
-    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 11},
+    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 12},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -498,10 +498,10 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
             if (s >= count) {
               for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
             } else if (req.kind == DrawKind::normal) {
-              normal_draws(req.key, s0 + s, N, draw.data());
+              normal_draws(req.key, req.first + s0 + s, N, draw.data());
               for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m];
             } else {
-              permutation_draw(req.key, s0 + s, N, perm.data());
+              permutation_draw(req.key, req.first + s0 + s, N, perm.data());
               for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = req.outcome[perm[m]];
             }
           }

@@ -72,6 +72,7 @@ struct SimRequest {
   std::uint32_t key[2] = {0, 0};
   const double* outcome = nullptr;  // permutations: the standardized outcome
   std::int64_t nsim = 0;
+  std::int64_t first = 0;  // simulations first, ..., first + nsim - 1
   bool center = false;
   Side side = Side::two_sided;
   const double* crit = nullptr;

@@ -181,17 +181,17 @@ reliability_entries <- list(
   list(
     name = "quorvex_simulate",
     # y NULL: Gaussian draws; a y of one value per column: permutations
-    valid = function() list(small_x(), NULL, c(1L, 2L), 20L, c(1L, 2L), FALSE, 0L, 1L, FALSE,
-                            TRUE, c(0L, 0L, 0L, 0L, 0L)),
-    large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, c(5L, 6L), TRUE, 2L, 2L,
+    valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
+                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+    large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
                             FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L)),
     writes = integer(),
     result = function(value, args) {
       is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
         length(value$hits) == length(args[[3]])
     },
-    caps = list(`4` = 200L, `8` = 4L),
-    errors = list(invalid_argument("^(key|nsim|side|threads|plan|crit|y) "))
+    caps = list(`4` = 200L, `9` = 4L),
+    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y) "))
   ),
   list(
     name = "quorvex_sim_draws",
@@ -199,8 +199,11 @@ reliability_entries <- list(
     large = function() list(c(1L, 2L), 1L, 5L, 2L, 20L),
     writes = integer(),
     result = function(value, args) {
+      as_count <- function(a) {
+        suppressWarnings(as.integer(if (is.raw(a)) as.integer(a) else Re(a[[1]])))
+      }
       is.list(value) && identical(names(value), "draws") &&
-        length(value$draws) == prod(suppressWarnings(as.integer(args[4:5])))
+        length(value$draws) == as_count(args[[4]]) * as_count(args[[5]])
     },
     caps = list(`4` = 50L, `5` = 50L),
     errors = list(invalid_argument("^(key|first|count) "))
