@@ -6,10 +6,10 @@
 // twelve fused multiply-adds, about the machine's peak. Y of one task (a few
 // dozen simulations) stays in the second-level cache while every row panel
 // of the block passes over it, so X is read from memory once per task, not
-// once per simulation; a depth cut over the observations keeps a panel's
-// slice in the first-level cache when N is large. A tile is folded into the
-// simulations' running maxima as soon as its last observation is in, so Z is
-// never stored beyond one tile row of a task.
+// once per simulation; with many observations the task runs in slices of
+// them instead (see simulate_maxima). A tile is folded into the simulations'
+// running maxima as soon as its last observation is in, so Z is never stored
+// beyond the tiles of a few row panels of a task.
 //
 // Rows are scaled by their largest absolute value before anything is
 // squared, so no row of finite values overflows or underflows on the way to
@@ -442,13 +442,24 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
       plan.block_rows > 0 ? plan.block_rows
                           : std::max<std::int64_t>(1, (std::int64_t(1) << 25) / N);
   block_rows = std::min(block_rows, p);
-  // A task's draws fill about a quarter of a megabyte: the second-level cache.
+  // Up to about a thousand observations, a task's draws fill about a
+  // quarter of a megabyte, the second-level cache, and each tile runs over
+  // all observations at once. Beyond that the draws cannot stay in that
+  // cache, so a task takes more simulations (X is streamed from memory once
+  // per task) and runs them in slices of 256 observations, a slice of the
+  // draws serving a group of row panels whose tiles wait in a small buffer.
+  const bool sliced = N > 1024;
   std::int64_t task = plan.task_sims > 0
                           ? plan.task_sims
-                          : std::min<std::int64_t>(256, std::max<std::int64_t>(32, 32768 / N));
+                          : sliced ? 128
+                                   : std::min<std::int64_t>(256, std::max<std::int64_t>(32, 32768 / N));
+  // and never more than 64 MB of draws per thread, however many observations
+  if (plan.task_sims <= 0) task = std::min<std::int64_t>(task, std::max<std::int64_t>(8, (std::int64_t(1) << 23) / N));
   task = (task + kPanelSims - 1) / kPanelSims * kPanelSims;
   const std::ptrdiff_t depth = plan.depth > 0 ? std::min<std::ptrdiff_t>(plan.depth, N)
-                                              : std::min<std::ptrdiff_t>(N, 512);
+                               : sliced     ? 256
+                                            : N;
+  const std::int64_t group = std::max<std::int64_t>(1, 6144 / (task * kPanelRows));
 
   // Thresholds in increasing order, so that a maximum is counted by one search.
   std::vector<double> sorted(req.crit, req.crit + req.ncrit);
@@ -486,7 +497,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
       parallel_for(tasks, threads, 1, sim_poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
         const std::int64_t ypanels = task / kPanelSims;
         auto y = aligned_array<double>(static_cast<std::size_t>(task * N));
-        auto z = aligned_array<double>(static_cast<std::size_t>(ypanels * kTile));
+        auto z = aligned_array<double>(static_cast<std::size_t>(group * ypanels * kTile));
         std::vector<double> draw(static_cast<std::size_t>(N));
         std::vector<std::int32_t> perm(
             req.kind == DrawKind::permutation ? static_cast<std::size_t>(N) : 0);
@@ -507,23 +518,30 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
           }
           const std::int64_t live_panels = (count - 1) / kPanelSims + 1;
           double* mx = top.data() + (s0 - r0);
-          for (std::int64_t q = 0; q < blk.panels; ++q) {
-            const double* xq = blk.x.get() + q * N * kPanelRows;
+          for (std::int64_t g0 = 0; g0 < blk.panels; g0 += group) {
+            const std::int64_t g1 = std::min(blk.panels, g0 + group);
             for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
               const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
-              for (std::int64_t yp = 0; yp < live_panels; ++yp) {
-                micro(xq + k0 * kPanelRows, y.get() + yp * N * kPanelSims + k0 * kPanelSims,
-                      len, z.get() + yp * kTile, k0 == 0);
+              for (std::int64_t q = g0; q < g1; ++q) {
+                const double* xq = blk.x.get() + q * N * kPanelRows + k0 * kPanelRows;
+                double* zq = z.get() + (q - g0) * ypanels * kTile;
+                for (std::int64_t yp = 0; yp < live_panels; ++yp) {
+                  micro(xq, y.get() + yp * N * kPanelSims + k0 * kPanelSims, len,
+                        zq + yp * kTile, k0 == 0);
+                }
               }
             }
-            const unsigned char* used = blk.used.data() + q * kPanelRows;
-            for (int r = 0; r < kPanelRows; ++r) {
-              if (!used[r]) continue;
-              for (std::int64_t s = 0; s < count; ++s) {
-                double v = z[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
-                if (req.side == Side::two_sided) v = std::fabs(v);
-                if (req.side == Side::less) v = -v;
-                if (v > mx[s]) mx[s] = v;
+            for (std::int64_t q = g0; q < g1; ++q) {
+              const double* zq = z.get() + (q - g0) * ypanels * kTile;
+              const unsigned char* used = blk.used.data() + q * kPanelRows;
+              for (int r = 0; r < kPanelRows; ++r) {
+                if (!used[r]) continue;
+                for (std::int64_t s = 0; s < count; ++s) {
+                  double v = zq[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
+                  if (req.side == Side::two_sided) v = std::fabs(v);
+                  if (req.side == Side::less) v = -v;
+                  if (v > mx[s]) mx[s] = v;
+                }
               }
             }
           }

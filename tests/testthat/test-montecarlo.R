@@ -102,6 +102,11 @@ test_that("the maxima are the same bits for every thread count and cut of the wo
     expect_identical(native_maxima(x, 1100, 9, cut[[1]], cut[[2]]), want,
                      info = paste(cut[[1]], paste(cut[[2]], collapse = " ")))
   }
+  # past a thousand observations the default runs tasks in slices of them
+  wide <- matrix(rnorm(13 * 1100), 13)
+  sliced <- native_maxima(wide, 150, 9, 2L)
+  expect_identical(native_maxima(wide, 150, 9, 1L, c(0, 5, 8, 1100, 0)), sliced)
+  expect_identical(native_maxima(wide, 150, 9, 3L, c(40, 0, 16, 7, 0)), sliced)
   # the portable product rounds separately, so it agrees only to rounding
   expect_equal(native_maxima(x, 1100, 9, plan = c(0, 0, 0, 0, 1)), want, tolerance = 1e-13)
   set.seed(4)
