@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define QUORVEX_FMA_BUILD 1
@@ -437,6 +438,9 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   if (p <= 0 || N <= 0 || nsim <= 0) return;
 
   const MicroFn micro = pick_micro(portable);
+  // More threads than a few per core only add switching (and OS threads).
+  const unsigned cores = std::thread::hardware_concurrency();
+  threads = std::max(1, std::min<int>(threads, 4 * static_cast<int>(cores > 0 ? cores : 1)));
   const std::int64_t round = plan.round > 0 ? plan.round : std::int64_t(1) << 20;
   std::int64_t block_rows =
       plan.block_rows > 0 ? plan.block_rows
