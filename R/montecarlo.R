@@ -32,9 +32,9 @@
 #'
 #' @inheritParams chain_bound
 #' @param x Numeric matrix (rows are variables, columns observations), or a
-#'   genotype source: a `BEDMatrix` object (individuals in rows, as that
-#'   package has them). A genotype source is read a block of markers at a
-#'   time; each missing genotype counts as the marker's mean of the observed
+#'   genotype source: a PLINK fileset from [plink_fileset()] or a `BEDMatrix`
+#'   object. A genotype source is decoded a block of markers at a time, never
+#'   whole; each missing genotype counts as the marker's mean of the observed
 #'   ones, the markers are always centred, and markers without variation are
 #'   left out, said in a message and counted in the `"dropped"` attribute of
 #'   the result.
@@ -148,80 +148,31 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
 
 # The native simulations; plan cuts the work (round, block rows, task
 # simulations, depth, portable product) and never changes a result. A
-# matrix goes to the native side whole; a genotype source is read a block of
-# markers at a time, each block running every simulation of a round, so the
-# file is read once per round of up to 2^22 simulations. That the blocks'
-# maxima combine into the whole's rests on the counter-based draws: each
-# block makes simulation j's draws again from the key and j.
+# genotype source is decoded natively a block of markers at a time; when
+# its markers do not fit one block, each block runs every simulation of a
+# round (2^20 of them), so the file is read once per round. That the
+# blocks' maxima combine into the whole's rests on the counter-based draws:
+# each block makes simulation j's draws again from the key and j.
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
                             keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
-  if (is.matrix(x)) {
-    return(.Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads,
-                 progress, keep, plan, PACKAGE = "quorvex"))
+  if (inherits(x, "quorvex_plink")) {
+    return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
+                 seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
+                 plan, PACKAGE = "quorvex"))
   }
-  round <- if (plan[1] > 0) plan[1] else 2^22
-  block <- if (plan[2] > 0) plan[2] else max(1, floor(2^23 / x$cols))
-  starts <- seq(1, x$rows, by = block)
-  firsts <- seq(0, nsim - 1, by = round)
-  bar <- NULL
-  if (progress && length(starts) * length(firsts) > 1) {
-    bar <- utils::txtProgressBar(max = length(starts) * length(firsts), style = 3, file = stderr())
-    on.exit(close(bar))
-  }
-  hits <- numeric(length(crit))
-  maxima <- if (keep) numeric(nsim) else numeric(0)
-  dropped <- 0
-  reads <- 0
-  rows <- NULL
-  for (r0 in firsts) {
-    count <- as.integer(min(round, nsim - r0))
-    top <- rep(-Inf, count)
-    for (b in seq_along(starts)) {
-      if (is.null(rows) || length(starts) > 1) {
-        rows <- x$read(starts[b], min(x$rows, starts[b] + block - 1))
-        if (b == 1) reads <- reads + 1
-      }
-      out <- .Call("quorvex_simulate", rows, y, 1, count, r0, key, TRUE, side, threads,
-                   FALSE, TRUE, plan, PACKAGE = "quorvex")
-      top <- pmax(top, out$maxima)
-      if (r0 == 0) dropped <- dropped + out$dropped
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + 1)
-    }
-    hits <- hits + vapply(crit, function(c) sum(top >= c), numeric(1))
-    if (keep) maxima[r0 + seq_len(count)] <- top
-  }
-  list(hits = hits, maxima = maxima, dropped = dropped, reads = reads)
+  .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
+        plan, PACKAGE = "quorvex")
 }
 
-# The genotype sources: a reader of blocks of markers as rows (doubles, each
-# missing genotype the marker's mean of the observed ones), or NULL for
-# anything else.
-genotype_reader <- function(x) {
-  if (inherits(x, "BEDMatrix")) {
-    read <- function(begin, end) {
-      g <- t(x[, begin:end, drop = FALSE])
-      storage.mode(g) <- "double"
-      dimnames(g) <- NULL
-      miss <- is.na(g)
-      if (any(miss)) {
-        means <- rowMeans(g, na.rm = TRUE)
-        means[!is.finite(means)] <- 0
-        g[miss] <- means[row(g)[miss]]
-      }
-      g
-    }
-    return(list(rows = ncol(x), cols = nrow(x), read = read))
-  }
-  NULL
-}
-
-# What the simulations run over: a checked matrix, or a genotype source's
-# reader (genotypes are always centred).
+# What the simulations run over: a checked matrix, or a genotype source as
+# its fileset (genotypes are always centred).
 check_sim_source <- function(x, center, n = ncol(x)) {
-  src <- genotype_reader(x)
-  if (!is.null(src)) return(list(x = src, center = TRUE, N = src$cols))
+  if (is_genotype_source(x)) {
+    fs <- as_genotype_source(x)
+    return(list(x = fs, center = TRUE, N = fs$individuals))
+  }
   x <- check_x(x)
   check_scale(x, check_n(n))
   if (center) check_sim_constant(x)

@@ -17,9 +17,9 @@ fwer_mc(
 }
 \arguments{
 \item{x}{Numeric matrix (rows are variables, columns observations), or a
-genotype source: a \code{BEDMatrix} object (individuals in rows, as that
-package has them). A genotype source is read a block of markers at a
-time; each missing genotype counts as the marker's mean of the observed
+genotype source: a PLINK fileset from \code{\link[=plink_fileset]{plink_fileset()}} or a \code{BEDMatrix}
+object. A genotype source is decoded a block of markers at a time, never
+whole; each missing genotype counts as the marker's mean of the observed
 ones, the markers are always centred, and markers without variation are
 left out, said in a message and counted in the \code{"dropped"} attribute of
 the result.}

@@ -5,8 +5,11 @@
 // list(hits, maxima, dropped, reads). key is two
 // whole numbers below 2^32 drawn from R's generator; plan is the cut of the
 // work (round, block rows, task simulations, depth, portable), zeros for the
-// defaults, which tests vary because no result may depend on it. The R side
-// validates everything first.
+// defaults, which tests vary because no result may depend on it.
+// quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
+// nsim, key, side, threads, progress, keep, plan) does the same over the
+// chosen markers (1-based) of a .bed as plink_fileset() describes it,
+// decoded (and centred) a block at a time. The R side validates everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -18,10 +21,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "frame.h"
+#include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "row_source.h"
@@ -75,74 +80,106 @@ std::int64_t whole(double v, const char* what) {
 
 }  // namespace
 
+namespace {
+
+// The arguments every simulation entry shares, converted, and the run over
+// the rows. `center` is the model (a permuted outcome is centred too);
+// `centre_rows` whether the rows still need it.
+SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
+                    bool centre_rows, SEXP y,
+                    SEXP crit, SEXP nsim, std::int64_t first, SEXP key, SEXP side, int nthreads,
+                    quorvex::RPoll& poll, SEXP keep, SEXP plan) {
+  quorvex::NumericVector cv(call, crit);
+  const int count = quorvex::as_int(call, nsim);
+  quorvex::NumericVector kv(call, key);
+  quorvex::NumericVector pv(call, plan);
+  const int sided = quorvex::as_int(call, side);
+  const int kept = quorvex::as_int(call, keep);
+  const std::ptrdiff_t N = rows.cols();
+  if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
+  if (count < 0) throw std::invalid_argument("nsim must be >= 0");
+  if (pv.size() != 5) throw std::invalid_argument("plan must hold five numbers");
+
+  quorvex::SimRequest req;
+  read_key(kv, req.key);
+  req.nsim = count;
+  req.first = first;
+  req.center = centre_rows;
+  req.side = static_cast<quorvex::Side>(sided);
+  req.crit = cv.data();
+  req.ncrit = cv.size();
+  for (R_xlen_t c = 0; c < cv.size(); ++c) {
+    if (std::isnan(cv.data()[c])) throw std::invalid_argument("crit must not be NaN");
+  }
+  req.keep_maxima = kept == 1;
+  quorvex::SimPlan cut;
+  cut.round = whole(pv.at(0), "plan[1]");
+  cut.block_rows = whole(pv.at(1), "plan[2]");
+  cut.task_sims = whole(pv.at(2), "plan[3]");
+  if (cut.task_sims > 4096) throw std::invalid_argument("plan[3] must be at most 4096");
+  cut.depth = whole(pv.at(3), "plan[4]");
+  const bool portable = pv.at(4) != 0;
+
+  std::vector<double> w;
+  if (y != R_NilValue) {
+    quorvex::NumericVector yv(call, y);
+    if (yv.size() != N) throw std::invalid_argument("y must have one value per column of x");
+    w.resize(static_cast<std::size_t>(N));
+    if (!quorvex::standardize_outcome(yv.data(), N, center, w.data())) {
+      throw std::invalid_argument("y must not be constant");
+    }
+    req.kind = quorvex::DrawKind::permutation;
+    req.outcome = w.data();
+  }
+
+  quorvex::SimResult res;
+  quorvex::simulate_maxima(rows, req, cut, nthreads, poll, res, portable);
+  poll.finish();
+  const double dropped = static_cast<double>(res.dropped);
+  const double reads = static_cast<double>(res.reads);
+  return quorvex::result_list(
+      call, {{"hits", static_cast<R_xlen_t>(res.hits.size()), res.hits.data(), nullptr, 0},
+             {"maxima", static_cast<R_xlen_t>(res.maxima.size()), res.maxima.data(), nullptr,
+              0},
+             {"dropped", 1, &dropped, nullptr, 0},
+             {"reads", 1, &reads, nullptr, 0}});
+}
+
+}  // namespace
+
 extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first, SEXP key,
                                  SEXP center, SEXP side, SEXP threads, SEXP progress,
                                  SEXP keep, SEXP plan) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
-    quorvex::NumericVector cv(call, crit);
-    const int count = quorvex::as_int(call, nsim);
     quorvex::NumericVector fv(call, first);
-    quorvex::NumericVector kv(call, key);
-    quorvex::NumericVector pv(call, plan);
     const int centred = quorvex::as_int(call, center);
-    const int sided = quorvex::as_int(call, side);
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
-    const int kept = quorvex::as_int(call, keep);
-    const std::ptrdiff_t p = xm.nrow();
-    const std::ptrdiff_t N = xm.ncol();
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
-    if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
-    if (count < 0) throw std::invalid_argument("nsim must be >= 0");
-    if (pv.size() != 5) throw std::invalid_argument("plan must hold five numbers");
-
-    quorvex::SimRequest req;
-    read_key(kv, req.key);
-    req.nsim = count;
     if (fv.size() != 1) throw std::invalid_argument("first must be one number");
-    req.first = whole(fv.at(0), "first");
-    req.center = centred == 1;
-    req.side = static_cast<quorvex::Side>(sided);
-    req.crit = cv.data();
-    req.ncrit = cv.size();
-    for (R_xlen_t c = 0; c < cv.size(); ++c) {
-      if (std::isnan(cv.data()[c])) throw std::invalid_argument("crit must not be NaN");
-    }
-    req.keep_maxima = kept == 1;
-    quorvex::SimPlan cut;
-    cut.round = whole(pv.at(0), "plan[1]");
-    cut.block_rows = whole(pv.at(1), "plan[2]");
-    cut.task_sims = whole(pv.at(2), "plan[3]");
-    if (cut.task_sims > 4096) throw std::invalid_argument("plan[3] must be at most 4096");
-    cut.depth = whole(pv.at(3), "plan[4]");
-    const bool portable = pv.at(4) != 0;
-
-    std::vector<double> w;
-    if (y != R_NilValue) {
-      quorvex::NumericVector yv(call, y);
-      if (yv.size() != N) throw std::invalid_argument("y must have one value per column of x");
-      w.resize(static_cast<std::size_t>(N));
-      if (!quorvex::standardize_outcome(yv.data(), N, req.center, w.data())) {
-        throw std::invalid_argument("y must not be constant");
-      }
-      req.kind = quorvex::DrawKind::permutation;
-      req.outcome = w.data();
-    }
-
-    ColumnMajorRows rows(xm.data(), p, N);
-    quorvex::SimResult res;
+    const std::int64_t from = whole(fv.at(0), "first");
+    ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
     quorvex::RPoll poll(show == 1);
-    quorvex::simulate_maxima(rows, req, cut, nthreads, poll, res, portable);
-    poll.finish();
-    const double dropped = static_cast<double>(res.dropped);
-    const double reads = static_cast<double>(res.reads);
-    return quorvex::result_list(
-        call, {{"hits", static_cast<R_xlen_t>(res.hits.size()), res.hits.data(), nullptr, 0},
-               {"maxima", static_cast<R_xlen_t>(res.maxima.size()), res.maxima.data(),
-                nullptr, 0},
-               {"dropped", 1, &dropped, nullptr, 0},
-               {"reads", 1, &reads, nullptr, 0}});
+    return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from, key,
+                          side, nthreads, poll, keep, plan);
+  });
+}
+
+extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
+                                     SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key, SEXP side,
+                                     SEXP threads, SEXP progress, SEXP keep, SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(show == 1);
+    // Rows opened for centring are centred as they are decoded, in the bits
+    // a centred matrix of them has, so the simulation leaves them as they are.
+    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+        call, path, individuals, markers, rows, center, nthreads, poll);
+    return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
+                          side, nthreads, poll, keep, plan);
   });
 }
 

@@ -231,6 +231,21 @@ reliability_entries <- list(
     caps = list(`4` = 200L, `9` = 4L),
     errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y) "))
   ),
+  local({
+    row <- bed_row("quorvex_simulate_bed",
+      valid = function() list(reliability_bed(), 7L, 2L, c(1L, 2L), TRUE, NULL, c(1L, 2L), 20L,
+                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+      large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), TRUE,
+                              c(1, 3, 2, 5, 4, 0, 1), 0:19, 30L, c(5, 6), 2L, 2L, FALSE, TRUE,
+                              c(7, 1, 8, 3, 0)),
+      result = function(value, args) {
+        is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
+          length(value$hits) == length(args[[7]])
+      },
+      caps = list(`8` = 200L, `11` = 4L))
+    row$errors <- c(row$errors, list(invalid_argument("^(key|nsim|side|plan|crit|y) ")))
+    row
+  }),
   list(
     name = "quorvex_sim_draws",
     valid = function() list(c(1L, 2L), 0L, 0L, 3L, 4L),
