@@ -114,7 +114,26 @@ for (threads in unique(c(1L, cores))) {
     us_per_sim = round(us, 2), vs_R = round(perm_base_us / us, 1),
     vs_peak = round(floor_us / us, 2), target = "")
 }
+# A genotype source is decoded as it is read: the same markers from a .bed
+# and as a matrix, at all threads.
+prefix <- file.path(tempdir(), "checks-bench")
+invisible(simulate_plink(prefix, markers = 20000, individuals = N, chromosomes = 2, seed = 1,
+                         progress = FALSE))
+fs <- plink_fileset(prefix)
+gx <- quorvex:::genotype_rows(fs, center = TRUE)
+gx <- gx[rowSums(gx != 0) > 0, , drop = FALSE]
+gen_n <- 5000
+for (what in c("matrix", "fileset")) {
+  src <- if (what == "matrix") gx else fs
+  s <- best_of(function() suppressMessages(
+    fwer_mc(src, crit, nsim = gen_n, threads = cores, progress = FALSE)), reps = 2)
+  us <- s / gen_n * 1e6
+  rows[[length(rows) + 1]] <- data.frame(
+    task = sprintf("fwer_mc, 20,000 markers as a %s, %d threads", what, cores),
+    us_per_sim = round(us, 2), vs_R = NA, vs_peak = round(10 * floor_us / us, 2), target = "")
+}
 table <- do.call(rbind, rows)
 cat("vs_R: times faster than the R baseline of its kind; vs_peak: the FMA floor of one core\n")
-cat("over the time (at n threads the floor is n times lower, so vs_peak can exceed 1)\n\n")
+cat("over the time (at n threads the floor is n times lower, so vs_peak can exceed 1; the\n")
+cat("genotype rows have 10 times the product of p = 2,000)\n\n")
 print(table, row.names = FALSE, right = FALSE)
