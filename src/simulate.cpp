@@ -442,10 +442,6 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   const unsigned cores = std::thread::hardware_concurrency();
   threads = std::max(1, std::min<int>(threads, 4 * static_cast<int>(cores > 0 ? cores : 1)));
   const std::int64_t round = plan.round > 0 ? plan.round : std::int64_t(1) << 20;
-  std::int64_t block_rows =
-      plan.block_rows > 0 ? plan.block_rows
-                          : std::max<std::int64_t>(1, (std::int64_t(1) << 25) / N);
-  block_rows = std::min(block_rows, p);
   // Up to about a thousand observations, a task's draws fill about a
   // quarter of a megabyte, the second-level cache, and each tile runs over
   // all observations at once. Beyond that the draws cannot stay in that
@@ -464,6 +460,15 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
                                : sliced     ? 256
                                             : N;
   const std::int64_t group = std::max<std::int64_t>(1, 6144 / (task * kPanelRows));
+  // A block holds at most 2^25 doubles, and one task over it at most 2^30
+  // multiply-adds (a few tens of milliseconds), since the caller polls for
+  // interrupts between its tasks.
+  std::int64_t block_rows = plan.block_rows;
+  if (block_rows <= 0) {
+    block_rows = std::min((std::int64_t(1) << 25) / N, (std::int64_t(1) << 30) / (task * N));
+    block_rows = std::max<std::int64_t>(kPanelRows, block_rows / kPanelRows * kPanelRows);
+  }
+  block_rows = std::min(block_rows, p);
 
   // Thresholds in increasing order, so that a maximum is counted by one search.
   std::vector<double> sorted(req.crit, req.crit + req.ncrit);
