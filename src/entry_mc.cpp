@@ -86,9 +86,9 @@ namespace {
 // the rows. `center` is the model (a permuted outcome is centred too);
 // `centre_rows` whether the rows still need it.
 SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
-                    bool centre_rows, SEXP y,
-                    SEXP crit, SEXP nsim, std::int64_t first, SEXP key, SEXP side, int nthreads,
-                    quorvex::RPoll& poll, SEXP keep, SEXP plan) {
+                    bool centre_rows, SEXP y, SEXP crit, SEXP nsim, std::int64_t first,
+                    SEXP key, SEXP side, int nthreads, quorvex::RPoll& poll, SEXP keep,
+                    SEXP plan) {
   quorvex::NumericVector cv(call, crit);
   const int count = quorvex::as_int(call, nsim);
   quorvex::NumericVector kv(call, key);
@@ -123,7 +123,8 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
   std::vector<double> w;
   if (y != R_NilValue) {
     quorvex::NumericVector yv(call, y);
-    if (yv.size() != N) throw std::invalid_argument("y must have one value per column of x");
+    if (yv.size() != N)
+      throw std::invalid_argument("y must have one value per column of x");
     w.resize(static_cast<std::size_t>(N));
     if (!quorvex::standardize_outcome(yv.data(), N, center, w.data())) {
       throw std::invalid_argument("y must not be constant");
@@ -137,19 +138,19 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
   poll.finish();
   const double dropped = static_cast<double>(res.dropped);
   const double reads = static_cast<double>(res.reads);
-  return quorvex::result_list(
-      call, {{"hits", static_cast<R_xlen_t>(res.hits.size()), res.hits.data(), nullptr, 0},
-             {"maxima", static_cast<R_xlen_t>(res.maxima.size()), res.maxima.data(), nullptr,
-              0},
-             {"dropped", 1, &dropped, nullptr, 0},
-             {"reads", 1, &reads, nullptr, 0}});
+  return quorvex::result_list(call, {{"hits", static_cast<R_xlen_t>(res.hits.size()),
+                                      res.hits.data(), nullptr, 0},
+                                     {"maxima", static_cast<R_xlen_t>(res.maxima.size()),
+                                      res.maxima.data(), nullptr, 0},
+                                     {"dropped", 1, &dropped, nullptr, 0},
+                                     {"reads", 1, &reads, nullptr, 0}});
 }
 
 }  // namespace
 
-extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first, SEXP key,
-                                 SEXP center, SEXP side, SEXP threads, SEXP progress,
-                                 SEXP keep, SEXP plan) {
+extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first,
+                                 SEXP key, SEXP center, SEXP side, SEXP threads,
+                                 SEXP progress, SEXP keep, SEXP plan) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector fv(call, first);
@@ -161,14 +162,15 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP firs
     const std::int64_t from = whole(fv.at(0), "first");
     ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
     quorvex::RPoll poll(show == 1);
-    return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from, key,
-                          side, nthreads, poll, keep, plan);
+    return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from,
+                          key, side, nthreads, poll, keep, plan);
   });
 }
 
 extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
-                                     SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key, SEXP side,
-                                     SEXP threads, SEXP progress, SEXP keep, SEXP plan) {
+                                     SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key,
+                                     SEXP side, SEXP threads, SEXP progress, SEXP keep,
+                                     SEXP plan) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
@@ -204,13 +206,15 @@ extern "C" SEXP quorvex_sim_draws(SEXP key, SEXP kind, SEXP first, SEXP count, S
     if (k == 0) {
       reals.resize(static_cast<std::size_t>(length));
       for (int j = 0; j < many; ++j) {
-        quorvex::normal_draws(words, j0 + j, N, reals.data() + static_cast<R_xlen_t>(j) * N);
+        quorvex::normal_draws(words, j0 + j, N,
+                              reals.data() + static_cast<R_xlen_t>(j) * N);
       }
       return quorvex::result_list(call, {{"draws", length, reals.data(), nullptr, 0}});
     }
     ints.resize(static_cast<std::size_t>(length));
     for (int j = 0; j < many; ++j) {
-      quorvex::permutation_draw(words, j0 + j, N, ints.data() + static_cast<R_xlen_t>(j) * N);
+      quorvex::permutation_draw(words, j0 + j, N,
+                                ints.data() + static_cast<R_xlen_t>(j) * N);
     }
     return quorvex::result_list(call, {{"draws", length, nullptr, ints.data(), 1}});
   });
@@ -281,7 +285,8 @@ extern "C" SEXP quorvex_fma_peak(SEXP n) {
     if (quorvex::simulate_has_fma()) {
       const auto t0 = std::chrono::steady_clock::now();
       sink = fma_chains(iters, 1.0);
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       flops = static_cast<double>(iters) * 12 * 4;
     }
 #endif

@@ -37,7 +37,8 @@ constexpr int kPanelRows = 6;
 constexpr int kPanelSims = 8;
 constexpr int kTile = kPanelRows * kPanelSims;
 
-inline void mulhilo(std::uint32_t a, std::uint32_t b, std::uint32_t& hi, std::uint32_t& lo) {
+inline void mulhilo(std::uint32_t a, std::uint32_t b, std::uint32_t& hi,
+                    std::uint32_t& lo) {
   const std::uint64_t p = static_cast<std::uint64_t>(a) * b;
   hi = static_cast<std::uint32_t>(p >> 32);
   lo = static_cast<std::uint32_t>(p);
@@ -204,9 +205,8 @@ struct AlignedFree {
 
 template <class T>
 std::unique_ptr<T[], AlignedFree<T>> aligned_array(std::size_t n) {
-  return std::unique_ptr<T[], AlignedFree<T>>(
-      static_cast<T*>(::operator new[](std::max<std::size_t>(n, 1) * sizeof(T),
-                                       std::align_val_t(64))));
+  return std::unique_ptr<T[], AlignedFree<T>>(static_cast<T*>(
+      ::operator new[](std::max<std::size_t>(n, 1) * sizeof(T), std::align_val_t(64))));
 }
 
 // One 6 x 8 tile over `len` observations: z = (init ? 0 : z) + sum x y.
@@ -285,7 +285,7 @@ struct Block {
   std::int64_t begin = 0;
   std::int64_t panels = 0;
   std::unique_ptr<double[], AlignedFree<double>> x;  // panels * N * 6
-  std::vector<unsigned char> used;                    // panels * 6
+  std::vector<unsigned char> used;                   // panels * 6
   std::int64_t dropped = 0;
 };
 
@@ -294,26 +294,29 @@ void load_block(const RowSource& rows, std::int64_t begin, std::int64_t end, boo
   const std::ptrdiff_t N = rows.cols();
   block.begin = begin;
   block.panels = (end - begin + kPanelRows - 1) / kPanelRows;
-  block.x = aligned_array<double>(static_cast<std::size_t>(block.panels * N * kPanelRows));
+  block.x =
+      aligned_array<double>(static_cast<std::size_t>(block.panels * N * kPanelRows));
   block.used.assign(static_cast<std::size_t>(block.panels * kPanelRows), 0);
   const std::int64_t grain =
       std::max<std::int64_t>(1, 1000000 / std::max<std::int64_t>(N * kPanelRows, 1));
-  parallel_for(block.panels, threads, grain, poll, [&](std::ptrdiff_t p0, std::ptrdiff_t p1) {
-    const std::int64_t r0 = begin + p0 * kPanelRows;
-    const std::int64_t r1 = std::min<std::int64_t>(end, begin + p1 * kPanelRows);
-    std::vector<double> tmp(static_cast<std::size_t>((r1 - r0) * N));
-    rows.read(r0, r1, tmp.data(), N);
-    for (std::ptrdiff_t q = p0; q < p1; ++q) {
-      double* panel = block.x.get() + q * N * kPanelRows;
-      for (int r = 0; r < kPanelRows; ++r) {
-        const std::int64_t row = begin + q * kPanelRows + r;
-        double* v = row < r1 ? tmp.data() + (row - r0) * N : nullptr;
-        const bool ok = v && unit_row(v, N, center);
-        block.used[static_cast<std::size_t>(q * kPanelRows + r)] = ok;
-        for (std::ptrdiff_t m = 0; m < N; ++m) panel[m * kPanelRows + r] = ok ? v[m] : 0.0;
-      }
-    }
-  });
+  parallel_for(
+      block.panels, threads, grain, poll, [&](std::ptrdiff_t p0, std::ptrdiff_t p1) {
+        const std::int64_t r0 = begin + p0 * kPanelRows;
+        const std::int64_t r1 = std::min<std::int64_t>(end, begin + p1 * kPanelRows);
+        std::vector<double> tmp(static_cast<std::size_t>((r1 - r0) * N));
+        rows.read(r0, r1, tmp.data(), N);
+        for (std::ptrdiff_t q = p0; q < p1; ++q) {
+          double* panel = block.x.get() + q * N * kPanelRows;
+          for (int r = 0; r < kPanelRows; ++r) {
+            const std::int64_t row = begin + q * kPanelRows + r;
+            double* v = row < r1 ? tmp.data() + (row - r0) * N : nullptr;
+            const bool ok = v && unit_row(v, N, center);
+            block.used[static_cast<std::size_t>(q * kPanelRows + r)] = ok;
+            for (std::ptrdiff_t m = 0; m < N; ++m)
+              panel[m * kPanelRows + r] = ok ? v[m] : 0.0;
+          }
+        }
+      });
   std::int64_t kept = 0;
   for (unsigned char u : block.used) kept += u;
   block.dropped = (end - begin) - kept;
@@ -440,7 +443,8 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   const MicroFn micro = pick_micro(portable);
   // More threads than a few per core only add switching (and OS threads).
   const unsigned cores = std::thread::hardware_concurrency();
-  threads = std::max(1, std::min<int>(threads, 4 * static_cast<int>(cores > 0 ? cores : 1)));
+  threads =
+      std::max(1, std::min<int>(threads, 4 * static_cast<int>(cores > 0 ? cores : 1)));
   const std::int64_t round = plan.round > 0 ? plan.round : std::int64_t(1) << 20;
   // Up to about a thousand observations, a task's draws fill about a
   // quarter of a megabyte, the second-level cache, and each tile runs over
@@ -449,23 +453,26 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   // per task) and runs them in slices of 256 observations, a slice of the
   // draws serving a group of row panels whose tiles wait in a small buffer.
   const bool sliced = N > 1024;
-  std::int64_t task = plan.task_sims > 0
-                          ? plan.task_sims
-                          : sliced ? 128
-                                   : std::min<std::int64_t>(256, std::max<std::int64_t>(32, 32768 / N));
+  std::int64_t task =
+      plan.task_sims > 0 ? plan.task_sims
+      : sliced           ? 128
+               : std::min<std::int64_t>(256, std::max<std::int64_t>(32, 32768 / N));
   // and never more than 64 MB of draws per thread, however many observations
-  if (plan.task_sims <= 0) task = std::min<std::int64_t>(task, std::max<std::int64_t>(8, (std::int64_t(1) << 23) / N));
+  if (plan.task_sims <= 0)
+    task = std::min<std::int64_t>(task,
+                                  std::max<std::int64_t>(8, (std::int64_t(1) << 23) / N));
   task = (task + kPanelSims - 1) / kPanelSims * kPanelSims;
   const std::ptrdiff_t depth = plan.depth > 0 ? std::min<std::ptrdiff_t>(plan.depth, N)
-                               : sliced     ? 256
-                                            : N;
+                               : sliced       ? 256
+                                              : N;
   const std::int64_t group = std::max<std::int64_t>(1, 6144 / (task * kPanelRows));
   // A block holds at most 2^25 doubles, and one task over it at most 2^30
   // multiply-adds (a few tens of milliseconds), since the caller polls for
   // interrupts between its tasks.
   std::int64_t block_rows = plan.block_rows;
   if (block_rows <= 0) {
-    block_rows = std::min((std::int64_t(1) << 25) / N, (std::int64_t(1) << 30) / (task * N));
+    block_rows =
+        std::min((std::int64_t(1) << 25) / N, (std::int64_t(1) << 30) / (task * N));
     block_rows = std::max<std::int64_t>(kPanelRows, block_rows / kPanelRows * kPanelRows);
   }
   block_rows = std::min(block_rows, p);
@@ -474,8 +481,9 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   std::vector<double> sorted(req.crit, req.crit + req.ncrit);
   std::vector<std::ptrdiff_t> order(static_cast<std::size_t>(req.ncrit));
   for (std::ptrdiff_t c = 0; c < req.ncrit; ++c) order[c] = c;
-  std::sort(order.begin(), order.end(),
-            [&](std::ptrdiff_t a, std::ptrdiff_t b) { return req.crit[a] < req.crit[b]; });
+  std::sort(order.begin(), order.end(), [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+    return req.crit[a] < req.crit[b];
+  });
   for (std::ptrdiff_t c = 0; c < req.ncrit; ++c) sorted[c] = req.crit[order[c]];
   std::vector<std::int64_t> reach(static_cast<std::size_t>(req.ncrit + 1), 0);
 
@@ -503,66 +511,72 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
       const Block& blk = block;
       const std::int64_t tasks = (rsims - 1) / task + 1;
       SharePoll sim_poll(poll, (stage + 0.1) / total, (stage + 1) / total);
-      parallel_for(tasks, threads, 1, sim_poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
-        const std::int64_t ypanels = task / kPanelSims;
-        auto y = aligned_array<double>(static_cast<std::size_t>(task * N));
-        auto z = aligned_array<double>(static_cast<std::size_t>(group * ypanels * kTile));
-        std::vector<double> draw(static_cast<std::size_t>(N));
-        std::vector<std::int32_t> perm(
-            req.kind == DrawKind::permutation ? static_cast<std::size_t>(N) : 0);
-        for (std::ptrdiff_t t = t0; t < t1; ++t) {
-          const std::int64_t s0 = r0 + t * task;
-          const std::int64_t count = std::min(task, r0 + rsims - s0);
-          for (std::int64_t s = 0; s < task; ++s) {
-            double* col = y.get() + (s / kPanelSims) * N * kPanelSims + s % kPanelSims;
-            if (s >= count) {
-              for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
-            } else if (req.kind == DrawKind::normal) {
-              normal_draws(req.key, req.first + s0 + s, N, draw.data());
-              for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m];
-            } else {
-              permutation_draw(req.key, req.first + s0 + s, N, perm.data());
-              for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = req.outcome[perm[m]];
-            }
-          }
-          const std::int64_t live_panels = (count - 1) / kPanelSims + 1;
-          double* mx = top.data() + (s0 - r0);
-          for (std::int64_t g0 = 0; g0 < blk.panels; g0 += group) {
-            const std::int64_t g1 = std::min(blk.panels, g0 + group);
-            for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
-              const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
-              for (std::int64_t q = g0; q < g1; ++q) {
-                const double* xq = blk.x.get() + q * N * kPanelRows + k0 * kPanelRows;
-                double* zq = z.get() + (q - g0) * ypanels * kTile;
-                for (std::int64_t yp = 0; yp < live_panels; ++yp) {
-                  micro(xq, y.get() + yp * N * kPanelSims + k0 * kPanelSims, len,
-                        zq + yp * kTile, k0 == 0);
+      parallel_for(
+          tasks, threads, 1, sim_poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
+            const std::int64_t ypanels = task / kPanelSims;
+            auto y = aligned_array<double>(static_cast<std::size_t>(task * N));
+            auto z =
+                aligned_array<double>(static_cast<std::size_t>(group * ypanels * kTile));
+            std::vector<double> draw(static_cast<std::size_t>(N));
+            std::vector<std::int32_t> perm(
+                req.kind == DrawKind::permutation ? static_cast<std::size_t>(N) : 0);
+            for (std::ptrdiff_t t = t0; t < t1; ++t) {
+              const std::int64_t s0 = r0 + t * task;
+              const std::int64_t count = std::min(task, r0 + rsims - s0);
+              for (std::int64_t s = 0; s < task; ++s) {
+                double* col =
+                    y.get() + (s / kPanelSims) * N * kPanelSims + s % kPanelSims;
+                if (s >= count) {
+                  for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
+                } else if (req.kind == DrawKind::normal) {
+                  normal_draws(req.key, req.first + s0 + s, N, draw.data());
+                  for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m];
+                } else {
+                  permutation_draw(req.key, req.first + s0 + s, N, perm.data());
+                  for (std::ptrdiff_t m = 0; m < N; ++m)
+                    col[m * kPanelSims] = req.outcome[perm[m]];
+                }
+              }
+              const std::int64_t live_panels = (count - 1) / kPanelSims + 1;
+              double* mx = top.data() + (s0 - r0);
+              for (std::int64_t g0 = 0; g0 < blk.panels; g0 += group) {
+                const std::int64_t g1 = std::min(blk.panels, g0 + group);
+                for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
+                  const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
+                  for (std::int64_t q = g0; q < g1; ++q) {
+                    const double* xq = blk.x.get() + q * N * kPanelRows + k0 * kPanelRows;
+                    double* zq = z.get() + (q - g0) * ypanels * kTile;
+                    for (std::int64_t yp = 0; yp < live_panels; ++yp) {
+                      micro(xq, y.get() + yp * N * kPanelSims + k0 * kPanelSims, len,
+                            zq + yp * kTile, k0 == 0);
+                    }
+                  }
+                }
+                for (std::int64_t q = g0; q < g1; ++q) {
+                  const double* zq = z.get() + (q - g0) * ypanels * kTile;
+                  const unsigned char* used = blk.used.data() + q * kPanelRows;
+                  for (int r = 0; r < kPanelRows; ++r) {
+                    if (!used[r]) continue;
+                    for (std::int64_t s = 0; s < count; ++s) {
+                      double v =
+                          zq[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
+                      if (req.side == Side::two_sided) v = std::fabs(v);
+                      if (req.side == Side::less) v = -v;
+                      if (v > mx[s]) mx[s] = v;
+                    }
+                  }
                 }
               }
             }
-            for (std::int64_t q = g0; q < g1; ++q) {
-              const double* zq = z.get() + (q - g0) * ypanels * kTile;
-              const unsigned char* used = blk.used.data() + q * kPanelRows;
-              for (int r = 0; r < kPanelRows; ++r) {
-                if (!used[r]) continue;
-                for (std::int64_t s = 0; s < count; ++s) {
-                  double v = zq[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
-                  if (req.side == Side::two_sided) v = std::fabs(v);
-                  if (req.side == Side::less) v = -v;
-                  if (v > mx[s]) mx[s] = v;
-                }
-              }
-            }
-          }
-        }
-      });
+          });
     }
     for (std::int64_t s = 0; s < rsims; ++s) {
       const double v = top[static_cast<std::size_t>(s)];
       reach[static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), v) -
                                      sorted.begin())] += 1;
     }
-    if (req.keep_maxima) std::copy(top.begin(), top.begin() + rsims, result.maxima.begin() + r0);
+    if (req.keep_maxima)
+      std::copy(top.begin(), top.begin() + rsims, result.maxima.begin() + r0);
   }
   // reach[k]: maxima at or above exactly the k smallest thresholds.
   std::int64_t above = 0;

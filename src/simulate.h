@@ -94,7 +94,8 @@ bool simulate_has_fma();
 // constant when centred) carry no statistic and are left out and counted.
 // The source is read once when its packed rows fit the block, else once per
 // round of simulations.
-void simulate_maxima(const RowSource& rows, const SimRequest& request, const SimPlan& plan,
-                     int threads, Poll& poll, SimResult& result, bool portable = false);
+void simulate_maxima(const RowSource& rows, const SimRequest& request,
+                     const SimPlan& plan, int threads, Poll& poll, SimResult& result,
+                     bool portable = false);
 
 }  // namespace quorvex
