@@ -174,7 +174,7 @@ check_sim_source <- function(x, center, n = ncol(x)) {
     return(list(x = fs, center = TRUE, N = fs$individuals))
   }
   x <- check_x(x)
-  check_scale(x, check_n(n))
+  x <- check_scale(x, check_n(n))
   if (center) check_sim_constant(x)
   list(x = x, center = center, N = ncol(x))
 }

@@ -7,6 +7,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "exported.h"
+
 extern "C" {
 SEXP file640c223a(SEXP, SEXP, SEXP);
 SEXP file5d5320db(SEXP, SEXP, SEXP, SEXP);
@@ -33,6 +35,7 @@ SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -63,11 +66,12 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 12},
     {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
 
-extern "C" void R_init_quorvex(DllInfo* dll) {
+extern "C" QUORVEX_EXPORT void R_init_quorvex(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_entries, nullptr, nullptr);
   R_useDynamicSymbols(dll, TRUE);
 }
