@@ -40,7 +40,8 @@ whose correlations are the rows' ordinary correlations.}
 \eqn{Z_i \ge c}{Z_i >= c}, \code{"less"} where some
 \eqn{-Z_i \ge c}{-Z_i >= c}.}
 
-\item{threads}{Number of threads for the native computation.}
+\item{threads}{Number of threads for the native computation, capped at
+four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
