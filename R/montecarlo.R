@@ -180,13 +180,19 @@ check_sim_source <- function(x, center, n = ncol(x)) {
 }
 
 # Genotype markers with no variation carry no test: say how many were left
-# out, and keep the count with the result.
+# out, in the words the bound uses, and keep the count with the result.
 with_dropped <- function(result, out, source) {
-  if (!is.matrix(source) && out$dropped > 0) {
-    message(out$dropped, " marker", if (out$dropped > 1) "s" else "",
-            " without variation left out")
+  k <- out$dropped
+  if (!is.matrix(source)) {
+    if (k >= source$markers) {
+      argument_error("x has no marker with variation: every marker is constant.")
+    }
+    if (k > 0) {
+      message(k, " marker", if (k == 1) " has" else "s have", " no variation and ",
+              if (k == 1) "was" else "were", " left out.")
+    }
   }
-  attr(result, "dropped") <- out$dropped
+  attr(result, "dropped") <- k
   result
 }
 

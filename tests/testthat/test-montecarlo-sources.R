@@ -47,7 +47,7 @@ test_that("a fileset and a BEDMatrix give what their centred matrix gives", {
     attr(want, "dropped") <- NULL
     for (src in sources) {
       set.seed(4)
-      expect_message(got <- f(src), "^2 markers without variation left out")
+      expect_message(got <- f(src), "^2 markers have no variation and were left out")
       expect_identical(attr(got, "dropped"), 2)
       attr(got, "dropped") <- NULL
       expect_identical(got, want)
@@ -77,7 +77,11 @@ test_that("blocks of markers and rounds of simulations do not change the maxima"
   }
 })
 
-test_that("a fileset whose .bed went missing is refused by name", {
+test_that("a fileset without variation is refused, one whose .bed went missing by its name", {
+  flat <- fileset(matrix(c(1L, 1L, NA, 1L, 2L, 2L, 2L, NA), 2, byrow = TRUE))
+  err <- tryCatch(fwer_mc(flat, 2, nsim = 10), error = function(e) e)
+  expect_s3_class(err, "quorvex_argument_error")
+  expect_match(conditionMessage(err), "x has no marker with variation", fixed = TRUE)
   fs <- fileset(genotypes())
   file.remove(fs$bed)
   err <- tryCatch(fwer_mc(fs, 2, nsim = 10), error = function(e) e)
