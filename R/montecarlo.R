@@ -31,9 +31,10 @@
 #' anything is squared, so rows of any finite size give the same result.
 #'
 #' @inheritParams chain_bound
-#' @param x Numeric matrix (rows are variables, columns observations), or a
+#' @param x Numeric matrix (rows are variables, columns observations, unless
+#'   `variables = "columns"`), a data frame of numeric columns, or a
 #'   genotype source: a PLINK fileset from [plink_fileset()] or a `BEDMatrix`
-#'   object. A genotype source is decoded a block of markers at a time, never
+#'   object, whose markers are the variables. A genotype source is decoded a block of markers at a time, never
 #'   whole; each missing genotype counts as the marker's mean of the observed
 #'   ones, the markers are always centred, and markers without variation are
 #'   left out, said in a message and counted in the `"dropped"` attribute of
@@ -60,7 +61,9 @@
 #' @export
 fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
                     alternative = c("two.sided", "greater", "less"),
-                    threads = getOption("quorvex.threads", 1L), progress = interactive()) {
+                    threads = getOption("quorvex.threads", 1L), progress = interactive(),
+                    variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
   source <- check_sim_source(x, center, n)
   crit <- check_crit(crit)
@@ -100,8 +103,8 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
 #' the number of threads.
 #'
 #' @inheritParams fwer_mc
-#' @param y Numeric outcome, one finite value per column of `x`, not all
-#'   equal.
+#' @param y Numeric outcome, one finite value per observation of `x`, not
+#'   all equal.
 #' @param nperm Number of permutations, a positive whole number.
 #' @return `fwer_perm()`: a data frame with one row per threshold: `crit`,
 #'   `fwer` (the fraction of permutations whose largest statistic reached
@@ -115,7 +118,9 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
 #' @export
 fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
                       alternative = c("two.sided", "greater", "less"),
-                      threads = getOption("quorvex.threads", 1L), progress = interactive()) {
+                      threads = getOption("quorvex.threads", 1L), progress = interactive(),
+                      variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
   crit <- check_crit(crit)
   out <- simulate_native(args$x, args$y, crit, args$nperm, args$center, args$side,
@@ -137,7 +142,8 @@ fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
 perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
                            alternative = c("two.sided", "greater", "less"),
                            threads = getOption("quorvex.threads", 1L),
-                           progress = interactive()) {
+                           progress = interactive(), variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
   alpha <- check_alpha(alpha)
   out <- simulate_native(args$x, args$y, 1, args$nperm, args$center, args$side,

@@ -314,7 +314,9 @@ check_labels <- function(v, p, name, whole = FALSE) {
 #' file appears only once it is complete.
 #'
 #' @param x Integer or double matrix of counts of the first allele (0, 1, 2)
-#'   or `NA` for a missing genotype; markers in rows, individuals in columns.
+#'   or `NA` for a missing genotype; markers in rows, individuals in columns
+#'   (with `variables = "columns"`, or for a data frame, the other way round).
+#' @param variables Where `x` holds its markers: `"rows"` or `"columns"`.
 #' @param prefix Path of the fileset without extension.
 #' @param chromosome One chromosome label per row of `x`.
 #' @param position One base-pair position (whole number) per row of `x`.
@@ -329,7 +331,9 @@ check_labels <- function(v, p, name, whole = FALSE) {
 #' plink_fileset(prefix)
 #' @export
 write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq_len(nrow(x)),
-                        id = rownames(x), individuals = colnames(x), a1 = "A", a2 = "G") {
+                        id = rownames(x), individuals = colnames(x), a1 = "A", a2 = "G",
+                        variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
   x <- check_genotypes(x)
   paths <- check_plink_paths(prefix)
   p <- nrow(x)

@@ -12,13 +12,15 @@ fwer_mc(
   center = FALSE,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 }
 \arguments{
-\item{x}{Numeric matrix (rows are variables, columns observations), or a
+\item{x}{Numeric matrix (rows are variables, columns observations, unless
+\code{variables = "columns"}), a data frame of numeric columns, or a
 genotype source: a PLINK fileset from \code{\link[=plink_fileset]{plink_fileset()}} or a \code{BEDMatrix}
-object. A genotype source is decoded a block of markers at a time, never
+object, whose markers are the variables. A genotype source is decoded a block of markers at a time, never
 whole; each missing genotype counts as the marker's mean of the observed
 ones, the markers are always centred, and markers without variation are
 left out, said in a message and counted in the \code{"dropped"} attribute of
@@ -45,6 +47,12 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the

@@ -13,7 +13,8 @@ fwer_perm(
   center = TRUE,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 
 perm_threshold(
@@ -24,20 +25,22 @@ perm_threshold(
   center = TRUE,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  variables = c("rows", "columns")
 )
 }
 \arguments{
-\item{x}{Numeric matrix (rows are variables, columns observations), or a
+\item{x}{Numeric matrix (rows are variables, columns observations, unless
+\code{variables = "columns"}), a data frame of numeric columns, or a
 genotype source: a PLINK fileset from \code{\link[=plink_fileset]{plink_fileset()}} or a \code{BEDMatrix}
-object. A genotype source is decoded a block of markers at a time, never
+object, whose markers are the variables. A genotype source is decoded a block of markers at a time, never
 whole; each missing genotype counts as the marker's mean of the observed
 ones, the markers are always centred, and markers without variation are
 left out, said in a message and counted in the \code{"dropped"} attribute of
 the result.}
 
-\item{y}{Numeric outcome, one finite value per column of \code{x}, not all
-equal.}
+\item{y}{Numeric outcome, one finite value per observation of \code{x}, not
+all equal.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -56,6 +59,12 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
+a matrix) or \code{"columns"} (the default for a data frame, and the layout
+of genotype containers such as BEDMatrix, with individuals in rows).
+Its shape cannot tell: check the numbers of variables and observations
+that printed results show.}
 
 \item{alpha}{Family-wise error rate, strictly between 0 and 1.}
 }

@@ -12,12 +12,14 @@ write_plink(
   id = rownames(x),
   individuals = colnames(x),
   a1 = "A",
-  a2 = "G"
+  a2 = "G",
+  variables = c("rows", "columns")
 )
 }
 \arguments{
 \item{x}{Integer or double matrix of counts of the first allele (0, 1, 2)
-or \code{NA} for a missing genotype; markers in rows, individuals in columns.}
+or \code{NA} for a missing genotype; markers in rows, individuals in columns
+(with \code{variables = "columns"}, or for a data frame, the other way round).}
 
 \item{prefix}{Path of the fileset without extension.}
 
@@ -30,6 +32,8 @@ or \code{NA} for a missing genotype; markers in rows, individuals in columns.}
 \item{individuals}{Individual ids; the column names of \code{x}, or \code{ind1}, ...}
 
 \item{a1, a2}{The first (counted) and second allele of every marker.}
+
+\item{variables}{Where \code{x} holds its markers: \code{"rows"} or \code{"columns"}.}
 }
 \value{
 \code{prefix}, invisibly.
