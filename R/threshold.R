@@ -151,7 +151,20 @@ sidak_label <- function() {
 #'   also mark the chain bound's threshold and legend.
 #' @export
 print.quorvex_threshold <- function(x, digits = 4, ...) {
+  writeLines(format(x, digits = digits))
+  invisible(x)
+}
+
+#' @rdname quorvex_threshold-methods
+#' @export
+format.quorvex_threshold <- function(x, digits = 4, ...) {
   digits <- check_digits(digits)
+  utils::capture.output(show_threshold(x, digits))
+}
+
+# The printed text, written to the console; format() captures it, so that
+# print() and format() cannot disagree.
+show_threshold <- function(x, digits) {
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), "\n", counts_line(x$tests, x$observations), "\n\n", sep = "")
   table <- data.frame(
@@ -165,7 +178,6 @@ print.quorvex_threshold <- function(x, digits = 4, ...) {
   cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
       "the same threshold.\n", sep = "")
   print_chromosomes(x, digits)
-  invisible(x)
 }
 
 #' @describeIn critical_value Draws the tree or chain bound and the Bonferroni bound

@@ -25,6 +25,17 @@ test_that("as.data.frame has one row per method, its levels from the thresholds"
   expect_identical(nrow(both), 12L)
 })
 
+test_that("format gives the printed lines, digits and all", {
+  th <- critical_value(line_rows(60, 40, 0.9, 1), chromosome = rep(1:2, each = 30))
+  for (digits in c(2, 4, 7)) {
+    lines <- format(th, digits = digits)
+    expect_type(lines, "character")
+    expect_identical(capture.output(print(th, digits = digits)), lines)
+  }
+  expect_true(any(grepl("Per chromosome", format(th))))
+  expect_error(format(th, digits = "a"), "digits", class = "quorvex_argument_error")
+})
+
 test_that("summary holds the table and the strength of the links", {
   x <- line_rows(60, 40, 0.9, 1)
   th <- critical_value(x)
