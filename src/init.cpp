@@ -19,9 +19,11 @@ SEXP quorvex_chain_links(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_chain_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_division_probe(SEXP);
+SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
+SEXP quorvex_tails_probe(SEXP, SEXP);
 }
 
 namespace {
@@ -39,9 +41,11 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_chain_probe", (DL_FUNC)&quorvex_chain_probe, 4},
     {"quorvex_cormat_probe", (DL_FUNC)&quorvex_cormat_probe, 4},
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
+    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace
