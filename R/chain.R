@@ -69,6 +69,12 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #' [chain_links()]) of \eqn{P(|Z_1| < c, |Z_2| \ge c)}{P(|Z1| < c, |Z2| >= c)}
 #' for a standard bivariate normal pair with the link's correlation.
 #'
+#' The probabilities are the library's fixed routines ([band_exit()]), with
+#' their absolute accuracy of about 1e-7, and the sums are bit for bit those
+#' of the fixed chain bound entry. [fwer_bound()] and [critical_value()]
+#' use the accurate tail kernel instead, so beyond a threshold of about 5
+#' their values and this one part company.
+#'
 #' @inheritParams chain_links
 #' @param crit Numeric vector of finite, positive thresholds.
 #' @return A double vector, one sum per threshold in `crit`.
@@ -91,28 +97,51 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 #' standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
 #' uncentred correlations of the rows of `x`: the probability that one
-#' statistic crosses c, plus the chain bound (see [chain_bound()]).
+#' statistic crosses c, plus the sum over the links of the chain (see
+#' [chain_links()]) of the band-exit probabilities. Two-sided tests are the
+#' default; `alternative = "greater"` bounds
+#' \eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} instead.
 #'
 #' Number the statistics along the chain, which is a path through all of
 #' them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
 #' at the first link where the path leaves the band (-c, c), so the
 #' probability of that is at most the first tail plus the band-exit
-#' probabilities of the links. This holds for any path and any correlations
-#' (it is Hunter's bound for the path as spanning tree); the strongest links
-#' make each band-exit probability small and the bound tight.
+#' probabilities \eqn{P(|Z_s| < c, |Z_j| \ge c)}{P(|Z_s| < c, |Z_j| >= c)}
+#' of the links. This holds for any path and any correlations (it is
+#' Hunter's bound for the path as spanning tree); the strongest links make
+#' each band-exit probability small and the bound tight. One-sided, the
+#' same argument gives \eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+#' \eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
+#' correlation; "less" is "greater" for the negated statistics, whose
+#' correlations are the same, so it gives the same bound. The chain is
+#' chosen on absolute correlations, so for one-sided tests a strongly
+#' negative link adds nearly a full tail: the bound stays valid, only less
+#' tight.
+#'
+#' Every probability is computed with a relative error below 1e-12 at any
+#' threshold (tails carried scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}), so the
+#' bound is accurate however small it is; a threshold so large that the
+#' bound is below the smallest double gives 0. [chain_bound()] keeps the
+#' library's fixed routines instead.
 #'
 #' @inheritParams chain_bound
+#' @param alternative The tests the threshold is for: `"two.sided"` (the
+#'   default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), `"greater"`
+#'   (\eqn{Z_i \ge c}{Z_i >= c}) or `"less"` (\eqn{Z_i \le -c}{Z_i <= -c}).
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
 #' x <- matrix(rnorm(5 * 20), 5)
 #' fwer_bound(x, c(2, 2.5, 3))
+#' fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
-                       progress = interactive()) {
+                       progress = interactive(),
+                       alternative = c("two.sided", "greater", "less")) {
   args <- check_bound_args(x, crit, n, threads, progress)
+  alternative <- check_alternative(alternative)
   links <- native_links(args$x, args$n, args$threads, args$progress)
-  bound_from_links(links$cor, args$crit, args$threads)
+  bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads)
 }
 
 # Arguments are checked by the callers.
@@ -123,8 +152,4 @@ native_links <- function(x, n, threads, progress) {
 
 band_sums <- function(cor, crit, threads) {
   .Call("quorvex_band_sums", as.double(cor), crit, threads, PACKAGE = "quorvex")
-}
-
-bound_from_links <- function(cor, crit, threads) {
-  2 * (1 - pnorm5(crit)) + band_sums(cor, crit, threads)
 }

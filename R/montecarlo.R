@@ -16,7 +16,12 @@
 #' with [fwer_bound()] to see how tight the bound is. Uses R's random number
 #' generator: call [set.seed()] first for a reproducible result.
 #'
+#' With `alternative = "greater"` the estimate is of
+#' \eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)}, with `"less"` of
+#' \eqn{P(\min_i Z_i \le -c)}{P(min_i Z_i <= -c)}; two-sided is the default.
+#'
 #' @inheritParams chain_bound
+#' @inheritParams fwer_bound
 #' @param nsim Number of simulations, a positive whole number.
 #' @param n Accepted for a call like the other functions'; a divisor common
 #'   to all rows does not change the correlations, so it does not change
@@ -30,12 +35,15 @@
 #' fwer_mc(x, c(2, 2.5), nsim = 2000)
 #' @importFrom stats rnorm
 #' @export
-fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x)) {
+fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x),
+                    alternative = c("two.sided", "greater", "less")) {
   x <- check_x(x)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   n <- check_n(n)
+  alternative <- check_alternative(alternative)
   check_scale(x, n)
+  orient <- switch(alternative, two.sided = abs, greater = identity, less = function(z) -z)
   norms <- sqrt(rowSums(x * x))
   # N x p, so that one product gives a chunk of simulations as rows
   weights <- t(x / norms)
@@ -46,7 +54,7 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x)) {
   while (done < nsim) {
     m <- min(chunk, nsim - done)
     e <- matrix(stats::rnorm(N * m), N, m)
-    z <- abs(crossprod(e, weights))
+    z <- orient(crossprod(e, weights))
     top <- z[cbind(seq_len(m), max.col(z, ties.method = "first"))]
     hits <- hits + vapply(crit, function(c) sum(top >= c), numeric(1))
     done <- done + m

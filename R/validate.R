@@ -144,9 +144,12 @@ check_crit <- function(crit) {
   as.double(crit)
 }
 
+# From 1e-300 to 0.5: below, the per-test levels of a large family leave the
+# doubles; above, a false rejection is more likely than not.
 check_alpha <- function(alpha) {
-  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || !(alpha > 0 && alpha < 1)) {
-    argument_error("alpha must be a single number strictly between 0 and 1; it is ",
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) ||
+      !(alpha >= 1e-300 && alpha <= 0.5)) {
+    argument_error("alpha must be a single number from 1e-300 to 0.5; it is ",
                    describe_value(alpha), ".")
   }
   as.double(alpha)

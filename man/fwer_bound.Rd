@@ -9,7 +9,8 @@ fwer_bound(
   crit,
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  alternative = c("two.sided", "greater", "less")
 )
 }
 \arguments{
@@ -25,6 +26,10 @@ the number of observations by default.}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
+default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
+(\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.
@@ -33,19 +38,37 @@ A double vector, one bound per threshold in \code{crit}.
 An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
 uncentred correlations of the rows of \code{x}: the probability that one
-statistic crosses c, plus the chain bound (see \code{\link[=chain_bound]{chain_bound()}}).
+statistic crosses c, plus the sum over the links of the chain (see
+\code{\link[=chain_links]{chain_links()}}) of the band-exit probabilities. Two-sided tests are the
+default; \code{alternative = "greater"} bounds
+\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} instead.
 }
 \details{
 Number the statistics along the chain, which is a path through all of
 them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
 at the first link where the path leaves the band (-c, c), so the
 probability of that is at most the first tail plus the band-exit
-probabilities of the links. This holds for any path and any correlations
-(it is Hunter's bound for the path as spanning tree); the strongest links
-make each band-exit probability small and the bound tight.
+probabilities \eqn{P(|Z_s| < c, |Z_j| \ge c)}{P(|Z_s| < c, |Z_j| >= c)}
+of the links. This holds for any path and any correlations (it is
+Hunter's bound for the path as spanning tree); the strongest links make
+each band-exit probability small and the bound tight. One-sided, the
+same argument gives \eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+\eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
+correlation; "less" is "greater" for the negated statistics, whose
+correlations are the same, so it gives the same bound. The chain is
+chosen on absolute correlations, so for one-sided tests a strongly
+negative link adds nearly a full tail: the bound stays valid, only less
+tight.
+
+Every probability is computed with a relative error below 1e-12 at any
+threshold (tails carried scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}), so the
+bound is accurate however small it is; a threshold so large that the
+bound is below the smallest double gives 0. \code{\link[=chain_bound]{chain_bound()}} keeps the
+library's fixed routines instead.
 }
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
+fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 }

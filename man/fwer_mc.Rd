@@ -4,7 +4,13 @@
 \alias{fwer_mc}
 \title{Monte Carlo family-wise error at given thresholds}
 \usage{
-fwer_mc(x, crit, nsim = 10000, n = ncol(x))
+fwer_mc(
+  x,
+  crit,
+  nsim = 10000,
+  n = ncol(x),
+  alternative = c("two.sided", "greater", "less")
+)
 }
 \arguments{
 \item{x}{Numeric matrix: rows are variables, columns observations. At
@@ -17,6 +23,10 @@ least 2 rows and 1 column, all values finite, no row all zero.}
 \item{n}{Accepted for a call like the other functions'; a divisor common
 to all rows does not change the correlations, so it does not change
 the result.}
+
+\item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
+default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
+(\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the
@@ -30,6 +40,11 @@ a vector of independent standard normals, the statistics whose
 correlations are the uncentred correlations of the rows of \code{x}. Compare it
 with \code{\link[=fwer_bound]{fwer_bound()}} to see how tight the bound is. Uses R's random number
 generator: call \code{\link[=set.seed]{set.seed()}} first for a reproducible result.
+}
+\details{
+With \code{alternative = "greater"} the estimate is of
+\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)}, with \code{"less"} of
+\eqn{P(\min_i Z_i \le -c)}{P(min_i Z_i <= -c)}; two-sided is the default.
 }
 \examples{
 set.seed(1)
