@@ -14,9 +14,9 @@
 // and a negative correlation gives the one-sided exit as Q(c) - M. Both
 // differences are benign: M is at most about half the near side for c >= 0.5
 // and far below rounding once c^2 |r| / (1 - |r|) passes 44 or c passes the
-// cut-off, where M is not formed at all. (As c falls to 0 the two sides meet
-// and the band exit keeps an absolute accuracy of about 1e-16 relative to
-// the tail.)
+// cut-off, where M is not formed at all. Below c = 1 the two sides approach
+// each other (both tend to atan(a) / pi as c falls to 0), and the band exit
+// is formed node by node as a sum of positive differences instead.
 //
 // The integrals are done with one 20-point Gauss-Legendre rule, the
 // integration range cut at c x = 8.5 where the Gaussian factor has fallen
@@ -88,6 +88,23 @@ double far_side(const Threshold& t, const Link& L) {
   return std::exp(-d) * (s / pi - upper_tail_scaled(v) * t.inside);
 }
 
+// The band exit for c below 1, where the near and far sides approach each
+// other: their integrals share nodes (c a <= c <= the cut-off), so the
+// difference is taken node by node as exp(-x)(1 - exp(-(y - x))) with
+// y - x = c^2 / 2 (kappa + xi^2 (1 - a^2)) >= 0, a sum of positive terms
+// that keeps its relative accuracy as c falls to 0.
+double band_exit_small(const Threshold& t, const Link& L) {
+  const double k = t.half_sq;
+  const double ka = k * L.a_sq;
+  double s = 0.0;
+  for (int j = 0; j < rule_points; ++j) {
+    const double gap = k * (L.kappa + rule_node_sq[j] * L.one_minus_a_sq);
+    s += L.weight[j] * (std::exp(-ka * rule_node_sq[j]) * -std::expm1(-gap));
+  }
+  const double v = t.c / L.a;
+  return 2.0 * (s / pi + std::exp(-k * L.kappa) * (upper_tail_scaled(v) * t.inside));
+}
+
 }  // namespace
 
 double upper_tail_scaled(double c) {
@@ -142,6 +159,7 @@ Link make_link(double r) {
   L.a_sq = L.a * L.a;
   L.inv_a = 1.0 / L.a;
   L.kappa = 2.0 * rho / (1.0 - rho);
+  L.one_minus_a_sq = 2.0 * rho / (1.0 + rho);
   for (int j = 0; j < rule_points; ++j) {
     const double x = L.a * rule_node[j];
     L.weight[j] = (L.a * rule_weight[j]) / (1.0 + x * x);
@@ -151,6 +169,7 @@ Link make_link(double r) {
 
 double band_exit_scaled(const Threshold& t, const Link& L) {
   if (L.degenerate) return 0.0;
+  if (t.c < 1.0) return band_exit_small(t, L);
   return 2.0 * (near_side(t, L) / pi - far_side(t, L));
 }
 

@@ -42,6 +42,7 @@ struct Link {
   double a_sq = 0;
   double inv_a = 0;
   double kappa = 0;         // 2 |r| / (1 - |r|)
+  double one_minus_a_sq = 0;  // 2 |r| / (1 + |r|)
   double weight[20] = {};   // a w_j / (1 + a^2 xi_j^2)
 };
 
