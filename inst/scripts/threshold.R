@@ -20,7 +20,7 @@ usage <- paste(
   "  FILE.csv     rows are variables, columns observations; a header row and a",
   "               first column of row names are recognised and skipped.",
   "               Without a file: simulated genotypes along a chromosome.",
-  "  --alpha A    family-wise error rate, between 0 and 1 (default 0.05)",
+  "  --alpha A    family-wise error rate, from 1e-300 to 0.5 (default 0.05)",
   "  --plot FILE  where to write the plot (default: quorvex-threshold.png in",
   "               the temporary directory)",
   "  --nsim N     Monte Carlo simulations (default 10000)",
@@ -55,7 +55,7 @@ parse_args <- function(args) {
       opts$help <- TRUE
     } else if (a == "--alpha") {
       opts$alpha <- number(value_of(i + 1, a), a)
-      if (!(opts$alpha > 0 && opts$alpha < 1)) fail("--alpha must lie strictly between 0 and 1.")
+      if (!(opts$alpha >= 1e-300 && opts$alpha <= 0.5)) fail("--alpha must lie from 1e-300 to 0.5.")
       i <- i + 1
     } else if (a == "--plot") {
       opts$plot <- value_of(i + 1, a)
