@@ -119,10 +119,13 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' tight.
 #'
 #' Every probability is computed with a relative error below 1e-12 at any
-#' threshold (tails carried scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}), so the
-#' bound is accurate however small it is; a threshold so large that the
-#' bound is below the smallest double gives 0. [chain_bound()] keeps the
-#' library's fixed routines instead.
+#' threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
+#' the sum keeps that accuracy however small the bound is, and only the
+#' final value can leave the normal doubles (below about 2e-308, from a
+#' threshold near 37.5, it has a subnormal's absolute accuracy, and a
+#' threshold so large that the bound is below the smallest double gives 0;
+#' [critical_value()] solves the logarithm of the sum, which stays
+#' accurate). [chain_bound()] keeps the library's fixed routines instead.
 #'
 #' @inheritParams chain_bound
 #' @param alternative The tests the threshold is for: `"two.sided"` (the

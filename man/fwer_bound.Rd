@@ -61,10 +61,13 @@ negative link adds nearly a full tail: the bound stays valid, only less
 tight.
 
 Every probability is computed with a relative error below 1e-12 at any
-threshold (tails carried scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}), so the
-bound is accurate however small it is; a threshold so large that the
-bound is below the smallest double gives 0. \code{\link[=chain_bound]{chain_bound()}} keeps the
-library's fixed routines instead.
+threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
+the sum keeps that accuracy however small the bound is, and only the
+final value can leave the normal doubles (below about 2e-308, from a
+threshold near 37.5, it has a subnormal's absolute accuracy, and a
+threshold so large that the bound is below the smallest double gives 0;
+\code{\link[=critical_value]{critical_value()}} solves the logarithm of the sum, which stays
+accurate). \code{\link[=chain_bound]{chain_bound()}} keeps the library's fixed routines instead.
 }
 \examples{
 set.seed(1)

@@ -30,7 +30,7 @@ namespace {
 
 // About 1 ms of work per task at the cheapest terms.
 constexpr std::ptrdiff_t thresholds_per_task = 64;
-constexpr std::ptrdiff_t thresholds_per_group = 1024;
+constexpr std::ptrdiff_t thresholds_per_group = 256;
 
 // One row's term with what its correlations fix. The terms of rows with two
 // or three neighbours join here: their prepared data beside `link`, their
