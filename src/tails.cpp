@@ -107,6 +107,9 @@ double band_exit_small(const Threshold& t, const Link& L) {
 
 }  // namespace
 
+// Below 6 the C library's erfc, whose only loss is the rounding of c / sqrt(2)
+// (a relative c^2 x 1e-16 at most); from 6 on the continued fraction, which
+// needs no exponential at all there.
 double upper_tail_scaled(double c) {
   if (c < 6.0) return 0.5 * std::erfc(c * sqrt_half) * exp_half_sq(c, 1.0);
   if (c == INFINITY) return 0.0;
