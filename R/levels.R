@@ -50,7 +50,7 @@ log_neg_log1m <- function(log_q) {
 # (Bonferroni's, where it is at most alpha). Where rounding puts an end on
 # the wrong side, that end is the answer: the threshold never leaves the
 # bracket.
-solve_threshold <- function(log_bound, log_alpha, lower, upper, tol = 1e-12) {
+solve_log_threshold <- function(log_bound, log_alpha, lower, upper, tol = 1e-12) {
   f_lower <- log_bound(lower) - log_alpha
   f_upper <- log_bound(upper) - log_alpha
   if (is.na(f_lower) || is.na(f_upper)) {
@@ -61,4 +61,19 @@ solve_threshold <- function(log_bound, log_alpha, lower, upper, tol = 1e-12) {
   if (f_upper >= 0) return(upper)
   stats::uniroot(function(c) log_bound(c) - log_alpha, c(lower, upper), f.lower = f_lower,
                  f.upper = f_upper, tol = tol, maxiter = 1000)$root
+}
+
+# Everything a threshold result says about the levels, for a bound given as
+# its logarithm at thresholds: the threshold solved between the single-test
+# and Bonferroni thresholds of `tests` tests, those and the Sidak threshold,
+# the per-test p-value at the threshold and m_eff.
+solve_levels <- function(log_bound, alpha, tests, alternative) {
+  sides <- alternative_sides(alternative)
+  single <- single_threshold(alpha, sides)
+  bonferroni <- bonferroni_threshold(alpha, tests, sides)
+  crit <- solve_log_threshold(log_bound, log(alpha), single, bonferroni)
+  list(crit = crit, alternative = alternative,
+       p_threshold = sides * stats::pnorm(crit, lower.tail = FALSE), single = single,
+       bonferroni = bonferroni, sidak = sidak_threshold(alpha, tests, sides),
+       m_eff = effective_tests(crit, alpha, sides))
 }

@@ -73,21 +73,18 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   links <- native_links(x, n, threads, progress)
   table <- chain_table(x, links)
   tests <- nrow(x)
-  sides <- alternative_sides(alternative)
-  single <- single_threshold(alpha, sides)
-  bonferroni <- bonferroni_threshold(alpha, tests, sides)
-  crit <- solve_threshold(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                          log(alpha), single, bonferroni)
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
+                         alpha, tests, alternative)
   structure(list(
-    crit = crit,
+    crit = levels$crit,
     alpha = alpha,
     alternative = alternative,
-    bound = bound_from_table(table, crit, alternative, threads),
-    p_threshold = sides * stats::pnorm(crit, lower.tail = FALSE),
-    single = single,
-    bonferroni = bonferroni,
-    sidak = sidak_threshold(alpha, tests, sides),
-    m_eff = effective_tests(crit, alpha, sides),
+    bound = bound_from_table(table, levels$crit, alternative, threads),
+    p_threshold = levels$p_threshold,
+    single = levels$single,
+    bonferroni = levels$bonferroni,
+    sidak = levels$sidak,
+    m_eff = levels$m_eff,
     tests = tests,
     links = links,
     table = table

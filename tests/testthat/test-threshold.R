@@ -1,6 +1,6 @@
 # critical_value(): the solver, the comparison thresholds, and the object.
 
-solve_threshold <- quorvex:::solve_threshold
+solve_threshold <- quorvex:::solve_log_threshold
 
 test_that("the solver finds the root of a falling log bound, and clamps to its bracket", {
   alpha <- 0.05
