@@ -18,6 +18,12 @@ bound_from_table <- function(table, crit, alternative = "two.sided",
 
 # list(bound, log_bound, scaled) for a checked table: what the solver needs.
 table_sums <- function(table, crit, alternative, threads) {
+  k <- table$order
+  if (!is.matrix(table$nb) || !is.matrix(table$r) || ncol(table$nb) != k ||
+      ncol(table$r) != k * (k + 1) / 2 || nrow(table$r) != nrow(table$nb)) {
+    stop("a neighbour table of order ", k, " has ", k, " columns of neighbours and ",
+         k * (k + 1) / 2, " of correlations, a row per statistic.", call. = FALSE)
+  }
   one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
   q <- rowSums(!is.na(table$nb))
   .Call("quorvex_exit_sums", as.integer(table$order), as.double(q), table$r,

@@ -146,7 +146,9 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   # a bound above 1 says nothing; below the plot it is clipped by the region
   ylim <- c(x$alpha / 20, 1)
   plot(grid, pmin(chain, 1), type = "l", log = "y", lwd = 2, col = "black", ylim = ylim,
-       xlab = "threshold c", ylab = "bound on P(max |Z| >= c)", ...)
+       xlab = "threshold c",
+       ylab = switch(x$alternative, two.sided = "bound on P(max |Z| >= c)",
+                     greater = "bound on P(max Z >= c)", less = "bound on P(min Z <= -c)"), ...)
   lines(grid, pmin(bonf, 1), lty = 2, col = "grey40", lwd = 2)
   abline(h = x$alpha, col = "firebrick", lty = 3)
   abline(v = c(x$crit, x$bonferroni, x$single), col = c("black", "grey40", "grey70"),

@@ -42,7 +42,7 @@ struct RowTerm {
 
 RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i) {
   RowTerm row;
-  row.q = table.q[i];
+  row.q = table.q[i] < max_term_order ? table.q[i] : max_term_order;
   if (row.q == 1) row.link = tails::make_link(table.r[i]);
   return row;
 }
@@ -90,10 +90,10 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
                     std::ptrdiff_t ncrit, double* scaled, int threads, Poll& poll) {
   for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
     const int q = table.q[i];
-    if (q < 0 || q > table.order || q > max_term_order) {
+    if (q < 0 || q > table.order) {
       throw std::invalid_argument("a row of the neighbour table has " + std::to_string(q) +
-                                  " neighbours; terms exist for 0 to " +
-                                  std::to_string(max_term_order));
+                                  " neighbours in a table of order " +
+                                  std::to_string(table.order));
     }
   }
   const std::ptrdiff_t blocks = (table.rows + sum_block_rows - 1) / sum_block_rows;

@@ -23,7 +23,10 @@ struct NeighbourTable {
   const double* r = nullptr;
 };
 
-// Highest q the kernels have terms for.
+// Highest q the kernels have terms for. A row with more neighbours takes the
+// term of its first max_term_order neighbours (the most correlated): leaving
+// a neighbour out of the event "the others stay inside" only enlarges the
+// term, so the bound stays valid, only less tight than the full term.
 constexpr int max_term_order = 1;
 
 // For each threshold crit[i] >= 0, the bound divided by exp(-crit[i]^2 / 2):
@@ -32,8 +35,8 @@ constexpr int max_term_order = 1;
 // band exit P(|Z_s| < c, |Z_j| >= c) (one-sided P(Z_s < c, Z_j >= c) with
 // the signed r). The rows are summed in table order within fixed blocks of
 // `sum_block_rows` rows, and the block sums in block order, so a result is
-// the same bits for every thread count. Rows with q above max_term_order
-// throw std::invalid_argument before any work.
+// the same bits for every thread count. A q outside 0..order throws
+// std::invalid_argument before any work.
 void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
                     std::ptrdiff_t ncrit, double* scaled, int threads, Poll& poll);
 

@@ -91,3 +91,24 @@ test_that("huge and infinite thresholds have bound 0, and bad alternatives are n
                  fixed = TRUE, class = "quorvex_argument_error")
   }
 })
+
+test_that("a table of higher order never bounds above its first-order part", {
+  set.seed(6)
+  m <- 40
+  r1 <- runif(m - 1, -0.95, 0.95)
+  one <- line_table(r1)
+  # a second, weaker neighbour two rows back, as the tree would list it
+  nb2 <- c(NA, NA, seq_len(m - 2))
+  r2 <- c(NA, NA, r1[-1] * 0.5)
+  two <- list(order = 2L, stat = one$stat, nb = cbind(one$nb[, 1], nb2),
+              r = cbind(one$r[, 1], r2, c(NA, NA, runif(m - 2, -0.5, 0.5))))
+  crit <- c(1, 2.5, 4, 8)
+  for (alternative in c("two.sided", "greater")) {
+    expect_true(all(bound_from_table(two, crit, alternative) <=
+                      bound_from_table(one, crit, alternative) * (1 + 1e-12)))
+  }
+  bad <- two
+  bad$order <- 1L
+  bad$r <- bad$r[, 1, drop = FALSE]
+  expect_error(bound_from_table(bad, crit), "a neighbour table of order 1 has 1 columns of neighbours")
+})
