@@ -46,7 +46,7 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   alternative <- check_alternative(alternative)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   links <- native_links(x, n, threads, progress)
   table <- chain_table(x, links)
   crit <- switch(alternative, two.sided = abs(stat), greater = stat, less = -stat)

@@ -42,7 +42,7 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x),
   nsim <- check_nsim(nsim)
   n <- check_n(n)
   alternative <- check_alternative(alternative)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   orient <- switch(alternative, two.sided = abs, greater = identity, less = function(z) -z)
   norms <- sqrt(rowSums(x * x))
   # N x p, so that one product gives a chunk of simulations as rows
