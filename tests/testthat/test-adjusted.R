@@ -1,15 +1,8 @@
 # adjusted_p(): the bound at each observed statistic, monotone, named, and
 # evaluated no further than where it reaches 1.
 
-line_rows_adj <- function(p, N, rho, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(p * N), p)
-  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
-  x
-}
-
 test_that("adjusted p-values are the bound at each statistic, capped at 1 and monotone", {
-  x <- line_rows_adj(80, 50, 0.9, 1)
+  x <- line_rows(80, 50, 0.9, 1)
   set.seed(2)
   z <- c(rnorm(70), 3.5, -4, 4.5, 5, -6, 7.5, 9, 12, 25, -38)
   for (alternative in c("two.sided", "greater", "less")) {
@@ -31,7 +24,7 @@ test_that("adjusted p-values are the bound at each statistic, capped at 1 and mo
 })
 
 test_that("the bound is evaluated only until it reaches 1", {
-  x <- line_rows_adj(600, 30, 0.5, 3)
+  x <- line_rows(600, 30, 0.5, 3)
   set.seed(4)
   z <- c(8, 6, rnorm(598, sd = 0.5))
   asked <- new.env()
@@ -49,7 +42,7 @@ test_that("the bound is evaluated only until it reaches 1", {
 })
 
 test_that("names, missing values and wrong statistics", {
-  x <- line_rows_adj(5, 20, 0.5, 5)
+  x <- line_rows(5, 20, 0.5, 5)
   z <- c(a = 1, b = NA, c = 3, d = 0, e = Inf)
   adj <- adjusted_p(x, z)
   expect_identical(names(adj), names(z))

@@ -51,14 +51,6 @@ test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", 
                tolerance = 1e-12)
 })
 
-# Rows along a line, each correlated with the one before.
-line_rows <- function(p, N, rho, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(p * N), p)
-  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
-  x
-}
-
 test_that("critical_value solves the bound between the single-test and Bonferroni thresholds", {
   cases <- list(
     # x, alpha
@@ -109,12 +101,9 @@ test_that("rows that are one statistic give the single-test threshold", {
   }
 })
 
-test_that("print shows the thresholds as a table, and plot draws the bound", {
+test_that("print gives the per-test p-value and its -log10 beside each threshold", {
   th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
-  out <- capture.output(res <- print(th))
-  expect_identical(res, th)
-  expect_match(out[1], "Family-wise threshold for 60 correlated statistics at alpha = 0.05, two-sided tests",
-               fixed = TRUE)
+  out <- capture.output(print(th))
   row <- function(label) out[startsWith(out, label)]
   # threshold, per-test p, -log10 p, tests
   cell <- function(crit, tests) {
@@ -124,11 +113,15 @@ test_that("print shows the thresholds as a table, and plot draws the bound", {
   expect_match(row("chain bound"), cell(th$crit, sprintf("%.1f", th$m_eff)))
   expect_match(row("Bonferroni"), cell(th$bonferroni, 60))
   expect_match(row("single test"), cell(th$single, 1))
-  expect_length(grep(cell(th$sidak, 60), out), 1 + (round(th$sidak, 4) == round(th$bonferroni, 4)))
+  # one-sided at the smallest alpha: the levels print below the doubles' range
   one <- capture.output(print(critical_value(line_rows(60, 40, 0.9, 1), 1e-300, alternative = "less")))
   expect_match(one[1], "at alpha = 1e-300, one-sided tests (less)", fixed = TRUE)
   expect_match(one[startsWith(one, "single test")], "1e-300 +300.00 +1$")
+})
 
+# What print shows is a snapshot in test-messages.R.
+test_that("plot draws the bound", {
+  th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
   path <- tempfile(fileext = ".png")
   grDevices::png(path)
   expect_identical(plot(th, npoints = 50), th)
