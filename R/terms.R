@@ -25,7 +25,13 @@ table_sums <- function(table, crit, alternative, threads) {
          k * (k + 1) / 2, " of correlations, a row per statistic.", call. = FALSE)
   }
   one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
-  q <- rowSums(!is.na(table$nb))
+  # the neighbours are sorted, so the present ones come first
+  q <- numeric(nrow(table$nb))
+  alive <- rep(TRUE, nrow(table$nb))
+  for (k in seq_len(ncol(table$nb))) {
+    alive <- alive & !is.na(table$nb[, k])
+    q <- q + alive
+  }
   .Call("quorvex_exit_sums", as.integer(table$order), as.double(q), table$r,
         as.double(crit), one_sided, as.integer(threads), PACKAGE = "quorvex")
 }
