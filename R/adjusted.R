@@ -15,7 +15,9 @@
 #' `"less"`; two-sided is the default). Rejecting the statistics whose
 #' adjusted p-value is at most alpha keeps the family-wise error at or below
 #' alpha, as the threshold of [critical_value()] does. This is the column to
-#' put in a results table.
+#' put in a results table. The tree (or chain) is the one [fwer_bound()]
+#' builds for the same arguments; rows it leaves out for having no variation
+#' still get the bound at their statistic.
 #'
 #' The bound is evaluated from the largest statistic down and no further
 #' than where it reaches 1. Adjusted values never decrease as the statistic
@@ -24,10 +26,11 @@
 #' one-sided test (and 0 for a two-sided one) gets 1; `NA` gives `NA`.
 #'
 #' @inheritParams fwer_bound
-#' @param z Numeric vector of observed statistics, one per row of `x`
-#'   (standard normal under the null hypothesis).
+#' @param z Numeric vector of observed statistics, one per row of `x` (one
+#'   per marker of a genotype source), standard normal under the null
+#'   hypothesis.
 #' @return A double vector of adjusted p-values in \[0, 1\], named like `z`
-#'   (or like the rows of `x`).
+#'   (or like the rows of a matrix `x`).
 #' @seealso [critical_value()] for the threshold at one alpha.
 #' @examples
 #' set.seed(1)
@@ -38,20 +41,35 @@
 #' adjusted_p(x, z, alternative = "greater")[7]
 #' @export
 adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads", 1L),
-                       progress = interactive(),
+                       progress = interactive(), method = c("tree", "chain"),
+                       window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less")) {
-  x <- check_x(x)
-  stat <- check_observed(z, nrow(x))
-  n <- check_n(n)
-  threads <- check_threads(threads)
-  progress <- check_progress(progress)
+  method <- check_method(method)
   alternative <- check_alternative(alternative)
-  x <- check_scale(x, n)
-  links <- native_links(x, n, threads, progress)
-  table <- chain_table(x, links)
+  if (is.matrix(x)) check_observed(z, nrow(x))
+  if (method == "chain") {
+    x <- chain_input(x, center, chromosome)
+    x <- check_x(x)
+    n <- check_n(n)
+    threads <- check_threads(threads)
+    progress <- check_progress(progress)
+    x <- check_scale(x, n)
+    table <- chain_table(x, native_links(x, n, threads, progress))
+  } else {
+    if (is.matrix(x)) check_n(n)
+    genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                            order = 1L, signed = alternative != "two.sided", threads = threads,
+                            progress = progress)
+    report_dropped(genome)
+    threads <- check_threads(threads)
+    table <- genome$table
+  }
+  # a genotype source has its markers in columns
+  markers <- if (is.matrix(x)) nrow(x) else ncol(x)
+  stat <- check_observed(z, markers)
   crit <- switch(alternative, two.sided = abs(stat), greater = stat, less = -stat)
   out <- adjusted_from_table(table, crit, alternative, threads)
-  names(out) <- if (!is.null(names(z))) names(z) else rownames(x)
+  names(out) <- if (!is.null(names(z))) names(z) else if (is.matrix(x)) rownames(x)
   out
 }
 

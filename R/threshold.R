@@ -1,4 +1,4 @@
-# The threshold at which the chain bound equals alpha, and how to show it.
+# The threshold at which the tree or chain bound equals alpha, and how to show it.
 #
 # The chain is built once and turned into a neighbour table; the solver then
 # sees the bound only as a function of the threshold, whose every evaluation
@@ -7,16 +7,17 @@
 # sum (every term is at most a full tail), so their thresholds bracket the
 # root; the per-test levels and the solver are in levels.R.
 
-#' Family-wise threshold from the chain bound
+#' Family-wise threshold from the tree or chain bound
 #'
 #' Finds the threshold c at which [fwer_bound()] equals `alpha`, so that
 #' rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} (two-sided,
 #' the default) or \eqn{Z_i \ge c}{Z_i >= c} (`alternative = "greater"`;
 #' \eqn{Z_i \le -c}{Z_i <= -c} for `"less"`) keeps the family-wise error at
 #' or below `alpha` for Gaussian statistics whose correlations are the
-#' uncentred correlations of the rows of `x`.
+#' uncentred correlations of the rows of `x` (with `center = TRUE`, the
+#' ordinary correlations).
 #'
-#' The chain is built once; the threshold is solved on the logarithm of the
+#' The tree (or chain) is built once; the threshold is solved on the logarithm of the
 #' bound, between the single-test threshold and the Bonferroni threshold, so
 #' that the bound at the threshold equals `alpha` to a relative 1e-9 at any
 #' `alpha` from 1e-300 to 0.5. The threshold is never below the single-test
@@ -25,27 +26,33 @@
 #' where the per-test levels of a large family leave the doubles.
 #'
 #' For comparison the result also holds the Bonferroni and Sidak thresholds
-#' for `nrow(x)` tests, and `m_eff`: the number of independent tests whose
-#' Sidak threshold equals the chain threshold. That is an upper bound on
+#' for the number of rows used, and `m_eff`: the number of independent tests
+#' whose Sidak threshold equals this threshold. That is an upper bound on
 #' the effective number of tests (the bound is conservative, so the true
 #' family-wise threshold is lower and would be matched by fewer independent
 #' tests); it is not comparable with effective numbers estimated from the
 #' eigenvalues of the correlation matrix.
 #'
-#' @inheritParams chain_links
 #' @inheritParams fwer_bound
-#' @param x Numeric matrix: rows are variables, columns observations. At
-#'   least 2 rows and 1 column, all values finite, no row all zero. For the
-#'   `print` and `plot` methods, the object `critical_value()` returned.
+#' @param x Numeric matrix: rows are variables, columns observations (see
+#'   [fwer_bound()] for what each method accepts). For the `print` and
+#'   `plot` methods, the object `critical_value()` returned.
 #' @param alpha Family-wise error rate, a single number from 1e-300 to 0.5.
 #' @return An object of class `quorvex_threshold`: a list with `crit` (the
-#'   chain threshold), `alpha`, `alternative`, `bound` (the bound at
-#'   `crit`), `p_threshold` (the per-test p-value at `crit`:
+#'   threshold), `alpha`, `alternative`, `bound` (the bound at `crit`),
+#'   `p_threshold` (the per-test p-value at `crit`:
 #'   \eqn{2\Phi(-c)}{2 Phi(-crit)} two-sided, \eqn{\Phi(-c)}{Phi(-crit)}
 #'   one-sided), `single`, `bonferroni` and `sidak` (the thresholds of one
 #'   test and of those corrections for `tests` tests), `m_eff`, `tests` (the
-#'   number of rows of `x`), `links` (the data frame of [chain_links()]) and
-#'   `table`, the chain as the neighbour table the bound is summed over.
+#'   number of rows used), `links` (the data frame of [tree_links()] or
+#'   [chain_links()]), `table` (the tree or chain as the neighbour table the
+#'   bound is summed over), `method`, `window` (the tree's window; `NULL` for
+#'   every pair and for the chain) and `chromosomes`: for the tree, a data
+#'   frame with one row per chromosome (a single one when `chromosome` is
+#'   `NULL`) and columns `chromosome`, `markers` (rows used), `dropped` (rows
+#'   left out for having no variation), `bound` (that chromosome's tree bound
+#'   at `crit`; they add up to `bound`) and `m_eff` (the independent tests
+#'   with that chromosome's error at `crit`); `NULL` for the chain.
 #' @seealso [fwer_mc()] to see by simulation how close the bound is;
 #'   [adjusted_p()] for family-wise adjusted p-values from the same bound.
 #' @examples
@@ -57,18 +64,28 @@
 #' th
 #' plot(th)
 #' critical_value(x, alpha = 5e-8, alternative = "greater")$crit
+#' critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 #' @importFrom stats pnorm qnorm uniroot
 #' @export
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
-                           progress = interactive(),
+                           progress = interactive(), method = c("tree", "chain"),
+                           window = default_window, center = FALSE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less")) {
+  method <- check_method(method)
+  alternative <- check_alternative(alternative)
+  if (method == "tree") {
+    alpha <- check_alpha(alpha)
+    if (is.matrix(x)) check_n(n)
+    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
+                          alternative = alternative))
+  }
+  x <- chain_input(x, center, chromosome)
   x <- check_x(x)
   alpha <- check_alpha(alpha)
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  alternative <- check_alternative(alternative)
   x <- check_scale(x, n)
   links <- native_links(x, n, threads, progress)
   table <- chain_table(x, links)
@@ -87,7 +104,10 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     m_eff = levels$m_eff,
     tests = tests,
     links = links,
-    table = table
+    table = table,
+    method = "chain",
+    window = NULL,
+    chromosomes = NULL
   ), class = "quorvex_threshold")
 }
 
@@ -121,16 +141,17 @@ print.quorvex_threshold <- function(x, digits = 4, ...) {
     p = formatC(exp(log_p), digits = 3, format = "g"),
     log10 = formatC(-log_p / log(10), digits = 2, format = "f"),
     tests = c(formatC(x$m_eff, digits = 1, format = "f"), rep(x$tests, 2), 1),
-    row.names = c("chain bound", "Bonferroni", sidak_label(), "single test")
+    row.names = c(bound_label(x), "Bonferroni", sidak_label(), "single test")
   )
   names(table) <- c("threshold", "p per test", "-log10 p", "tests")
   print(table, right = TRUE)
-  cat("\nFor the chain bound, tests is m_eff: the number of independent tests with the same",
-      "threshold.\n")
+  cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
+      "the same threshold.\n", sep = "")
+  print_chromosomes(x, digits)
   invisible(x)
 }
 
-#' @describeIn critical_value Draws the chain bound and the Bonferroni bound
+#' @describeIn critical_value Draws the tree or chain bound and the Bonferroni bound
 #'   against the threshold on a log scale, with `alpha` and the thresholds
 #'   marked.
 #' @param y Unused.
@@ -145,7 +166,7 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   # threshold lies far to the left of that and is left out
   from <- max(x$single - 0.3, x$crit - 1.2, 0.05)
   grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
-  chain <- bound_from_table(x$table, grid, x$alternative, threads)
+  chain <- threshold_bound(x, grid, threads)
   bonf <- alternative_sides(x$alternative) * x$tests * stats::pnorm(grid, lower.tail = FALSE)
   # a bound above 1 says nothing; below the plot it is clipped by the region.
   # Arguments in ... replace these defaults rather than collide with them.
@@ -170,7 +191,7 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
          lty = c(1, 2, 3, 3)[shown], lwd = c(chain_lwd, 2, 1, 1)[shown],
          col = c(chain_col, "grey40", "firebrick", "grey70")[shown],
-         legend = c(sprintf("chain bound: threshold %.3f (m_eff %.1f)", x$crit, x$m_eff),
+         legend = c(sprintf("%s: threshold %.3f (m_eff %.1f)", bound_label(x), x$crit, x$m_eff),
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),
                     sprintf("single test: threshold %.3f", x$single))[shown])

@@ -10,15 +10,25 @@ adjusted_p(
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
+  method = c("tree", "chain"),
+  window = default_window,
+  center = FALSE,
+  chromosome = NULL,
   alternative = c("two.sided", "greater", "less")
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix: rows are variables, columns observations. For
+\code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
+row all zero. For \code{method = "tree"}: NA values are allowed (see
+Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
+\code{BEDMatrix} object, whose markers are the rows: their genotypes are
+streamed from the \code{.bed} a block at a time, always centred, and the
+chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
 
-\item{z}{Numeric vector of observed statistics, one per row of \code{x}
-(standard normal under the null hypothesis).}
+\item{z}{Numeric vector of observed statistics, one per row of \code{x} (one
+per marker of a genotype source), standard normal under the null
+hypothesis.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
@@ -29,13 +39,28 @@ four per core (see \link{quorvex-options}).}
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
+\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+
+\item{window}{For the tree: the largest distance, in rows (counted after
+rows without variation are left out), between two rows whose
+correlation is considered; \code{NULL} for every pair. Ignored by the chain,
+which always looks at every pair.}
+
+\item{center}{Whether to subtract each row's mean first, so that the
+correlations are the rows' ordinary correlations (the score statistics
+of a regression with an intercept). Genotype filesets are always
+centred.}
+
+\item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
+labels are never linked. Tree only.}
+
 \item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 (\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 }
 \value{
 A double vector of adjusted p-values in [0, 1], named like \code{z}
-(or like the rows of \code{x}).
+(or like the rows of a matrix \code{x}).
 }
 \description{
 For observed statistics \code{z}, one per row of \code{x}, the adjusted p-value of
@@ -45,7 +70,9 @@ bound of \code{\link[=fwer_bound]{fwer_bound()}} on the family-wise error at a t
 \code{"less"}; two-sided is the default). Rejecting the statistics whose
 adjusted p-value is at most alpha keeps the family-wise error at or below
 alpha, as the threshold of \code{\link[=critical_value]{critical_value()}} does. This is the column to
-put in a results table.
+put in a results table. The tree (or chain) is the one \code{\link[=fwer_bound]{fwer_bound()}}
+builds for the same arguments; rows it leaves out for having no variation
+still get the bound at their statistic.
 }
 \details{
 The bound is evaluated from the largest statistic down and no further

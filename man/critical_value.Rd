@@ -4,7 +4,7 @@
 \alias{critical_value}
 \alias{print.quorvex_threshold}
 \alias{plot.quorvex_threshold}
-\title{Family-wise threshold from the chain bound}
+\title{Family-wise threshold from the tree or chain bound}
 \usage{
 critical_value(
   x,
@@ -12,6 +12,10 @@ critical_value(
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
+  method = c("tree", "chain"),
+  window = default_window,
+  center = FALSE,
+  chromosome = NULL,
   alternative = c("two.sided", "greater", "less")
 )
 
@@ -20,9 +24,9 @@ critical_value(
 \method{plot}{quorvex_threshold}(x, y, npoints = 200, threads = getOption("quorvex.threads", 1L), ...)
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero. For the
-\code{print} and \code{plot} methods, the object \code{critical_value()} returned.}
+\item{x}{Numeric matrix: rows are variables, columns observations (see
+\code{\link[=fwer_bound]{fwer_bound()}} for what each method accepts). For the \code{print} and
+\code{plot} methods, the object \code{critical_value()} returned.}
 
 \item{alpha}{Family-wise error rate, a single number from 1e-300 to 0.5.}
 
@@ -34,6 +38,21 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+
+\item{window}{For the tree: the largest distance, in rows (counted after
+rows without variation are left out), between two rows whose
+correlation is considered; \code{NULL} for every pair. Ignored by the chain,
+which always looks at every pair.}
+
+\item{center}{Whether to subtract each row's mean first, so that the
+correlations are the rows' ordinary correlations (the score statistics
+of a regression with an intercept). Genotype filesets are always
+centred.}
+
+\item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
+labels are never linked. Tree only.}
 
 \item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
@@ -53,13 +72,20 @@ also mark the chain bound's threshold and legend.}
 }
 \value{
 An object of class \code{quorvex_threshold}: a list with \code{crit} (the
-chain threshold), \code{alpha}, \code{alternative}, \code{bound} (the bound at
-\code{crit}), \code{p_threshold} (the per-test p-value at \code{crit}:
+threshold), \code{alpha}, \code{alternative}, \code{bound} (the bound at \code{crit}),
+\code{p_threshold} (the per-test p-value at \code{crit}:
 \eqn{2\Phi(-c)}{2 Phi(-crit)} two-sided, \eqn{\Phi(-c)}{Phi(-crit)}
 one-sided), \code{single}, \code{bonferroni} and \code{sidak} (the thresholds of one
 test and of those corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the
-number of rows of \code{x}), \code{links} (the data frame of \code{\link[=chain_links]{chain_links()}}) and
-\code{table}, the chain as the neighbour table the bound is summed over.
+number of rows used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or
+\code{\link[=chain_links]{chain_links()}}), \code{table} (the tree or chain as the neighbour table the
+bound is summed over), \code{method}, \code{window} (the tree's window; \code{NULL} for
+every pair and for the chain) and \code{chromosomes}: for the tree, a data
+frame with one row per chromosome (a single one when \code{chromosome} is
+\code{NULL}) and columns \code{chromosome}, \code{markers} (rows used), \code{dropped} (rows
+left out for having no variation), \code{bound} (that chromosome's tree bound
+at \code{crit}; they add up to \code{bound}) and \code{m_eff} (the independent tests
+with that chromosome's error at \code{crit}); \code{NULL} for the chain.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
@@ -67,10 +93,11 @@ rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} (two-sided,
 the default) or \eqn{Z_i \ge c}{Z_i >= c} (\code{alternative = "greater"};
 \eqn{Z_i \le -c}{Z_i <= -c} for \code{"less"}) keeps the family-wise error at
 or below \code{alpha} for Gaussian statistics whose correlations are the
-uncentred correlations of the rows of \code{x}.
+uncentred correlations of the rows of \code{x} (with \code{center = TRUE}, the
+ordinary correlations).
 }
 \details{
-The chain is built once; the threshold is solved on the logarithm of the
+The tree (or chain) is built once; the threshold is solved on the logarithm of the
 bound, between the single-test threshold and the Bonferroni threshold, so
 that the bound at the threshold equals \code{alpha} to a relative 1e-9 at any
 \code{alpha} from 1e-300 to 0.5. The threshold is never below the single-test
@@ -79,8 +106,8 @@ rejection more likely than not) is refused, as is an alpha below 1e-300,
 where the per-test levels of a large family leave the doubles.
 
 For comparison the result also holds the Bonferroni and Sidak thresholds
-for \code{nrow(x)} tests, and \code{m_eff}: the number of independent tests whose
-Sidak threshold equals the chain threshold. That is an upper bound on
+for the number of rows used, and \code{m_eff}: the number of independent tests
+whose Sidak threshold equals this threshold. That is an upper bound on
 the effective number of tests (the bound is conservative, so the true
 family-wise threshold is lower and would be matched by fewer independent
 tests); it is not comparable with effective numbers estimated from the
@@ -90,7 +117,7 @@ eigenvalues of the correlation matrix.
 \itemize{
 \item \code{print(quorvex_threshold)}: Prints the thresholds as a small table.
 
-\item \code{plot(quorvex_threshold)}: Draws the chain bound and the Bonferroni bound
+\item \code{plot(quorvex_threshold)}: Draws the tree or chain bound and the Bonferroni bound
 against the threshold on a log scale, with \code{alpha} and the thresholds
 marked.
 
@@ -104,6 +131,7 @@ th <- critical_value(x, alpha = 0.05)
 th
 plot(th)
 critical_value(x, alpha = 5e-8, alternative = "greater")$crit
+critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 }
 \seealso{
 \code{\link[=fwer_mc]{fwer_mc()}} to see by simulation how close the bound is;

@@ -10,12 +10,21 @@ fwer_bound(
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
+  method = c("tree", "chain"),
+  window = default_window,
+  center = FALSE,
+  chromosome = NULL,
   alternative = c("two.sided", "greater", "less")
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix: rows are variables, columns observations. For
+\code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
+row all zero. For \code{method = "tree"}: NA values are allowed (see
+Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
+\code{BEDMatrix} object, whose markers are the rows: their genotypes are
+streamed from the \code{.bed} a block at a time, always centred, and the
+chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -28,6 +37,21 @@ four per core (see \link{quorvex-options}).}
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
+\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+
+\item{window}{For the tree: the largest distance, in rows (counted after
+rows without variation are left out), between two rows whose
+correlation is considered; \code{NULL} for every pair. Ignored by the chain,
+which always looks at every pair.}
+
+\item{center}{Whether to subtract each row's mean first, so that the
+correlations are the rows' ordinary correlations (the score statistics
+of a regression with an intercept). Genotype filesets are always
+centred.}
+
+\item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
+labels are never linked. Tree only.}
+
 \item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 (\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
@@ -38,28 +62,28 @@ A double vector, one bound per threshold in \code{crit}.
 \description{
 An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
-uncentred correlations of the rows of \code{x}: the probability that one
-statistic crosses c, plus the sum over the links of the chain (see
-\code{\link[=chain_links]{chain_links()}}) of the band-exit probabilities. Two-sided tests are the
-default; \code{alternative = "greater"} bounds
-\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} instead.
+uncentred correlations of the rows of \code{x} (with \code{center = TRUE}, the rows'
+ordinary correlations): the probability that the first statistic crosses
+c, plus the band-exit probabilities of the links of a spanning tree.
 }
 \details{
-Number the statistics along the chain, which is a path through all of
-them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
-at the first link where the path leaves the band (-c, c), so the
-probability of that is at most the first tail plus the band-exit
-probabilities \eqn{P(|Z_s| < c, |Z_j| \ge c)}{P(|Z_s| < c, |Z_j| >= c)}
-of the links. This holds for any path and any correlations (it is
-Hunter's bound for the path as spanning tree); the strongest links make
-each band-exit probability small and the bound tight. One-sided, the
-same argument gives \eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+Number the statistics in the order the tree adds them. Some
+\eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or at the
+first statistic that leaves the band (-c, c) while its tree parent is
+still inside it, so the probability of that is at most the first tail plus
+the band-exit probabilities of the links. This holds for any spanning tree
+and any correlations (Hunter's bound); the strongest links make each
+band-exit probability small and the bound tight. Two-sided tests are the
+default. One-sided (\code{alternative = "greater"}), the same argument bounds
+\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} by
+\eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
 \eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
-correlation; "less" is "greater" for the negated statistics, whose
+correlation, and the tree is the maximum spanning tree of the signed
+correlations; "less" is "greater" for the negated statistics, whose
 correlations are the same, so it gives the same bound. The chain is
 chosen on absolute correlations, so for one-sided tests a strongly
-negative link adds nearly a full tail: the bound stays valid, only less
-tight.
+negative link of the chain adds nearly a full tail: the bound stays
+valid, only less tight.
 
 Every probability is computed with a relative error below 1e-12 at any
 threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
@@ -69,10 +93,45 @@ threshold near 37.5, it has a subnormal's absolute accuracy, and a
 threshold so large that the bound is below the smallest double gives 0;
 \code{\link[=critical_value]{critical_value()}} solves the logarithm of the sum, which stays
 accurate). \code{\link[=chain_bound]{chain_bound()}} keeps the library's fixed routines instead.
+
+\code{method = "tree"} (the default) takes the maximum spanning tree of the
+absolute correlations between rows at most \code{window} rows apart (see
+\code{\link[=tree_links]{tree_links()}}); \code{method = "chain"} the greedy chain of \code{\link[=chain_links]{chain_links()}},
+over all pairs, the chain that \code{\link[=chain_bound]{chain_bound()}} sums over. The tree is at
+least as tight as the chain whenever the window holds the chain's links,
+and needs memory and time in proportion to \code{window} times the number of
+rows, not to its square. Its correlations are dot products accumulated
+with fused multiply-adds in a fixed order and one division per pair (see
+\code{\link[=tree_links]{tree_links()}}), so the bound is the same bits for every thread count,
+block of rows and execution plan on one machine.
+
+With \code{chromosome}, links never join rows of two chromosomes: each
+chromosome has its own tree, and the bound is the sum of their bounds.
+The chromosomes are independent tasks, run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}
+under the current \code{\link[future:plan]{future::plan()}}: sequential by default, with \code{threads}
+threads inside each task; \code{future::plan(future::multisession)} spreads them
+over local processes. The result is the same bits under every plan.
+
+On the tree path, missing values (NA) are replaced by the row's mean of
+its observed values, and rows with no variation (all zero; with \code{center = TRUE}, all equal) are left out, with a message saying how many.
 }
+\section{Choosing the window}{
+
+The default, 100 rows, was chosen by comparing the threshold at several
+windows with the threshold over every pair (\code{window = NULL}) on simulated
+genotypes (blocks of linkage along a chromosome, with recombination hot
+spots, also with the markers shuffled within groups of 80 neighbours, as
+real maps put linked markers apart) and on autoregressive rows; see
+\code{bench/window.R}. From 100 rows on,
+the thresholds agreed within 0.001 in every case measured. \code{window = NULL}
+keeps the correlations of every pair, 8 p^2 bytes for p rows of one
+chromosome: use it only for a few thousand rows.
+}
+
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
+fwer_bound(x, c(2, 2.5, 3), method = "chain")
 fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 }
