@@ -64,9 +64,9 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     threads <- check_threads(threads)
     table <- genome$table
   }
-  # a genotype source has its markers in columns
-  markers <- if (is.matrix(x)) nrow(x) else ncol(x)
-  stat <- check_observed(z, markers)
+  # a genotype source: every marker it holds, those left out included
+  markers <- if (is.matrix(x)) nrow(x) else sum(genome$chromosomes$markers) + length(genome$dropped)
+  stat <- check_observed(z, markers, if (is.matrix(x)) "row of x" else "marker of x")
   crit <- switch(alternative, two.sided = abs(stat), greater = stat, less = -stat)
   out <- adjusted_from_table(table, crit, alternative, threads)
   names(out) <- if (!is.null(names(z))) names(z) else if (is.matrix(x)) rownames(x)
@@ -97,13 +97,13 @@ adjusted_from_table <- function(table, crit, alternative, threads, first_batch =
   out
 }
 
-check_observed <- function(z, p) {
+check_observed <- function(z, p, per = "row of x") {
   if (!(is.numeric(z) || is.logical(z) && all(is.na(z))) || is.matrix(z) && ncol(z) != 1) {
-    argument_error("z must be a numeric vector, one statistic per row of x; it is ",
+    argument_error("z must be a numeric vector, one statistic per ", per, "; it is ",
                    describe_value(z), ".")
   }
   if (length(z) != p) {
-    argument_error("z must hold one statistic per row of x (", p, "); it has ", length(z), ".")
+    argument_error("z must hold one statistic per ", per, " (", p, "); it has ", length(z), ".")
   }
   as.double(z)
 }

@@ -59,3 +59,17 @@ test_that("names, missing values and wrong statistics", {
                  class = "quorvex_argument_error")
   }
 })
+
+test_that("a genotype fileset gets one adjusted p-value per marker", {
+  prefix <- tempfile()
+  .Call("quorvex_simulate_plink", prefix, c(300, 100, 2, 0, 0, 1, 5, 20, 1, 7), 1L, FALSE,
+        PACKAGE = "quorvex")
+  f <- plink_fileset(prefix)
+  set.seed(8)
+  z <- c(7, rnorm(299))
+  adj <- adjusted_p(f, z, alternative = "greater")
+  expect_length(adj, 300)
+  expect_equal(adj[1], fwer_bound(f, 7, alternative = "greater"), tolerance = 1e-14)
+  expect_error(adjusted_p(f, z[-1]), "z must hold one statistic per marker of x (300); it has 299.",
+               fixed = TRUE, class = "quorvex_argument_error")
+})
