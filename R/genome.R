@@ -156,7 +156,7 @@ chromosome_table <- function(genome, crit, alternative, threads) {
   }, numeric(1))
   out <- genome$chromosomes
   out$bound <- bound
-  out$m_eff <- effective_tests(crit, bound)
+  out$m_eff <- effective_tests(crit, bound, alternative_sides(alternative))
   out
 }
 
@@ -170,21 +170,20 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   report_dropped(genome)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
-  sides <- if (alternative == "two.sided") 2 else 1
-  single <- stats::qnorm(alpha / sides, lower.tail = FALSE)
-  bonferroni <- stats::qnorm(alpha / (sides * tests), lower.tail = FALSE)
-  bound <- function(c) genome_bound(genome, c, alternative, threads)
-  crit <- solve_threshold(bound, alpha, single, bonferroni)
   table <- genome$table
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
+                         alpha, tests, alternative)
+  crit <- levels$crit
   linked <- !is.na(table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = bound(crit),
-    single = single,
-    bonferroni = bonferroni,
-    sidak = sidak_threshold(alpha, tests),
-    m_eff = effective_tests(crit, alpha),
+    bound = genome_bound(genome, crit, alternative, threads),
+    p_threshold = levels$p_threshold,
+    single = levels$single,
+    bonferroni = levels$bonferroni,
+    sidak = levels$sidak,
+    m_eff = levels$m_eff,
     tests = tests,
     links = data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
                        cor = abs(table$r[linked, 1L])),
@@ -201,11 +200,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
 
 # The bound of a threshold object at other thresholds, for its plot.
 threshold_bound <- function(th, crit, threads) {
-  if (identical(th$method, "tree")) {
-    bound_from_table(th$table, crit, th$alternative, threads)
-  } else {
-    bound_from_links(th$links$cor, crit, threads)
-  }
+  bound_from_table(th$table, crit, th$alternative, threads)
 }
 
 bound_label <- function(th) {

@@ -13,7 +13,8 @@ fwer_bound(
   method = c("tree", "chain"),
   window = default_window,
   center = FALSE,
-  chromosome = NULL
+  chromosome = NULL,
+  alternative = c("two.sided", "greater", "less")
 )
 }
 \arguments{
@@ -50,6 +51,10 @@ centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
+
+\item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
+default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
+(\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.
@@ -68,12 +73,31 @@ first statistic that leaves the band (-c, c) while its tree parent is
 still inside it, so the probability of that is at most the first tail plus
 the band-exit probabilities of the links. This holds for any spanning tree
 and any correlations (Hunter's bound); the strongest links make each
-band-exit probability small and the bound tight.
+band-exit probability small and the bound tight. Two-sided tests are the
+default. One-sided (\code{alternative = "greater"}), the same argument bounds
+\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} by
+\eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+\eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
+correlation, and the tree is the maximum spanning tree of the signed
+correlations; "less" is "greater" for the negated statistics, whose
+correlations are the same, so it gives the same bound. The chain is
+chosen on absolute correlations, so for one-sided tests a strongly
+negative link of the chain adds nearly a full tail: the bound stays
+valid, only less tight.
+
+Every probability is computed with a relative error below 1e-12 at any
+threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
+the sum keeps that accuracy however small the bound is, and only the
+final value can leave the normal doubles (below about 2e-308, from a
+threshold near 37.5, it has a subnormal's absolute accuracy, and a
+threshold so large that the bound is below the smallest double gives 0;
+\code{\link[=critical_value]{critical_value()}} solves the logarithm of the sum, which stays
+accurate). \code{\link[=chain_bound]{chain_bound()}} keeps the library's fixed routines instead.
 
 \code{method = "tree"} (the default) takes the maximum spanning tree of the
 absolute correlations between rows at most \code{window} rows apart (see
 \code{\link[=tree_links]{tree_links()}}); \code{method = "chain"} the greedy chain of \code{\link[=chain_links]{chain_links()}},
-over all pairs, computed exactly as \code{\link[=chain_bound]{chain_bound()}} does. The tree is at
+over all pairs, the chain that \code{\link[=chain_bound]{chain_bound()}} sums over. The tree is at
 least as tight as the chain whenever the window holds the chain's links,
 and needs memory and time in proportion to \code{window} times the number of
 rows, not to its square. Its correlations are dot products accumulated
@@ -123,4 +147,5 @@ set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
 fwer_bound(x, c(2, 2.5, 3), method = "chain")
+fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 }

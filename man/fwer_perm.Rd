@@ -57,7 +57,7 @@ four per core (see \link{quorvex-options}).}
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
-\item{alpha}{Family-wise error rate, strictly between 0 and 1.}
+\item{alpha}{Family-wise error rate, from 1e-300 to 0.5.}
 }
 \value{
 \code{fwer_perm()}: a data frame with one row per threshold: \code{crit},
