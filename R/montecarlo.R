@@ -131,7 +131,7 @@ fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
 }
 
 #' @rdname fwer_perm
-#' @param alpha Family-wise error rate, strictly between 0 and 1.
+#' @param alpha Family-wise error rate, from 1e-300 to 0.5.
 #' @return `perm_threshold()`: a data frame with one row: `alpha`, `crit`
 #'   (the type 1 quantile of the permutation maxima at 1 - alpha, that is the
 #'   smallest maximum with at least a fraction 1 - alpha of the maxima at or

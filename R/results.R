@@ -33,17 +33,12 @@
 #' @name quorvex_threshold-methods
 NULL
 
-# 2 for two-sided tests, 1 for one-sided ones.
-threshold_sides <- function(x) {
-  if (is.null(x$alternative) || identical(x$alternative, "two.sided")) 2 else 1
-}
-
 #' @rdname quorvex_threshold-methods
 #' @export
 as.data.frame.quorvex_threshold <- function(x, row.names = NULL, optional = FALSE, ...) {
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
   # in logarithms: at alpha = 1e-300 over many tests the level underflows
-  log_p <- log(threshold_sides(x)) + stats::pnorm(crit, lower.tail = FALSE, log.p = TRUE)
+  log_p <- log_test_level(crit, alternative_sides(x$alternative))
   data.frame(
     method = c(bound_label(x), "Bonferroni", "Sidak", "single test"),
     threshold = crit,
@@ -60,7 +55,7 @@ summary.quorvex_threshold <- function(object, ...) {
   cor <- abs(object$links$cor)
   structure(list(
     alpha = object$alpha,
-    alternative = if (is.null(object$alternative)) "two.sided" else object$alternative,
+    alternative = object$alternative,
     method = bound_label(object),
     variables = object$tests,
     observations = object$observations,
@@ -74,9 +69,8 @@ summary.quorvex_threshold <- function(object, ...) {
 #' @export
 print.summary.quorvex_threshold <- function(x, digits = 4, ...) {
   digits <- check_digits(digits)
-  sided <- if (x$alternative == "two.sided") "two-sided" else paste0("one-sided (", x$alternative, ")")
-  cat("Family-wise threshold at alpha = ", format(x$alpha), ", ", sided, " tests, from the ",
-      x$method, "\n", sep = "")
+  cat("Family-wise threshold at alpha = ", format(x$alpha), ", ", tests_label(x$alternative),
+      ", from the ", x$method, "\n", sep = "")
   cat(counts_line(x$variables, x$observations), "\n", sep = "")
   cat("Bound at the threshold: ", format(x$bound, digits = digits), "\n\n", sep = "")
   table <- x$thresholds

@@ -66,7 +66,7 @@ of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
 
-\item{alpha}{Family-wise error rate, strictly between 0 and 1.}
+\item{alpha}{Family-wise error rate, from 1e-300 to 0.5.}
 }
 \value{
 \code{fwer_perm()}: a data frame with one row per threshold: \code{crit},

@@ -25,8 +25,9 @@ allowed (see Details), and \code{x} may also be a PLINK fileset
 variables whatever \code{variables} says: their genotypes are streamed from
 the \code{.bed} a block at a time, always centred, and the chromosomes come
 from the \code{.bim} unless \code{chromosome} is given. Or the result of
-\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit} without being
-built again, and only \code{crit} and \code{threads} are used.}
+\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit}, for the
+tests it was built for, without being built again; only \code{crit} and
+\code{threads} are used.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose

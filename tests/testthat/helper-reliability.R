@@ -119,6 +119,36 @@ reliability_entries <- list(
     errors = list()
   ),
   list(
+    name = "quorvex_exit_sums",
+    valid = function() list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L),
+    large = function() {
+      list(1L, c(0L, rep(1L, 19)), matrix(c(NA, seq(-0.9, 0.9, length.out = 19)), 20), 0:19,
+           1L, 3L)
+    },
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("scaled", "bound", "log_bound")) &&
+        all(lengths(value) == length(args[[4]]))
+    },
+    caps = list(`6` = 16L),
+    errors = list(invalid_argument("^order must be 1, 2 or 3$"),
+                  invalid_argument("^r must have a row per element of q"),
+                  invalid_argument("^q must hold whole numbers from 0 to order$"),
+                  invalid_argument("^a row of the neighbour table has"))
+  ),
+  list(
+    name = "quorvex_tails_probe",
+    valid = function() list(c(1L, 2L), 0L),
+    large = function() list(0:20, c(-1L, 0L, 1L)),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("Q", "B", "E", "Qs", "Bs", "Es")) &&
+        all(lengths(value) == recycled(args))
+    },
+    caps = list(),
+    errors = list()
+  ),
+  list(
     name = "quorvex_pnorm5",
     valid = function() list(c(-1L, 0L, 2L)),
     # a compact sequence: its conversion to double is made by R's ALTREP

@@ -13,6 +13,7 @@ test_that("variables in columns give the answers of the transposed matrix", {
     list("fwer_bound", function(x, ...) fwer_bound(x, crit, ...)),
     list("chain_bound", function(x, ...) chain_bound(x, crit, ...)),
     list("chain_links", function(x, ...) chain_links(x, ...)),
+    list("adjusted_p", function(x, ...) adjusted_p(x, seq(-3, 3, length.out = 12), ...)),
     list("standardize_stats", function(x, ...) standardize_stats(x, 1:12, ...)),
     list("fwer_mc", function(x, ...) {
       set.seed(5)
@@ -79,6 +80,8 @@ test_that("a threshold hands its links and bound on without rebuilding them", {
     expect_identical(links$to_name, rownames(x)[links$to])
     crit <- c(2.5, 3, th$crit)
     expect_identical(fwer_bound(th, crit), fwer_bound(x, crit, method = method))
+    z <- setNames(seq(-4, 4, length.out = 40), rownames(x))
+    expect_identical(adjusted_p(th, z), adjusted_p(x, z, method = method))
   }
   # a threshold's links are of the one kind it was built from
   expect_error(chain_links(critical_value(x)), "call tree_links(x)", fixed = TRUE,

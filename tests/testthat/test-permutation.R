@@ -107,7 +107,7 @@ test_that("wrong outcomes and options are named", {
          "alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is the string \"both\"."),
     list(quote(fwer_perm(rbind(x, 7), y, 2)),
          "x must have no constant row when center = TRUE; row 4 has the same value in every column"),
-    list(quote(perm_threshold(x, y, alpha = 1)), "alpha must be a single number strictly between 0 and 1"),
+    list(quote(perm_threshold(x, y, alpha = 1)), "alpha must be a single number from 1e-300 to 0.5"),
     list(quote(fwer_mc(x, 2, center = "yes")), "center must be TRUE or FALSE"),
     list(quote(fwer_mc(x, 2, alternative = c("less", "greater"))), "alternative must be one of")
   )

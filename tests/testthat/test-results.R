@@ -20,6 +20,13 @@ test_that("as.data.frame has one row per method, its levels from the thresholds"
     # Bonferroni's level is alpha over the tests, the single test's alpha
     expect_equal(df$p_threshold[c(2, 4)], case[[2]] / c(th$tests, 1), tolerance = 1e-9)
   }
+  # one-sided levels, and -log10 p where the level itself is below the doubles
+  x <- line_rows(30, 20, 0.6, 3)
+  greater <- as.data.frame(critical_value(x, alternative = "greater"))
+  expect_equal(greater$p_threshold, pnorm(-greater$threshold), tolerance = 1e-12)
+  tiny <- as.data.frame(critical_value(x, alpha = 1e-300))
+  expect_equal(tiny$log10_p[c(2, 4)], c(300 + log10(30), 300), tolerance = 1e-12)
+  expect_true(all(is.finite(tiny$log10_p)))
   # results of several analyses bind into one table
   both <- do.call(rbind, lapply(cases, function(case) as.data.frame(critical_value(case[[1]]))))
   expect_identical(nrow(both), 12L)
