@@ -60,6 +60,12 @@ data_frame_matrix <- function(x) {
   m
 }
 
+# "row 3 ('rs7'), column 12" for the element (i, j) of the matrix the checks
+# see, in the words of the user's layout.
+cell_label <- function(x, i, j) {
+  paste0(row_label(x, i), ", ", variable_words(x)[["observation"]], " ", j)
+}
+
 # What the checks call the user's rows and columns: swapped when the matrix
 # was transposed from variables in columns.
 variable_words <- function(x) {

@@ -294,7 +294,7 @@ check_genotypes <- function(x) {
     i <- (bad[1] - 1) %% nrow(x) + 1
     j <- (bad[1] - 1) %/% nrow(x) + 1
     argument_error("x must hold genotypes 0, 1, 2 or NA (counts of the first allele); ",
-                   row_label(x, i), ", column ", j, " is ", format(x[bad[1]]), ".")
+                   cell_label(x, i, j), " is ", format(x[bad[1]]), ".")
   }
   x
 }

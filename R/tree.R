@@ -159,8 +159,8 @@ check_tree_x <- function(x) {
   if (length(bad)) {
     p <- nrow(x)
     i <- (bad[1] - 1) %% p + 1
-    argument_error("x must contain only finite values or NA; ", row_label(x, i), ", column ",
-                   (bad[1] - 1) %/% p + 1, " is ", format(x[bad[1]]), ".")
+    argument_error("x must contain only finite values or NA; ",
+                   cell_label(x, i, (bad[1] - 1) %/% p + 1), " is ", format(x[bad[1]]), ".")
   }
   if (!is.double(x)) storage.mode(x) <- "double"
   x

@@ -81,8 +81,8 @@ check_x <- function(x) {
   if (length(bad)) {
     i <- (bad[1] - 1) %% p + 1
     j <- (bad[1] - 1) %/% p + 1
-    argument_error("x must contain only finite values; ", row_label(x, i), ", ",
-                   words[["observation"]], " ", j, " is ", format(x[bad[1]]),
+    argument_error("x must contain only finite values; ", cell_label(x, i, j), " is ",
+                   format(x[bad[1]]),
                    if (length(bad) > 1) paste0(" (", length(bad) - 1, " more are not finite)"),
                    ".")
   }
