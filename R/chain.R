@@ -172,6 +172,18 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 #' chromosome: use it only for a few thousand rows.
 #'
+#' @section Segments of long chromosomes:
+#' With `options(quorvex.segment = k)`, every chromosome is cut into
+#' segments of `k` rows, each an independent task that reads the `window`
+#' rows before it as context, so that one long chromosome can be spread over
+#' workers. The statistics are then taken in row order, each with its most
+#' correlated row among the `window` rows before it (still a valid bound,
+#' and the same whatever `k`), instead of in the tree's order. Measured in
+#' `bench/window.R` at a window of 100: on markers in map order the
+#' threshold rose by at most 4e-5; where linked markers sit apart on the map
+#' (shuffled within 80 neighbours) by 0.04 to 0.05; on autoregressive rows
+#' not at all. The default, `NULL`, builds one tree per chromosome.
+#'
 #' @inheritParams chain_bound
 #' @param x Numeric matrix: rows are variables, columns observations. For
 #'   `method = "chain"`: at least 2 rows and 1 column, all values finite, no

@@ -128,6 +128,20 @@ keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 chromosome: use it only for a few thousand rows.
 }
 
+\section{Segments of long chromosomes}{
+
+With \code{options(quorvex.segment = k)}, every chromosome is cut into
+segments of \code{k} rows, each an independent task that reads the \code{window}
+rows before it as context, so that one long chromosome can be spread over
+workers. The statistics are then taken in row order, each with its most
+correlated row among the \code{window} rows before it (still a valid bound,
+and the same whatever \code{k}), instead of in the tree's order. Measured in
+\code{bench/window.R} at a window of 100: on markers in map order the
+threshold rose by at most 4e-5; where linked markers sit apart on the map
+(shuffled within 80 neighbours) by 0.04 to 0.05; on autoregressive rows
+not at all. The default, \code{NULL}, builds one tree per chromosome.
+}
+
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)

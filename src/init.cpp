@@ -38,9 +38,9 @@ SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
-SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP);
+                            SEXP, SEXP);
 }
 
 namespace {
@@ -74,8 +74,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
-    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 10},
-    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 12},
+    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},
+    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
     {nullptr, nullptr, 0}};
 
 }  // namespace

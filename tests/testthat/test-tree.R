@@ -272,3 +272,34 @@ test_that("the threshold is the same bits under a sequential and a multisession 
   expect_identical(par_th$chromosomes, seq_th$chromosomes)
   expect_identical(par_th$table, seq_th$table)
 })
+
+test_that("segments of a chromosome give the same table whatever their length", {
+  x <- ld_genotypes(200, 30, 121)
+  x[c(5, 60, 61, 62), ] <- 1
+  x[9, 4] <- NA
+  chromosome <- rep(c("a", "b"), c(120, 80))
+  tables <- function(segment, order) {
+    old <- options(quorvex.segment = segment)
+    on.exit(options(old))
+    quorvex:::genome_tables(x, 10L, TRUE, chromosome, order, FALSE, 2L, FALSE)
+  }
+  for (order in c(1L, 3L)) {
+    whole <- tables(1000L, order)
+    for (segment in c(1L, 7L, 55L)) {
+      expect_identical(tables(segment, order)$table, whole$table)
+    }
+    # row order, each row's neighbours among the window's rows before it
+    t <- whole$table
+    expect_identical(t$stat, setdiff(1:200, c(5L, 60L, 61L, 62L)))
+    linked <- !is.na(t$nb[, 1])
+    expect_true(all(t$nb[linked, 1] < t$stat[linked] & t$stat[linked] - t$nb[linked, 1] <= 10))
+    expect_identical(whole$chromosomes$dropped, c(4L, 0L))
+  }
+  old <- options(quorvex.segment = 0)
+  on.exit(options(old))
+  expect_error(fwer_bound(x, 3), "options(quorvex.segment) must be a positive whole number",
+               fixed = TRUE)
+  options(quorvex.segment = 10)
+  expect_error(fwer_bound(x, 3, window = NULL), "segments (options(quorvex.segment)) need a window",
+               fixed = TRUE)
+})
