@@ -190,7 +190,8 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     tests = tests,
     observations = genome$observations,
     links = name_links(data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                                  cor = abs(table$r[linked, 1L])), genome$names),
+                                  cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
+                                    table$r[linked, 1L]), genome$names),
     method = "tree",
     window = window,
     chromosomes = chromosome_table(genome, crit, alternative, threads),
