@@ -10,17 +10,19 @@ quorvex gives the threshold that keeps the family-wise error of many
 correlated Gaussian test statistics (markers along a genome, voxels, time
 points) at a chosen \code{alpha}, without permutations. It bounds the chance
 that any statistic crosses a threshold by the chance that the first one
-does plus bivariate normal band-exit probabilities along a chain of the
-strongest correlations between the variables, and solves that bound for
-the threshold.
+does plus bivariate normal band-exit probabilities along a spanning tree
+(or a chain) of the strongest correlations between the variables, and
+solves that bound for the threshold.
 }
 \section{Where to start}{
 
 \itemize{
-\item \code{\link[=critical_value]{critical_value()}}: the threshold for the rows of a matrix, with the
-Bonferroni and Sidak thresholds for comparison.
+\item \code{\link[=critical_value]{critical_value()}}: the threshold for a matrix, a data frame or a PLINK
+fileset (\code{\link[=plink_fileset]{plink_fileset()}}), with the Bonferroni and Sidak thresholds
+for comparison; \code{as.data.frame()}, \code{format()} and \code{summary()} of it.
 \item \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=chain_bound]{chain_bound()}}: the bound at given thresholds;
-\code{\link[=chain_links]{chain_links()}}: the chain itself; \code{\link[=adjusted_p]{adjusted_p()}}: family-wise adjusted
+\code{\link[=tree_links]{tree_links()}} and \code{\link[=chain_links]{chain_links()}}: the tree or chain itself;
+\code{\link[=adjusted_p]{adjusted_p()}}: family-wise adjusted
 p-values of observed statistics from the same bound.
 \item \code{\link[=fwer_mc]{fwer_mc()}}: a Monte Carlo estimate of the family-wise error, to see how
 close the bound is; \code{\link[=fwer_perm]{fwer_perm()}} and \code{\link[=perm_threshold]{perm_threshold()}}: the same check
@@ -35,9 +37,13 @@ routines, which \code{\link[=chain_bound]{chain_bound()}} sums bit for bit; \cod
 
 \section{What the numbers mean}{
 
-The variables are the rows of \code{x} and the observations its columns; the
-statistics are taken to be standard Gaussian with the uncentred
-correlations of the rows. Tests are two-sided by default: a statistic is
+The variables are the rows of \code{x} and the observations its columns, unless
+\code{variables = "columns"} says otherwise (the default for a data frame; a
+genotype fileset's markers are always the variables). A matrix's shape
+cannot tell which way round it is, so printed results show the numbers of
+variables and observations. The statistics are taken to be standard
+Gaussian with the uncentred correlations of the variables (the ordinary
+ones with \code{center = TRUE}, and always for genotypes). Tests are two-sided by default: a statistic is
 significant when \eqn{|Z_i| \ge c}{|Z_i| >= c}; \code{alternative = "greater"}
 or \code{"less"} gives one-sided thresholds and bounds.
 
@@ -45,10 +51,10 @@ The bound holds for every correlation structure. It is tight when the
 correlation is strong between neighbours (linkage disequilibrium along a
 chromosome, smooth images, time series), and close to Bonferroni when
 every variable is about equally correlated with every other (one common
-factor), since a chain then sees little of the dependence.
+factor), since a tree then sees little of the dependence.
 
 \code{m_eff} is the number of independent tests whose Sidak threshold equals
-the chain threshold. It is the effective number of tests implied by the
+the threshold. It is the effective number of tests implied by the
 bound, an upper bound on the effective number: it is not an estimate to
 compare with those from eigenvalues of the correlation matrix.
 
