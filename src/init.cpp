@@ -19,9 +19,12 @@ SEXP quorvex_chain_links(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_chain_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_division_probe(SEXP);
+SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
+SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -39,9 +42,12 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_chain_probe", (DL_FUNC)&quorvex_chain_probe, 4},
     {"quorvex_cormat_probe", (DL_FUNC)&quorvex_cormat_probe, 4},
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
+    {"quorvex_exit2", (DL_FUNC)&quorvex_exit2, 7},
+    {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

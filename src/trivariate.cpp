@@ -1,0 +1,462 @@
+// Exit terms of order 2 and 3 by nested quadrature of conditional normal
+// probabilities.
+//
+// Why this way: the terms are needed to a relative 1e-9, also where they are
+// many orders of magnitude below P(|Z_j| >= c) (a neighbour correlated 0.9999
+// with j leaves almost nothing). Inclusion-exclusion over orthant
+// probabilities loses exactly that accuracy, so the term is written as an
+// iterated integral whose integrand is a product of positive factors: with
+// X = L W (L the Cholesky factor of the correlation matrix, W independent
+// standard normals), each level integrates one W_k against its density over
+// the interval its own band leaves, and the last component is an exact
+// normal interval probability from erfc. Every level is adaptive
+// Gauss-Kronrod (7/15 points, QUADPACK's error estimate), started from
+// panels that follow the density's decay and the places where a later
+// component's conditional mean crosses its band edge (the only places where
+// the integrand can turn sharply, when that component is nearly determined).
+//
+// Components that are exactly determined by earlier ones (a pivot of the
+// factorisation at rounding level: duplicates, singular matrices) do not
+// enter as near-steps but as hard limits on the interval of the level where
+// they become determined, so singular matrices get their limit, not a
+// quadrature of a discontinuity.
+//
+// The outermost level runs over z >= c with phi(c) factored out (the density
+// ratio exp(-(z^2 - c^2) / 2) is formed from (z - c)(z + c)), so the scaled
+// term stays representable for every c up to about 37.5 and beyond. The two
+// tails of a two-sided term are equal: flipping the sign of the whole vector
+// keeps its law and the symmetric bands, and maps z <= -c to z >= c.
+//
+// Bits: the computation of one term is sequential and fixed (panel
+// selection is by largest error, ties to the lowest index; sums run over
+// the panel array in index order), so a term does not depend on threads.
+#include "trivariate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvex {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Gauss-Kronrod 7/15 on [-1, 1] (Kronrod nodes, the Gauss ones are the
+// odd-indexed; the last node is the centre).
+constexpr double kXgk[8] = {0.991455371120812639206854697526329,
+                            0.949107912342758524526189684047851,
+                            0.864864423359769072789712788640926,
+                            0.741531185599394439863864773280788,
+                            0.586087235467691130294144845693013,
+                            0.405845151377397166906606412076961,
+                            0.207784955007898467600689403773245,
+                            0.000000000000000000000000000000000};
+constexpr double kWgk[8] = {0.022935322010529224963732008058970,
+                            0.063092092629978553290700663189204,
+                            0.104790010322250183839876322541518,
+                            0.140653259715525918745189590510238,
+                            0.169004726639267902826583426598550,
+                            0.190350578064785409913256402421014,
+                            0.204432940075298892414161999234649,
+                            0.209482141084727828012999174891714};
+constexpr double kWg[4] = {0.129484966168869693270611432679082,
+                           0.279705391489276667901467771423780,
+                           0.381830050505118944950369775488975,
+                           0.417959183673469387755102040816327};
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInvSqrt2Pi = 0.398942280401432677939946059934;
+constexpr double kSqrt2Pi = 2.50662827463100050241576528481;
+
+// A pivot below this is a determined component: double correlations cannot
+// describe a conditional variance that small (1 - r^2 >= 2.2e-16 for |r| < 1),
+// and treating it as zero changes a term by far less than its width would.
+constexpr long double kPivotZero = 1e-17L;
+
+// The density ratio is integrated down to exp(-kCut) of its value at the
+// anchor: what lies beyond is below the rounding of the result.
+constexpr double kCut = 40.0;
+// Exponent levels at which the first panels end (density decay).
+constexpr double kLevels[] = {1.5, 6.0, 16.0, kCut};
+constexpr int kLevelCount = 4;
+
+// Relative tolerance per level: inner levels tighter, so that their
+// rounding is not mistaken by the outer error estimate for a rough integrand.
+constexpr double kTol[4] = {1e-11, 1e-12, 1e-13, 1e-13};
+constexpr int kMaxPanels = 200;
+// A later component whose band edge is crossed over less than kSmooth (in
+// units of the level's variable) gets a panel end there; below kSharp, also
+// a few widths on each side, where the adaptive bisection would otherwise
+// spend its first rounds finding the step.
+constexpr double kSmooth = 2.0;
+constexpr double kSharp = 0.25;
+constexpr double kFar = 20.0;
+constexpr int kMaxEnds = 160;
+
+// P(l < N < u) for a standard normal N, l < u, from the tail that keeps
+// relative accuracy.
+double normal_interval(double l, double u) {
+  if (!(l < u)) return 0.0;
+  if (l >= 0) return 0.5 * (std::erfc(l * M_SQRT1_2) - std::erfc(u * M_SQRT1_2));
+  if (u <= 0) return 0.5 * (std::erfc(-u * M_SQRT1_2) - std::erfc(-l * M_SQRT1_2));
+  return 1.0 - 0.5 * std::erfc(u * M_SQRT1_2) - 0.5 * std::erfc(-l * M_SQRT1_2);
+}
+
+struct Panel {
+  double x0, x1, value, error;
+};
+
+class BoxIntegral {
+ public:
+  // lo/hi: band of each component (component 0 the tail variable); factor:
+  // lower Cholesky factor with determined components' pivots exactly 0.
+  BoxIntegral(int n, const double (*factor)[4]) : n_(n) {
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) l_[i][k] = k <= i && i < n ? factor[i][k] : 0.0;
+    // rem_[i][k]: standard deviation of component i left once W_0..W_k are fixed.
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < n; ++k) {
+        double s = 0.0;
+        for (int m = k + 1; m <= i; ++m) s += l_[i][m] * l_[i][m];
+        rem_[i][k] = std::sqrt(s);
+      }
+    }
+  }
+
+  // The probability of levels k.. given the bands less the partial means,
+  // lo[i] and hi[i] for i >= k, as value * exp(-anchor^2 / 2): the value is
+  // returned and the anchor (the point of the level's interval nearest 0)
+  // goes to *anchor, so that a level far in a tail does not underflow
+  // before its caller has scaled it. Carrying band minus mean, not the mean,
+  // keeps a band edge that nearly meets the mean (a neighbour correlated
+  // 1 - 1e-10 with j, at z = c) exact to the last bits.
+  double level(int k, const double* lo, const double* hi, double* anchor) {
+    *anchor = 0.0;
+    if (k == n_ - 1) return last(lo, hi);
+    if (l_[k][k] == 0.0) {
+      // Determined: its band was imposed where it became so, and W_k moves
+      // nothing (its column is zero).
+      return level(k + 1, lo, hi, anchor);
+    }
+    double lower = lo[k] / l_[k][k];
+    double upper = hi[k] / l_[k][k];
+    for (int i = k + 1; i < n_; ++i) {
+      if (rem_[i][k] != 0.0 || l_[i][k] == 0.0) continue;
+      double e0 = lo[i] / l_[i][k];
+      double e1 = hi[i] / l_[i][k];
+      if (l_[i][k] < 0) std::swap(e0, e1);
+      lower = std::max(lower, e0);
+      upper = std::min(upper, e1);
+    }
+    if (!(lower < upper)) return 0.0;
+    const double p = lower > 0 ? lower : (upper < 0 ? upper : 0.0);
+    *anchor = p;
+
+    // Offsets t = w - p from here on. Panel ends: the density levels on
+    // each side of the anchor, then the crossings of later components,
+    // clipped to the cut.
+    Frame f;
+    f.k = k;
+    f.p = p;
+    for (int i = k + 1; i < n_; ++i) {
+      f.lo[i] = std::fma(-l_[i][k], p, lo[i]);
+      f.hi[i] = std::fma(-l_[i][k], p, hi[i]);
+    }
+    double ends[kMaxEnds];
+    int ne = 0;
+    const double reach = std::hypot(p, std::sqrt(2.0 * kCut));
+    const double t0 = std::max(lower - p, p <= 0 ? -reach - p : 0.0);
+    const double t1 = std::min(upper - p, p >= 0 ? reach - p : 0.0);
+    if (!(t0 < t1)) return 0.0;
+    const double reach_far = 2.0 * kFar / (std::hypot(p, std::sqrt(2.0 * kFar)) + std::fabs(p));
+    for (int e = 0; e + 1 < kLevelCount; ++e) {
+      // p + t at exponent level e: t (t + 2p) / 2 = e
+      const double d =
+          2.0 * kLevels[e] / (std::hypot(p, std::sqrt(2.0 * kLevels[e])) + std::fabs(p));
+      if (p >= 0) ends[ne++] = d;
+      if (p <= 0) ends[ne++] = -d;
+    }
+    if (p != 0.0) ends[ne++] = 0.0;
+    for (int i = k + 1; i < n_; ++i) {
+      if (rem_[i][k] == 0.0 || l_[i][k] == 0.0) continue;
+      const double width = rem_[i][k] / std::fabs(l_[i][k]);
+      if (width > kSmooth) continue;
+      const double edge[2] = {f.lo[i], f.hi[i]};
+      for (double b : edge) {
+        if (!std::isfinite(b)) continue;
+        const double t = b / l_[i][k];
+        if (!(t > t0 - 30 * width && t < t1 + 30 * width)) continue;
+        // Beyond exponent kFar the density leaves nothing a step could
+        // carry to the result's accuracy; adaptivity still sees it.
+        if (std::fabs(t) > reach_far || ne + 7 > kMaxEnds) continue;
+        ends[ne++] = t;
+        if (width < kSharp) {
+          for (double m : {1.0, 4.0, 16.0}) {
+            ends[ne++] = t - m * width;
+            ends[ne++] = t + m * width;
+          }
+        }
+      }
+    }
+    // Corners: where component i2, nearly determined once W_i1 is fixed,
+    // meets its edge at the same time as component i1 meets its own. The
+    // probability of the later levels turns there on the scale of i2's
+    // remaining deviation (a thin conditional law passing a corner of the
+    // box), which a single crossing does not locate.
+    for (int i1 = k + 1; i1 < n_; ++i1) {
+      if (l_[i1][i1] == 0.0) continue;
+      for (int i2 = i1 + 1; i2 < n_; ++i2) {
+        const double g = l_[i2][i1] / l_[i1][i1];
+        const double slope = l_[i2][k] - g * l_[i1][k];
+        if (g == 0.0 || slope == 0.0) continue;
+        const double width = rem_[i2][i1] / std::fabs(slope);
+        if (!(width < kSmooth)) continue;
+        const double e1[2] = {f.lo[i1], f.hi[i1]};
+        const double e2[2] = {f.lo[i2], f.hi[i2]};
+        for (double u : e1) {
+          for (double v : e2) {
+            if (!std::isfinite(u) || !std::isfinite(v) || ne + 7 > kMaxEnds) continue;
+            const double t = (v - g * u) / slope;
+            if (!(t > t0 && t < t1) || std::fabs(t) > reach_far) continue;
+            ends[ne++] = t;
+            if (width < kSharp) {
+              for (double m : {1.0, 4.0, 16.0}) {
+                ends[ne++] = t - m * width;
+                ends[ne++] = t + m * width;
+              }
+            }
+          }
+        }
+      }
+    }
+    std::sort(ends, ends + ne);
+    int np = 0;
+    double prev = t0;
+    for (int e = 0; e <= ne; ++e) {
+      const double x = e == ne ? t1 : std::min(std::max(ends[e], t0), t1);
+      if (x > prev) {
+        f.panels[np++] = Panel{prev, x, 0.0, 0.0};
+        prev = x;
+      }
+    }
+    for (int i = 0; i < np; ++i) rule(f, f.panels[i]);
+    return adapt(f, np) * kInvSqrt2Pi;
+  }
+
+  long evaluations() const { return evaluations_; }
+
+ private:
+  struct Frame {
+    int k;
+    double p;
+    double lo[4], hi[4];  // band less partial mean at t = 0
+    Panel panels[kMaxPanels];
+  };
+
+  double last(const double* lo, const double* hi) {
+    const int k = n_ - 1;
+    ++evaluations_;
+    if (l_[k][k] == 0.0) return 1.0;
+    return normal_interval(lo[k] / l_[k][k], hi[k] / l_[k][k]);
+  }
+
+  // The scaled integrand of a level at offset t: density ratio to the
+  // anchor times the probability of the later levels.
+  double integrand(const Frame& f, double t) {
+    const int k = f.k;
+    const double ratio = std::exp(-0.5 * t * (t + 2.0 * f.p));
+    double lo[4], hi[4];
+    for (int i = k + 1; i < n_; ++i) {
+      lo[i] = f.lo[i] - l_[i][k] * t;
+      hi[i] = f.hi[i] - l_[i][k] * t;
+    }
+    double inner_anchor;
+    const double v = level(k + 1, lo, hi, &inner_anchor);
+    if (v == 0.0) return 0.0;
+    return inner_anchor == 0.0 ? ratio * v
+                               : ratio * v * std::exp(-0.5 * inner_anchor * inner_anchor);
+  }
+
+  void rule(const Frame& f, Panel& panel) {
+    const double centre = 0.5 * (panel.x0 + panel.x1);
+    const double half = 0.5 * (panel.x1 - panel.x0);
+    const double fc = integrand(f, centre);
+    double resk = kWgk[7] * fc;
+    double resg = kWg[3] * fc;
+    double f1[7], f2[7];
+    for (int j = 0; j < 7; ++j) {
+      const double dx = half * kXgk[j];
+      f1[j] = integrand(f, centre - dx);
+      f2[j] = integrand(f, centre + dx);
+      resk += kWgk[j] * (f1[j] + f2[j]);
+      if (j % 2 == 1) resg += kWg[j / 2] * (f1[j] + f2[j]);
+    }
+    const double mean = 0.5 * resk;
+    double asc = kWgk[7] * std::fabs(fc - mean);
+    double abs_sum = kWgk[7] * std::fabs(fc);
+    for (int j = 0; j < 7; ++j) {
+      asc += kWgk[j] * (std::fabs(f1[j] - mean) + std::fabs(f2[j] - mean));
+      abs_sum += kWgk[j] * (std::fabs(f1[j]) + std::fabs(f2[j]));
+    }
+    double err = std::fabs((resk - resg) * half);
+    asc *= std::fabs(half);
+    if (asc != 0.0 && err != 0.0) err = asc * std::min(1.0, std::pow(200.0 * err / asc, 1.5));
+    err = std::max(err, 50.0 * kEps * abs_sum * std::fabs(half));
+    panel.value = resk * half;
+    panel.error = err;
+  }
+
+  // Bisects the panel with the largest error until the errors add up to the
+  // level's tolerance (or the panels run out).
+  double adapt(Frame& f, int np) {
+    for (;;) {
+      double total = 0.0, error = 0.0;
+      int worst = 0;
+      for (int i = 0; i < np; ++i) {
+        total += f.panels[i].value;
+        error += f.panels[i].error;
+        if (f.panels[i].error > f.panels[worst].error) worst = i;
+      }
+      if (error <= kTol[f.k] * std::fabs(total) || !(error > 1e-300) || np == kMaxPanels)
+        return total;
+      Panel& w = f.panels[worst];
+      const double mid = 0.5 * (w.x0 + w.x1);
+      if (!(mid > w.x0 && mid < w.x1)) {
+        w.error = 0.0;
+        continue;
+      }
+      f.panels[np] = Panel{mid, w.x1, 0.0, 0.0};
+      w.x1 = mid;
+      rule(f, w);
+      rule(f, f.panels[np]);
+      ++np;
+    }
+  }
+
+  int n_;
+  double l_[4][4];
+  double rem_[4][4];
+  long evaluations_ = 0;
+};
+
+// Lower Cholesky factor of a correlation matrix, in long double so that a
+// nearly singular matrix keeps its tiny pivots; pivots at rounding level
+// become exact zeros with zero columns. False when the matrix is not a
+// positive semi-definite correlation matrix.
+bool factorise(int n, const double* cor, double (*l)[4]) {
+  long double f[4][4] = {};
+  for (int i = 0; i < n; ++i) {
+    if (cor[i * n + i] != 1.0) return false;
+    for (int j = 0; j < n; ++j) {
+      const double r = cor[i * n + j];
+      if (!(r >= -1.0 && r <= 1.0) || r != cor[j * n + i]) return false;
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    long double d = 1.0L;
+    for (int m = 0; m < k; ++m) d -= f[k][m] * f[k][m];
+    if (d < -1e-12L) return false;
+    if (d <= kPivotZero) {
+      // Determined by the earlier components: every later residual
+      // covariance with it must vanish too.
+      for (int i = k + 1; i < n; ++i) {
+        long double s = cor[i * n + k];
+        for (int m = 0; m < k; ++m) s -= f[i][m] * f[k][m];
+        if (std::fabs(static_cast<double>(s)) > 1e-7) return false;
+        f[i][k] = 0.0L;
+      }
+      f[k][k] = 0.0L;
+      continue;
+    }
+    f[k][k] = std::sqrt(d);
+    for (int i = k + 1; i < n; ++i) {
+      long double s = cor[i * n + k];
+      for (int m = 0; m < k; ++m) s -= f[i][m] * f[k][m];
+      f[i][k] = s / f[k][k];
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) l[i][k] = static_cast<double>(f[i][k]);
+  return true;
+}
+
+}  // namespace
+
+double normal_density(double c) {
+  return std::exp(-0.5 * c * c) * kInvSqrt2Pi;
+}
+
+namespace {
+
+// The term as value * exp(-anchor^2 / 2), so that both the term and the
+// term / phi(c) can be formed without overflow or early underflow.
+double box_tail_parts(int n, const double* cor, double c, bool one_sided, double* anchor,
+                      long* evaluations) {
+  *anchor = 0.0;
+  if (evaluations) *evaluations = 0;
+  if (std::isnan(c) || n < 1 || n > 4) return kNaN;
+  double l[4][4];
+  if (!factorise(n, cor, l)) return kNaN;
+  if (c == kInf || c == -kInf) return 0.0;
+  if (!one_sided && c <= 0) return 0.0;
+  double lo[4], hi[4];
+  lo[0] = c;
+  hi[0] = kInf;
+  for (int i = 1; i < n; ++i) {
+    lo[i] = one_sided ? -kInf : -c;
+    hi[i] = c;
+  }
+  double v;
+  if (n == 1) {
+    v = 0.5 * std::erfc(c * M_SQRT1_2);
+  } else {
+    BoxIntegral box(n, l);
+    v = box.level(0, lo, hi, anchor);
+    if (evaluations) *evaluations = box.evaluations();
+  }
+  return one_sided ? v : 2.0 * v;
+}
+
+}  // namespace
+
+double box_tail_scaled(int n, const double* cor, double c, bool one_sided,
+                       long* evaluations) {
+  double anchor;
+  const double v = box_tail_parts(n, cor, c, one_sided, &anchor, evaluations);
+  if (v == 0.0 || std::isnan(v)) return v;
+  if (n == 1) return v / normal_density(c);
+  return v * kSqrt2Pi * std::exp(-0.5 * (anchor - c) * (anchor + c));
+}
+
+double box_tail(int n, const double* cor, double c, bool one_sided) {
+  double anchor;
+  const double v = box_tail_parts(n, cor, c, one_sided, &anchor, nullptr);
+  if (v == 0.0 || std::isnan(v) || n == 1 || anchor == 0.0) return v;
+  return v * std::exp(-0.5 * anchor * anchor);
+}
+
+double exit2_scaled(double c, double r_ja, double r_jb, double r_ab, bool one_sided) {
+  const double cor[9] = {1.0, r_ja, r_jb, r_ja, 1.0, r_ab, r_jb, r_ab, 1.0};
+  return box_tail_scaled(3, cor, c, one_sided, nullptr);
+}
+
+double exit2(double c, double r_ja, double r_jb, double r_ab, bool one_sided) {
+  const double cor[9] = {1.0, r_ja, r_jb, r_ja, 1.0, r_ab, r_jb, r_ab, 1.0};
+  return box_tail(3, cor, c, one_sided);
+}
+
+void exit2_vector(const double* c, const double* r_ja, const double* r_jb,
+                  const double* r_ab, const std::ptrdiff_t* len, std::ptrdiff_t n,
+                  bool one_sided, bool scaled, double* out, int threads, Poll& poll) {
+  parallel_for(n, threads, 16, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    for (std::ptrdiff_t i = begin; i < end; ++i) {
+      const double ci = c[i % len[0]];
+      const double a = r_ja[i % len[1]], b = r_jb[i % len[2]], ab = r_ab[i % len[3]];
+      out[i] = scaled ? exit2_scaled(ci, a, b, ab, one_sided) : exit2(ci, a, b, ab, one_sided);
+    }
+  });
+}
+
+}  // namespace quorvex
