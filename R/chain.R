@@ -11,6 +11,15 @@
 #' square, \eqn{\sum_m x_{im}^2 / n}{sum over m of x[i, m]^2 / n}. The vector
 #' passed as `stat` is never changed: the scaling works on a copy.
 #'
+#' This is the safe way to scale statistics. The native entry beneath it,
+#' `.Call("file640c223a", x, n, stat)`, writes the scaled values into the
+#' double vector it is given, and R does not copy an argument for `.Call`:
+#' every variable that shares that vector changes with it, so passing `pi`,
+#' a literal such as `3` or a vector another variable was assigned from
+#' changes those too. A row whose mean square would underflow or overflow in
+#' doubles is first multiplied by a power of two and the result multiplied
+#' back, so such rows give what the same row on a moderate scale gives.
+#'
 #' @param x Numeric matrix: rows are variables, columns observations. At
 #'   least 2 rows and 1 column, all values finite, no row all zero.
 #' @param stat Numeric vector with one statistic per row of `x`.
@@ -26,8 +35,10 @@ standardize_stats <- function(x, stat, n = ncol(x)) {
   x <- check_x(x)
   n <- check_n(n)
   fresh <- check_stat(stat, nrow(x))
-  check_scale(x, n)
+  x <- check_scale(x, n)
   out <- .Call("file640c223a", x, n, fresh, PACKAGE = "quorvex")
+  scale <- attr(x, "row_scale")
+  if (!is.null(scale)) out <- times_power_of_two(out, scale)
   names(out) <- if (!is.null(names(stat))) names(stat) else rownames(x)
   out
 }
@@ -41,7 +52,8 @@ standardize_stats <- function(x, stat, n = ncol(x)) {
 #' strongly correlated with either end.
 #'
 #' @inheritParams standardize_stats
-#' @param threads Number of threads for the native computation.
+#' @param threads Number of threads for the native computation, capped at
+#'   four per core (see [quorvex-options]).
 #' @param progress Whether to show a progress bar when the computation takes
 #'   more than a few seconds.
 #' @return A data frame of `nrow(x) - 1` links in the order they were chosen,
@@ -59,7 +71,7 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   native_links(x, n, threads, progress)
 }
 

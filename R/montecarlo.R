@@ -35,7 +35,7 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x)) {
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   n <- check_n(n)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   norms <- sqrt(rowSums(x * x))
   # N x p, so that one product gives a chunk of simulations as rows
   weights <- t(x / norms)

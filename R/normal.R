@@ -3,10 +3,10 @@
 
 # Returns x as a double vector, or stops naming the argument when x is not a
 # numeric (or logical) vector.
-normal_arg <- function(x, name) {
+check_normal_arg <- function(x, name) {
   if (!(is.numeric(x) || is.logical(x))) {
-    stop(sprintf("argument '%s' must be numeric, not %s", name, class(x)[1L]),
-         call. = FALSE)
+    argument_error(sprintf("argument '%s' must be numeric, not %s; it is ", name, class(x)[1L]),
+                   describe_value(x), ".")
   }
   as.double(x)
 }
@@ -37,7 +37,7 @@ warn_partial_recycling <- function(...) {
 #' pnorm5(c(-1.96, 0, 1.96))
 #' pnorm5(1.5) - pnorm(1.5)   # within 7.5e-8
 pnorm5 <- function(q) {
-  q <- normal_arg(q, "q")
+  q <- check_normal_arg(q, "q")
   .Call("quorvex_pnorm5", q, PACKAGE = "quorvex")
 }
 
@@ -50,6 +50,11 @@ pnorm5 <- function(q) {
 #' a corrective integral for 0.925 <= |rho| < 1, and the degenerate closed
 #' form for |rho| >= 1. The univariate values come from [pnorm5()], so results
 #' lie within about 1.5e-7 of the exact probability.
+#'
+#' Infinite limits are answered here rather than by the routine, whose
+#' arithmetic gives NaN for them at most correlations: a limit of `Inf` gives
+#' 0, `h = -Inf` gives P(Y > k) = `pnorm5(-k)` (and `k = -Inf` likewise), and
+#' both at `-Inf` give 1, for every correlation that is not NaN.
 #'
 #' A NaN correlation forms no integral: the result is
 #' `pnorm5(k) - pnorm5(h)` when `k > h` and `-0` otherwise. A correlation
@@ -66,11 +71,32 @@ pnorm5 <- function(q) {
 #' bvnd(0, 0, 0.5)          # 1/4 + asin(0.5) / (2 * pi)
 #' bvnd(c(-1, 0, 1), 0.5, c(-0.3, 0.95))
 bvnd <- function(h, k, rho) {
-  h <- normal_arg(h, "h")
-  k <- normal_arg(k, "k")
-  rho <- normal_arg(rho, "rho")
+  h <- check_normal_arg(h, "h")
+  k <- check_normal_arg(k, "k")
+  rho <- check_normal_arg(rho, "rho")
   warn_partial_recycling(h, k, rho)
-  .Call("quorvex_bvnd", h, k, rho, PACKAGE = "quorvex")
+  out <- .Call("quorvex_bvnd", h, k, rho, PACKAGE = "quorvex")
+  infinite_limits(out, h, k, rho)
+}
+
+# The routine's arithmetic turns an infinite limit into NaN for most
+# correlations (Inf - Inf inside its integrals), though the probability is
+# plain: an infinite upper limit leaves nothing, an infinite lower one leaves
+# the other margin, taken from pnorm5() as the routine's own margins are.
+# A NaN correlation keeps the routine's documented answer.
+infinite_limits <- function(out, h, k, rho) {
+  n <- length(out)
+  if (n == 0) return(out)
+  h <- rep_len(h, n)
+  k <- rep_len(k, n)
+  at <- which((is.infinite(h) | is.infinite(k)) & !is.na(rho[(seq_len(n) - 1) %% length(rho) + 1]))
+  if (length(at) == 0) return(out)
+  hi <- h[at]
+  ki <- k[at]
+  out[at] <- ifelse(hi == Inf | ki == Inf, 0,
+             ifelse(hi == -Inf & ki == -Inf, 1,
+             ifelse(hi == -Inf, pnorm5(-ki), pnorm5(-hi))))
+  out
 }
 
 #' Band-exit probability of a bivariate normal pair
@@ -96,8 +122,8 @@ bvnd <- function(h, k, rho) {
 #' # the first component stays in, the second leaves:
 #' band_exit(2, 0)   # equals D * (1 - D) with D = pnorm5(2) - pnorm5(-2)
 band_exit <- function(a, rho) {
-  a <- normal_arg(a, "a")
-  rho <- normal_arg(rho, "rho")
+  a <- check_normal_arg(a, "a")
+  rho <- check_normal_arg(rho, "rho")
   warn_partial_recycling(a, rho)
   .Call("quorvex_band_exit", a, rho, PACKAGE = "quorvex")
 }

@@ -48,7 +48,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   links <- native_links(x, n, threads, progress)
   tests <- nrow(x)
   single <- stats::qnorm(alpha / 2, lower.tail = FALSE)
@@ -120,11 +120,15 @@ sidak_label <- function() {
 }
 
 #' @describeIn critical_value Prints the thresholds as a small table.
-#' @param digits Digits after the decimal point of the thresholds.
+#' @param digits Digits after the decimal point of the thresholds, a whole
+#'   number from 0 to 15.
 #' @param ... Further arguments: ignored by `print`; passed to
-#'   [graphics::plot()] by `plot`.
+#'   [graphics::plot()] by `plot`, where they replace the defaults they name
+#'   (`col`, `lwd`, `log`, `ylim`, `xlab`, `ylab`, `type`); `col` and `lwd`
+#'   also mark the chain bound's threshold and legend.
 #' @export
 print.quorvex_threshold <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), "\n\n", sep = "")
   table <- data.frame(
@@ -157,21 +161,27 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
   chain <- bound_from_links(x$links$cor, grid, threads)
   bonf <- 2 * x$tests * stats::pnorm(grid, lower.tail = FALSE)
-  # a bound above 1 says nothing; below the plot it is clipped by the region
-  ylim <- c(x$alpha / 20, 1)
-  plot(grid, pmin(chain, 1), type = "l", log = "y", lwd = 2, col = "black", ylim = ylim,
-       xlab = "threshold c", ylab = "bound on P(max |Z| >= c)", ...)
+  # a bound above 1 says nothing; below the plot it is clipped by the region.
+  # Arguments in ... replace these defaults rather than collide with them.
+  args <- utils::modifyList(
+    list(type = "l", log = "y", lwd = 2, col = "black", ylim = c(x$alpha / 20, 1),
+         xlab = "threshold c", ylab = "bound on P(max |Z| >= c)"),
+    list(...)
+  )
+  do.call(graphics::plot, c(list(grid, pmin(chain, 1)), args))
+  chain_col <- args$col[1]
+  chain_lwd <- args$lwd[1]
   lines(grid, pmin(bonf, 1), lty = 2, col = "grey40", lwd = 2)
   abline(h = x$alpha, col = "firebrick", lty = 3)
-  abline(v = c(x$crit, x$bonferroni, x$single), col = c("black", "grey40", "grey70"),
+  abline(v = c(x$crit, x$bonferroni, x$single), col = c(chain_col, "grey40", "grey70"),
          lty = c(1, 2, 3))
-  points(c(x$crit, x$bonferroni), rep(x$alpha, 2), pch = 19, col = c("black", "grey40"))
+  points(c(x$crit, x$bonferroni), rep(x$alpha, 2), pch = 19, col = c(chain_col, "grey40"))
   # low thresholds and low bounds: the corner the curves never reach
   # the single-test line is named only where it is drawn
   shown <- c(TRUE, TRUE, TRUE, x$single >= from)
   legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
-         lty = c(1, 2, 3, 3)[shown], lwd = c(2, 2, 1, 1)[shown],
-         col = c("black", "grey40", "firebrick", "grey70")[shown],
+         lty = c(1, 2, 3, 3)[shown], lwd = c(chain_lwd, 2, 1, 1)[shown],
+         col = c(chain_col, "grey40", "firebrick", "grey70")[shown],
          legend = c(sprintf("chain bound: threshold %.3f (m_eff %.1f)", x$crit, x$m_eff),
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),

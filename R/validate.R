@@ -33,6 +33,9 @@ describe_value <- function(v) {
   if (is.list(v)) return("a list")
   if (!is.atomic(v)) return(paste0("an object of class \"", class(v)[1], "\""))
   if (is.factor(v)) return("a factor")
+  if (length(dim(v)) > 2) {
+    return(paste0(article(typeof(v)), " array of dimensions ", paste(dim(v), collapse = " x ")))
+  }
   if (length(v) == 0) return(paste0("an empty ", typeof(v), " vector"))
   if (length(v) > 1) return(paste0(article(typeof(v)), " vector of length ", length(v)))
   if (is.character(v)) return(paste0("the string \"", v, "\""))
@@ -87,18 +90,38 @@ check_x <- function(x) {
   x
 }
 
-# The mean square of every row must be a positive finite double, or the
-# scaling and the correlations turn into infinities and NaN. An all-zero row
-# is caught earlier; this catches rows whose squares underflow or overflow.
+# Rows on any scale, rescaled where their squares would leave the doubles.
+#
+# The correlations do not depend on a row's scale, and a statistic's scaling
+# depends on it only through a factor, so a row whose mean square would
+# underflow (losing digits among subnormals, then reaching 0) or overflow is
+# multiplied by a power of two that brings its largest magnitude near 1.
+# That multiplication is exact, so every result is what the row would give
+# on a moderate scale, and a row that is already moderate would give the
+# same bits if it were rescaled too: no boundary between the two cases
+# shows in any result. The factors, as powers of two, are kept in the
+# attribute "row_scale" for standardize_stats(), which multiplies them back.
+kMeanSquareRange <- c(2^-500, 2^500)
+
 check_scale <- function(x, n) {
   ms <- rowSums((x * x) / n)
-  bad <- which(!(ms > 0 & is.finite(ms)))
-  if (length(bad)) {
-    argument_error("x must have rows whose mean square is a positive finite double; in ",
-                   row_label(x, bad[1]), " the squares ",
-                   if (ms[bad[1]] > 0) "overflow" else "underflow", ". Rescale that row.")
+  out <- which(!(ms >= kMeanSquareRange[1] & ms <= kMeanSquareRange[2]))
+  if (length(out) == 0) return(x)
+  exponent <- integer(nrow(x))
+  for (i in out) {
+    top <- max(abs(x[i, ]))
+    exponent[i] <- -as.integer(floor(log2(top)))
+    x[i, ] <- times_power_of_two(x[i, ], exponent[i])
   }
-  invisible(x)
+  attr(x, "row_scale") <- exponent
+  x
+}
+
+# v * 2^e for |e| up to about 2100, in two exact steps so that neither
+# factor overflows.
+times_power_of_two <- function(v, e) {
+  half <- e %/% 2L
+  v * 2^half * 2^(e - half)
 }
 
 is_whole_number <- function(v) {
@@ -125,6 +148,17 @@ check_threads <- function(threads) {
   as.integer(threads)
 }
 
+# print() digits: formatC() takes anything and prints hundreds of digits for
+# a string, so the count is checked first.
+check_digits <- function(digits) {
+  if (!(is.numeric(digits) && length(digits) == 1 && !is.na(digits) && digits >= 0 &&
+        digits <= 15 && digits == round(digits))) {
+    argument_error("digits must be a whole number from 0 to 15; it is ",
+                   describe_value(digits), ".")
+  }
+  as.integer(digits)
+}
+
 check_progress <- function(progress) {
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress)) {
     argument_error("progress must be TRUE or FALSE; it is ", describe_value(progress), ".")
@@ -144,6 +178,21 @@ check_crit <- function(crit) {
   as.double(crit)
 }
 
+# The band-exit routines square the threshold, so beyond the root of the
+# largest double they give NaN. Every threshold above about 38 has bound 0
+# in doubles anyway; one whose square overflows is refused rather than
+# answered with NaN.
+check_evaluable_crit <- function(crit) {
+  bad <- which(!is.finite(crit * crit))
+  if (length(bad)) {
+    argument_error("crit must hold thresholds the bound can evaluate, at most ",
+                   format(sqrt(.Machine$double.xmax), digits = 4), " (the root of the ",
+                   "largest double); element ", bad[1], " is ", format(crit[bad[1]]),
+                   ". Any threshold above about 38 has bound 0.")
+  }
+  crit
+}
+
 check_alpha <- function(alpha) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || !(alpha > 0 && alpha < 1)) {
     argument_error("alpha must be a single number strictly between 0 and 1; it is ",
@@ -157,10 +206,11 @@ check_alpha <- function(alpha) {
 check_bound_args <- function(x, crit, n, threads, progress) {
   x <- check_x(x)
   crit <- check_crit(crit)
+  crit <- check_evaluable_crit(crit)
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  check_scale(x, n)
+  x <- check_scale(x, n)
   list(x = x, crit = crit, n = n, threads = threads, progress = progress)
 }
 

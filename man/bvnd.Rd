@@ -26,6 +26,11 @@ form for |rho| >= 1. The univariate values come from \code{\link[=pnorm5]{pnorm5
 lie within about 1.5e-7 of the exact probability.
 }
 \details{
+Infinite limits are answered here rather than by the routine, whose
+arithmetic gives NaN for them at most correlations: a limit of \code{Inf} gives
+0, \code{h = -Inf} gives P(Y > k) = \code{pnorm5(-k)} (and \code{k = -Inf} likewise), and
+both at \code{-Inf} give 1, for every correlation that is not NaN.
+
 A NaN correlation forms no integral: the result is
 \code{pnorm5(k) - pnorm5(h)} when \code{k > h} and \code{-0} otherwise. A correlation
 beyond 1 in absolute value is treated as 1 or -1.

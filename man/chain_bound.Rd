@@ -21,7 +21,8 @@ least 2 rows and 1 column, all values finite, no row all zero.}
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
 
-\item{threads}{Number of threads for the native computation.}
+\item{threads}{Number of threads for the native computation, capped at
+four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}

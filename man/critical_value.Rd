@@ -28,15 +28,19 @@ least 2 rows and 1 column, all values finite, no row all zero. For the
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
 
-\item{threads}{Number of threads for the native computation.}
+\item{threads}{Number of threads for the native computation, capped at
+four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
-\item{digits}{Digits after the decimal point of the thresholds.}
+\item{digits}{Digits after the decimal point of the thresholds, a whole
+number from 0 to 15.}
 
 \item{...}{Further arguments: ignored by \code{print}; passed to
-\code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot}.}
+\code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot}, where they replace the defaults they name
+(\code{col}, \code{lwd}, \code{log}, \code{ylim}, \code{xlab}, \code{ylab}, \code{type}); \code{col} and \code{lwd}
+also mark the chain bound's threshold and legend.}
 
 \item{y}{Unused.}
 

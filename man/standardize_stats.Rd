@@ -24,6 +24,16 @@ Multiplies each statistic by the reciprocal of the root of its row's mean
 square, \eqn{\sum_m x_{im}^2 / n}{sum over m of x[i, m]^2 / n}. The vector
 passed as \code{stat} is never changed: the scaling works on a copy.
 }
+\details{
+This is the safe way to scale statistics. The native entry beneath it,
+\code{.Call("file640c223a", x, n, stat)}, writes the scaled values into the
+double vector it is given, and R does not copy an argument for \code{.Call}:
+every variable that shares that vector changes with it, so passing \code{pi},
+a literal such as \code{3} or a vector another variable was assigned from
+changes those too. A row whose mean square would underflow or overflow in
+doubles is first multiplied by a power of two and the result multiplied
+back, so such rows give what the same row on a moderate scale gives.
+}
 \examples{
 x <- rbind(c(1, 2, 3), c(2, 0, 2))
 standardize_stats(x, c(3, 4))

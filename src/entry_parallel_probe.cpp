@@ -31,3 +31,18 @@ extern "C" SEXP quorvex_parallel_probe(SEXP n, SEXP threads, SEXP grain, SEXP pa
     return out.sexp();
   });
 }
+
+// quorvex_thread_plan(n, threads, grain): the number of threads parallel_for
+// runs for that work, and the most it ever runs, so that tests can see the
+// caps without starting the threads.
+extern "C" SEXP quorvex_thread_plan(SEXP n, SEXP threads, SEXP grain) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int length = quorvex::as_int(call, n);
+    const int nthreads = quorvex::as_int(call, threads);
+    const int chunk = quorvex::as_int(call, grain);
+    quorvex::NumericVector out = quorvex::new_vector(call, 2);
+    out.at(0) = quorvex::planned_threads(length, nthreads, chunk);
+    out.at(1) = quorvex::max_threads();
+    return out.sexp();
+  });
+}

@@ -3,9 +3,10 @@
 //
 // A double `stat` is scaled where it lies and returned: callers rely on the
 // change reaching their object. The scaling is bounded by the rows of x, not
-// by the length of stat, so a short stat is scaled up to its end and then
-// fails as its next checked access would. Positions are 64-bit, so a matrix
-// of any size R can hold is served.
+// by the length of stat, so a short stat fails with the error its first
+// missing element's checked access gives; that access is made before the
+// first write, so a call that fails leaves the caller's vector as it was.
+// Positions are 64-bit, so a matrix of any size R can hold is served.
 #include <cmath>
 
 #include "cormat.h"
@@ -21,15 +22,14 @@ extern "C" SEXP file640c223a(SEXP x, SEXP n, SEXP stat) {
     quorvex::NumericVector ss = quorvex::new_vector(call, p);
     quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
 
-    const R_xlen_t scaled = st.size() < p ? st.size() : p;
+    if (st.size() < p) st.at(st.size());  // the access the short vector cannot serve
     double* v = st.data();
     const double* s = ss.data();
-    for (R_xlen_t i = 0; i < scaled; ++i) {
+    for (R_xlen_t i = 0; i < p; ++i) {
       double r = std::sqrt(s[i]);
       r = 1.0 / r;
       v[i] = v[i] * r;
     }
-    if (scaled < p) st.at(scaled);  // the access the short vector cannot serve
     return st.sexp();
   });
 }

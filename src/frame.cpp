@@ -15,6 +15,11 @@
 #include <cstring>
 #include <typeinfo>
 
+// R's own handling of Ctrl-C, the one R_CheckUserInterrupt runs. It is
+// declared by R for graphics devices; declared here so as not to pull those
+// in.
+extern "C" void Rf_onintr(void);
+
 namespace quorvex {
 
 namespace {
@@ -150,6 +155,16 @@ void signal_failure(const char* message, const char* klass) {
   SEXP stop_call = Rf_protect(Rf_lang2(Rf_install("stop"), cond));
   Rf_eval(stop_call, R_BaseNamespace);
   Rf_unprotect(4);
+}
+
+// The poll consumed R's pending interrupt to unwind the C++ frames cleanly;
+// now that they are gone, R gets it back and signals it as it would have, so
+// tryCatch(interrupt = ) sees it and tryCatch(error = ) does not. Should R
+// resume instead (interrupts suspended, or a "resume" restart), the call
+// still must not return a result it never computed.
+void signal_interrupt() {
+  Rf_onintr();
+  signal_failure("interrupted", "quorvex::interrupted");
 }
 
 }  // namespace detail

@@ -48,7 +48,7 @@ inline void jump_back(void* jmpbuf, Rboolean jump) {
   if (jump) std::longjmp(*static_cast<std::jmp_buf*>(jmpbuf), 1);
 }
 
-enum class Outcome { ok, standard, unknown, unwind };
+enum class Outcome { ok, standard, unknown, unwind, interrupt };
 
 // Copies what() and the demangled dynamic type name into fixed buffers, so
 // that nothing with a destructor outlives the catch block.
@@ -57,6 +57,10 @@ void describe(const std::exception& e, char* message, std::size_t message_size,
 
 // Signals the R condition for a C++ failure; does not return.
 void signal_failure(const char* message, const char* klass);
+
+// Hands a user interrupt back to R, which signals its own "interrupt"
+// condition and jumps to the handler or to the top level; does not return.
+void signal_interrupt();
 
 }  // namespace detail
 
@@ -174,6 +178,8 @@ SEXP run_entry(Body&& body) {
     result = body(call);
   } catch (const unwind_error&) {
     outcome = detail::Outcome::unwind;
+  } catch (const interrupted&) {
+    outcome = detail::Outcome::interrupt;
   } catch (const std::exception& e) {
     outcome = detail::Outcome::standard;
     detail::describe(e, message, sizeof message, klass, sizeof klass);
@@ -192,6 +198,10 @@ SEXP run_entry(Body&& body) {
     case detail::Outcome::unknown:
       Rf_unprotect(1);
       Rf_error("%s", "c++ exception (unknown reason)");
+    case detail::Outcome::interrupt:
+      Rf_unprotect(1);
+      detail::signal_interrupt();
+      return R_NilValue;
   }
   Rf_unprotect(1);
   return result;

@@ -13,6 +13,10 @@ SEXP file5d5320db(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_band_exit(SEXP, SEXP);
 SEXP quorvex_band_sums(SEXP, SEXP, SEXP);
 SEXP quorvex_band_sums_plain(SEXP, SEXP);
+SEXP quorvex_bed_read(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_bed_stream_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_bed_summary(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_bed_write(SEXP, SEXP);
 SEXP quorvex_bvnd(SEXP, SEXP, SEXP);
 SEXP quorvex_chain_bound_reference(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_chain_links(SEXP, SEXP, SEXP, SEXP);
@@ -24,7 +28,9 @@ SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
+SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -36,6 +42,10 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_band_exit", (DL_FUNC)&quorvex_band_exit, 2},
     {"quorvex_band_sums", (DL_FUNC)&quorvex_band_sums, 3},
     {"quorvex_band_sums_plain", (DL_FUNC)&quorvex_band_sums_plain, 2},
+    {"quorvex_bed_read", (DL_FUNC)&quorvex_bed_read, 5},
+    {"quorvex_bed_stream_probe", (DL_FUNC)&quorvex_bed_stream_probe, 5},
+    {"quorvex_bed_summary", (DL_FUNC)&quorvex_bed_summary, 4},
+    {"quorvex_bed_write", (DL_FUNC)&quorvex_bed_write, 2},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
     {"quorvex_chain_bound_reference", (DL_FUNC)&quorvex_chain_bound_reference, 4},
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
@@ -47,7 +57,9 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
+    {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

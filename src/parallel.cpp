@@ -47,13 +47,24 @@ struct Shared {
 
 }  // namespace
 
+int max_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return 4 * static_cast<int>(std::max(cores, 1u));
+}
+
+int planned_threads(std::ptrdiff_t n, int threads, std::ptrdiff_t grain) {
+  if (n <= 0) return 1;
+  grain = std::max<std::ptrdiff_t>(grain, 1);
+  const std::ptrdiff_t chunks = (n - 1) / grain + 1;
+  const std::ptrdiff_t wanted = std::min<std::ptrdiff_t>(std::max(threads, 1), chunks);
+  return static_cast<int>(std::min<std::ptrdiff_t>(wanted, max_threads()));
+}
+
 void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
                   const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
   if (n <= 0) return;
+  const std::ptrdiff_t helpers = planned_threads(n, threads, grain) - 1;
   grain = std::max<std::ptrdiff_t>(grain, 1);
-  const std::ptrdiff_t chunks = (n - 1) / grain + 1;
-  const std::ptrdiff_t helpers =
-      std::min<std::ptrdiff_t>(std::max(threads, 1), chunks) - 1;
 
   Shared shared;
   Clock::time_point last_poll = Clock::now();

@@ -23,6 +23,17 @@ class NoPoll final : public Poll {
   void check(double) override {}
 };
 
+// The most threads parallel_for ever runs: four per core the machine reports
+// (one if it reports none). Beyond that, threads only cost memory and
+// switching; a request for a million would otherwise start as many as the
+// system grants.
+int max_threads();
+
+// The threads parallel_for runs for n items in chunks of `grain` when asked
+// for `threads`: at least one, no more than there are chunks to share, and
+// no more than max_threads().
+int planned_threads(std::ptrdiff_t n, int threads, std::ptrdiff_t grain);
+
 // Runs work(begin, end) over consecutive chunks of at most `grain` items that
 // cover [0, n) exactly once, on up to `threads` threads, the calling thread
 // included. Which thread runs a chunk varies from run to run, so work must

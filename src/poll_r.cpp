@@ -1,7 +1,8 @@
 // R_CheckUserInterrupt jumps straight to R's top level when the user has
 // pressed Ctrl-C, which would skip every C++ destructor on the way; run under
 // R_ToplevelExec it jumps only to the end of that call, and the interrupt
-// becomes an ordinary exception instead.
+// becomes an exception instead. The entry boundary hands it back to R as
+// R's own interrupt once the C++ frames are gone (frame.cpp).
 #include "poll_r.h"
 
 #define R_NO_REMAP

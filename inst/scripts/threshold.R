@@ -1,32 +1,43 @@
 # A family-wise threshold for correlated test statistics, from the command line.
 #
-#   Rscript threshold.R [FILE.csv] [--alpha A] [--plot FILE.png] [--nsim N]
-#                       [--center] [--threads T]
+#   Rscript threshold.R [FILE.csv] [--alpha A] [--plot FILE] [--nsim N]
+#                       [--no-center] [--header | --no-header]
+#                       [--names | --no-names] [--threads T]
 #
 # Without a file it simulates genotypes along a chromosome. With a file, each
-# row of the CSV is one variable and each column one observation; the
-# statistics are those whose correlations are the rows' uncentred
-# correlations (with --center, the rows' ordinary correlations). Either way it
-# prints the chain threshold with the Bonferroni and Sidak thresholds, m_eff
-# and a Monte Carlo check of the family-wise error at the chain threshold,
-# writes the plot of the bound to a PNG, and says how long each step took.
+# row of the CSV is one variable and each column one observation. Rows are
+# centred by default, so the statistics are those of a regression of a trait
+# on each variable with an intercept, whose correlations are the rows'
+# ordinary correlations; --no-center keeps the rows as they are, for
+# statistics whose correlations are the rows' uncentred ones. Either way it
+# prints which model was used, the chain threshold with the Bonferroni and
+# Sidak thresholds, m_eff and a Monte Carlo check of the family-wise error at
+# the chain threshold, writes the plot of the bound (PNG, PDF or SVG, by the
+# file's extension), and says how long each step took.
 #
 # `make demo` runs this script with the package installed in the project's
-# .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.png"` passes options.
+# .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.pdf"` passes options.
 
 usage <- paste(
-  "usage: threshold.R [FILE.csv] [--alpha A] [--plot FILE.png] [--nsim N] [--center] [--threads T]",
+  "usage: threshold.R [FILE.csv] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
+  "                   [--header | --no-header] [--names | --no-names] [--threads T]",
   "",
-  "  FILE.csv     rows are variables, columns observations; a header row and a",
-  "               first column of row names are recognised and skipped.",
+  "  FILE.csv     rows are variables, columns observations, comma-separated.",
   "               Without a file: simulated genotypes along a chromosome.",
   "  --alpha A    family-wise error rate, between 0 and 1 (default 0.05)",
-  "  --plot FILE  where to write the plot (default: quorvex-threshold.png in",
-  "               the temporary directory)",
+  "  --plot FILE  where to write the plot: a .png, .pdf or .svg file (default:",
+  "               quorvex-threshold.png in the temporary directory)",
   "  --nsim N     Monte Carlo simulations (default 10000)",
-  "  --center     subtract each row's mean first, for statistics whose correlations",
-  "               are the rows' ordinary (centred) correlations",
-  "  --threads T  threads for the native computations (default: up to 8 cores)",
+  "  --no-center  keep the rows as they are: statistics whose correlations are",
+  "               the rows' uncentred correlations (default: subtract each row's",
+  "               mean, for the ordinary correlations of a regression with an",
+  "               intercept)",
+  "  --header     line 1 of the file is a header; --no-header: it is data",
+  "               (default: detected, and the reason printed)",
+  "  --names      column 1 of the file holds names; --no-names: it is data",
+  "               (default: detected, and the reason printed)",
+  "  --threads T  threads for the native computations (default: up to 8 cores;",
+  "               at most 4 per core are used)",
   sep = "\n"
 )
 
@@ -37,8 +48,8 @@ fail <- function(...) {
 }
 
 parse_args <- function(args) {
-  opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = FALSE,
-               threads = NULL, help = FALSE)
+  opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = TRUE,
+               header = NA, names = NA, threads = NULL, help = FALSE)
   value_of <- function(i, flag) {
     if (i > length(args) || startsWith(args[i], "--")) fail(flag, " needs a value.\n\n", usage)
     args[i]
@@ -48,6 +59,17 @@ parse_args <- function(args) {
     if (is.na(v)) fail(flag, " needs a number; got '", text, "'.")
     v
   }
+  # what the package takes as a count: a whole number that fits an integer
+  count <- function(text, flag) {
+    v <- number(text, flag)
+    if (!(v >= 1 && v <= .Machine$integer.max && v == round(v))) {
+      fail(flag, " must be a whole number from 1 to ", .Machine$integer.max, "; got '", text, "'.")
+    }
+    as.integer(v)
+  }
+  flags <- list("--center" = list("center", TRUE), "--no-center" = list("center", FALSE),
+                "--header" = list("header", TRUE), "--no-header" = list("header", FALSE),
+                "--names" = list("names", TRUE), "--no-names" = list("names", FALSE))
   i <- 1
   while (i <= length(args)) {
     a <- args[i]
@@ -61,17 +83,13 @@ parse_args <- function(args) {
       opts$plot <- value_of(i + 1, a)
       i <- i + 1
     } else if (a == "--nsim") {
-      opts$nsim <- number(value_of(i + 1, a), a)
-      if (opts$nsim < 1 || opts$nsim != round(opts$nsim)) fail("--nsim must be a positive whole number.")
+      opts$nsim <- count(value_of(i + 1, a), a)
       i <- i + 1
     } else if (a == "--threads") {
-      opts$threads <- number(value_of(i + 1, a), a)
-      if (opts$threads < 1 || opts$threads != round(opts$threads)) {
-        fail("--threads must be a positive whole number.")
-      }
+      opts$threads <- count(value_of(i + 1, a), a)
       i <- i + 1
-    } else if (a == "--center") {
-      opts$center <- TRUE
+    } else if (a %in% names(flags)) {
+      opts[[flags[[a]][[1]]]] <- flags[[a]][[2]]
     } else if (startsWith(a, "-")) {
       fail("unknown option '", a, "'.\n\n", usage)
     } else if (is.null(opts$file)) {
@@ -84,14 +102,54 @@ parse_args <- function(args) {
   opts
 }
 
+# The plot's file is checked before any work, so that a bad path fails in a
+# second rather than after the simulations; its extension picks the format.
+plot_devices <- c(png = "png", pdf = "pdf", svg = "svg")
+
+check_plot_file <- function(path) {
+  ext <- tolower(tools::file_ext(path))
+  if (dir.exists(path)) {
+    fail("cannot write the plot to '", path, "': it is a directory; give a file ending in ",
+         ".png, .pdf or .svg.")
+  }
+  if (!ext %in% names(plot_devices)) {
+    fail("--plot must name a .png, .pdf or .svg file, the format to write; got '", path, "'.")
+  }
+  folder <- dirname(path)
+  if (!dir.exists(folder)) {
+    fail("cannot write the plot to '", path, "': the folder '", folder, "' does not exist.")
+  }
+  if (file.access(folder, 2) != 0 || file.exists(path) && file.access(path, 2) != 0) {
+    fail("cannot write the plot to '", path, "': ",
+         if (file.exists(path)) "the file" else paste0("the folder '", folder, "'"),
+         " is not writable.")
+  }
+  if (ext == "svg" && !isTRUE(capabilities("cairo"))) {
+    fail("cannot write the plot to '", path, "': this R has no cairo, which SVG needs; ",
+         "use .png or .pdf.")
+  }
+  plot_devices[[ext]]
+}
+
+open_plot <- function(path, device) {
+  open <- switch(device,
+    png = function() grDevices::png(path, width = 900, height = 600, res = 120),
+    pdf = function() grDevices::pdf(path, width = 7.5, height = 5),
+    svg = function() grDevices::svg(path, width = 7.5, height = 5)
+  )
+  tryCatch(open(),
+           error = function(e) fail("cannot write the plot to '", path, "': ", conditionMessage(e)),
+           warning = function(w) fail("cannot write the plot to '", path, "': ",
+                                      conditionMessage(w)))
+}
+
 # Genotypes (0, 1, 2 copies of an allele) at `markers` loci along one
 # chromosome for `individuals` people. Each haplotype carries the allele of
 # the previous marker on to the next unless a historical recombination in the
 # gap between them re-draws it from the marker's allele frequency; gaps are
 # mostly short, with an occasional recombination hot spot that starts a new
 # block. Neighbouring markers are therefore strongly, and distant ones hardly,
-# correlated. The rows are centred, as the statistics of a test of each marker
-# against a trait are.
+# correlated.
 simulate_genotypes <- function(markers, individuals) {
   haplotypes <- 2 * individuals
   freq <- stats::runif(markers, 0.1, 0.5)
@@ -106,57 +164,37 @@ simulate_genotypes <- function(markers, individuals) {
   }
   g <- t(h[seq(1, haplotypes, 2), ] + h[seq(2, haplotypes, 2), ])
   rownames(g) <- sprintf("marker%04d", seq_len(markers))
-  g <- g - rowMeans(g)
   # a marker that happens to be monomorphic carries no test
-  g[rowSums(g != 0) > 0, , drop = FALSE]
+  g[apply(g, 1, function(r) any(r != r[1])), , drop = FALSE]
 }
 
-is_number <- function(cells) {
-  !is.na(suppressWarnings(as.numeric(cells))) | toupper(cells) %in% c("NA", "NAN", "")
+# The CSV as a numeric matrix, rows as variables; what the reader decided
+# about a header and a names column is printed with its reason.
+read_variables <- function(path, header, names) {
+  tryCatch(quorvex::read_variables_csv(path, header = header, names = names),
+           quorvex_file_error = function(e) fail(conditionMessage(e)))
 }
 
-# The CSV as a numeric matrix, rows as variables. A first row that is not all
-# numbers is taken as a header, a first column that is not all numbers as row
-# names; any other cell that is not a finite number is reported by its row
-# (counted in the file, blank lines skipped) and its data column.
-read_variables <- function(path) {
-  if (!file.exists(path)) fail("cannot find the file '", path, "'.")
-  if (dir.exists(path)) fail("'", path, "' is a directory, not a CSV file.")
-  if (file.size(path) == 0) fail("'", path, "' is empty.")
-  cells <- tryCatch(
-    utils::read.csv(path, header = FALSE, colClasses = "character", strip.white = TRUE,
-                    na.strings = character(0), blank.lines.skip = TRUE, fill = TRUE),
-    error = function(e) fail("cannot read '", path, "' as a CSV file: ", conditionMessage(e))
-  )
-  cells <- as.matrix(cells)
-  if (nrow(cells) == 0 || ncol(cells) == 0) fail("'", path, "' holds no data.")
-  line <- seq_len(nrow(cells))
-  header <- !all(is_number(cells[1, -1])) || (ncol(cells) == 1 && !is_number(cells[1, 1]))
-  if (header) {
-    cells <- cells[-1, , drop = FALSE]
-    line <- line[-1]
+# Centring makes a constant row all zero, which has no correlation with
+# anything; say so in the file's terms rather than in those of the zeros.
+centre_rows <- function(x) {
+  constant <- which(apply(x, 1, function(r) all(r == r[1])))
+  if (length(constant)) {
+    i <- constant[1]
+    fail("the data cannot be centred: row ", i,
+         if (!is.null(rownames(x))) paste0(" ('", rownames(x)[i], "')"),
+         " is constant", if (length(constant) > 1) paste0(" (and ", length(constant) - 1, " more)"),
+         ", so it carries no test. Remove it, or use --no-center for the uncentred model.")
   }
-  names <- NULL
-  if (ncol(cells) > 1 && nrow(cells) > 0 && !all(is_number(cells[, 1]))) {
-    names <- cells[, 1]
-    cells <- cells[, -1, drop = FALSE]
+  x - rowMeans(x)
+}
+
+model_line <- function(center) {
+  if (center) {
+    "model: rows centred; the correlations are the rows' ordinary ones"
+  } else {
+    "model: rows as given (--no-center); the correlations are the rows' uncentred ones"
   }
-  values <- suppressWarnings(matrix(as.numeric(cells), nrow(cells), ncol(cells)))
-  bad <- which(!is.finite(values), arr.ind = TRUE)
-  if (nrow(bad)) {
-    r <- bad[1, 1]
-    cell <- cells[bad[1, 1], bad[1, 2]]
-    what <- if (cell == "") "is empty" else paste0("holds '", cell, "', which is not a finite number")
-    fail("'", path, "': row ", line[r], ", data column ", bad[1, 2], " ", what,
-         if (nrow(bad) > 1) paste0(" (", nrow(bad) - 1, " more cells are not numbers)"),
-         ". Every cell must be a number: rows are variables, columns observations.")
-  }
-  if (nrow(values) < 2) {
-    fail("'", path, "' has ", if (nrow(values) == 1) "only 1 data row" else "no data rows",
-         "; a threshold needs at least 2 variables, one per row (columns are observations).")
-  }
-  rownames(values) <- names
-  values
 }
 
 # Runs expr, remembering how long it took under the given name.
@@ -182,24 +220,23 @@ main <- function(args) {
   options(quorvex.threads = as.integer(threads))
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
-  # found out now rather than after the simulations
-  if (!dir.exists(dirname(plot_file))) {
-    fail("cannot write the plot to '", plot_file, "': the folder '", dirname(plot_file),
-         "' does not exist.")
-  }
+  device <- check_plot_file(plot_file)
 
   if (is.null(opts$file)) {
     set.seed(20261222)
     x <- timed("simulate genotypes", simulate_genotypes(2000, 500))
     what <- sprintf("%d simulated markers along a chromosome, %d individuals", nrow(x), ncol(x))
+    read_how <- NULL
   } else {
-    x <- timed("read the CSV file", read_variables(opts$file))
-    if (opts$center) x <- x - rowMeans(x)
-    what <- sprintf("%d variables, %d observations from %s%s", nrow(x), ncol(x), opts$file,
-                    if (opts$center) " (rows centred)" else "")
+    x <- timed("read the CSV file", read_variables(opts$file, opts$header, opts$names))
+    what <- sprintf("%d variables, %d observations from %s", nrow(x), ncol(x), opts$file)
+    read_how <- attr(x, "layout")$why
     set.seed(1)
   }
-  cat("quorvex:", what, "\n\n")
+  if (opts$center) x <- centre_rows(x)
+  cat("quorvex:", what, "\n")
+  if (!is.null(read_how)) cat(sprintf("read: %s\n", read_how), sep = "")
+  cat(model_line(opts$center), "\n\n", sep = "")
 
   # the package names its argument x; here x is the user's file
   th <- tryCatch(
@@ -208,7 +245,7 @@ main <- function(args) {
       fail("the data cannot be used: ", conditionMessage(e))
     }
   )
-  mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
+  mc <- timed(sprintf("Monte Carlo, %d simulations", opts$nsim),
               fwer_mc(x, th$crit, nsim = opts$nsim))
 
   rows <- c(
@@ -229,11 +266,7 @@ main <- function(args) {
   cat(sprintf("  %s  %s\n", formatC(rows, width = -width), values), sep = "")
 
   timed("plot", {
-    tryCatch(grDevices::png(plot_file, width = 900, height = 600, res = 120),
-             error = function(e) fail("cannot write the plot to '", plot_file, "': ",
-                                      conditionMessage(e)),
-             warning = function(w) fail("cannot write the plot to '", plot_file, "': ",
-                                        conditionMessage(w)))
+    open_plot(plot_file, device)
     tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
   })
   if (!file.exists(plot_file)) fail("the plot could not be written to '", plot_file, "'.")

@@ -45,6 +45,24 @@ chain_bound_row <- function(name) {
   )
 }
 
+# A .bed of 2 markers of 7 individuals, for the entries that read one; the
+# entries that write files are left out, since a hostile string is a path.
+reliability_bed <- function() {
+  path <- file.path(tempdir(), "reliability.bed")
+  if (!file.exists(path)) writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x1b, 0x06, 0xe4, 0x21)), path)
+  path
+}
+
+# The entries that read a .bed share their conversions and their errors.
+bed_row <- function(name, valid, large, result, caps) {
+  list(name = name, valid = valid, large = large, writes = integer(), result = result,
+       caps = caps,
+       errors = list(c("quorvex::bed_error", "^the \\.bed file '"),
+                     c("std::out_of_range", "^marker index [0-9]+ is not one of the"),
+                     invalid_argument(paste0("^(path|individuals|markers|center) must|",
+                                             "^threads must be at least 1$|must be numbers$"))))
+}
+
 # The entries of the statistical interface, then the unexported ones that
 # the tests and the benchmarks use.
 reliability_entries <- list(
@@ -139,6 +157,15 @@ reliability_entries <- list(
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
     errors = list(invalid_argument("^n must be at most 1e7$"))
   ),
+  list(
+    name = "quorvex_thread_plan",
+    valid = function() list(10L, 3L, 2L),
+    large = function() list(1e6, 40L, 3L),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == 2L,
+    caps = list(),
+    errors = list()
+  ),
   chain_bound_row("quorvex_chain_bound_reference"),
   list(
     name = "quorvex_division_probe",
@@ -178,6 +205,26 @@ reliability_entries <- list(
                   invalid_argument("^variant must be 0 to 2$"),
                   invalid_argument("^the fast chain needs a k x k matrix$"))
   ),
+  bed_row("quorvex_bed_summary",
+          valid = function() list(reliability_bed(), 7L, 2L, 1L),
+          large = function() list(reliability_bed(), 7, 2, 2),
+          result = function(value, args) {
+            is.list(value) && identical(names(value), c("n0", "n1", "n2", "missing", "mean",
+                                                        "monomorphic")) && all(lengths(value) == 2L)
+          },
+          caps = list(`4` = 16L)),
+  bed_row("quorvex_bed_read",
+          valid = function() list(reliability_bed(), 7L, 2L, c(2L, 1L), TRUE),
+          large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), FALSE),
+          result = function(value, args) {
+            is.double(value) && identical(dim(value), c(length(args[[4]]), 7L))
+          },
+          caps = list()),
+  bed_row("quorvex_bed_stream_probe",
+          valid = function() list(reliability_bed(), 7L, 2L, FALSE, 2L),
+          large = function() list(reliability_bed(), 7, 2, TRUE, 3L),
+          result = function(value, args) is.list(value) && length(value$sums) == 2L,
+          caps = list(`5` = 16L)),
   list(
     name = "quorvex_kernel_has_avx2",
     valid = function() list(),

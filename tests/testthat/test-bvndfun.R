@@ -46,7 +46,10 @@ test_that("bvnd agrees bit for bit with the transcription", {
   special <- sample(n, 300)
   r[special] <- sample(c(0, -0, 0.3, -0.3, 0.75, -0.75, 0.925, -0.925, 1, -1,
                          NaN, 2, -10), 300, replace = TRUE)
-  expect_same_bits(bvnd(h, k, r), mapply(ref_bvnd, h, k, r))
+  # the routine itself: bvnd() answers infinite limits before it
+  expect_same_bits(.Call("quorvex_bvnd", h, k, r, PACKAGE = "quorvex"), mapply(ref_bvnd, h, k, r))
+  finite <- is.finite(h) & is.finite(k)
+  expect_same_bits(bvnd(h, k, r)[finite], mapply(ref_bvnd, h, k, r)[finite])
 })
 
 test_that("a correlation of +-0 gives the product of the univariate values", {
@@ -94,7 +97,8 @@ test_that("h = k = 0 gives 1/4 + asin(r) / (2 pi), shifted by pnorm5's error at 
 
 test_that("NaN limits give NaN and infinite limits meet inf - inf in the quadrature", {
   expect_true(all(is.nan(bvnd(c(NaN, 1), c(1, NaN), 0.5))))
-  expect_true(is.nan(bvnd(Inf, Inf, 0.5)))
+  expect_true(is.nan(.Call("quorvex_bvnd", Inf, Inf, 0.5, PACKAGE = "quorvex")))
+  expect_identical(bvnd(Inf, Inf, 0.5), 0)
   expect_identical(bvnd(Inf, Inf, 0), 0)
   expect_identical(bvnd(-Inf, -Inf, 0), 1)
 })

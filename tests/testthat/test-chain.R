@@ -158,13 +158,13 @@ test_that("a long chain call stops at an interrupt and R goes on", {
     "cat('ready\\n')",
     "t0 <- Sys.time()",
     "r <- tryCatch(.Call('quorvex_chain_links', x, 1000L, 1L, FALSE, PACKAGE = 'quorvex'),",
-    "              error = function(e) e)",
-    "cat(class(r)[1], conditionMessage(r), '\\n')",
+    "              interrupt = function(i) i)",
+    "cat(class(r)[1], '\\n')",
     "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
     "links <- .Call('quorvex_chain_links', x[1:50, ], 1000L, 2L, FALSE, PACKAGE = 'quorvex')",
     "cat('after', length(links$cor), '\\n')"
   ), delay = 1, ready = "ready")
-  expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
+  expect_true(any(grepl("^interrupt", lines)))
   secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
   expect_lt(secs, 4)  # the whole call takes about 7 s on one thread
   expect_true(any(grepl("^after 49", lines)))

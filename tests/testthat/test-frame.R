@@ -97,9 +97,13 @@ test_that("a double stat is scaled in place, other types are copied", {
   expect_identical(ix, matrix(c(1L, 2L, 2L, 1L), 2))
 })
 
-test_that("a failure after scaling began keeps what was written", {
-  stat <- c(3, 4)
-  expect_entry_error(standardize_entry(matrix(1, 3, 3), 1L, stat), "index out of bounds",
-                     "Rcpp::index_out_of_bounds")
-  expect_identical(bits(stat), bits(c(3, 4) * (1 / sqrt(3))))
+test_that("a stat shorter than the rows fails before anything is written", {
+  x5x20 <- matrix(seq_len(100) / 7, 5)
+  cases <- list(c(1, 2), c(3, 4, 5, 6), numeric(0))
+  for (stat in cases) {
+    before <- stat + 0
+    expect_entry_error(standardize_entry(x5x20, 20L, stat), "index out of bounds",
+                       "Rcpp::index_out_of_bounds")
+    expect_identical(bits(stat), bits(before))
+  }
 })

@@ -19,7 +19,7 @@ bad_x <- list(
   list(matrix("a", 2, 2), "it is a character matrix"),
   list(matrix(TRUE, 2, 2), "it is a logical matrix"),
   list(matrix(1i, 2, 2), "it is a complex matrix"),
-  list(array(1, c(2, 2, 2)), "x must be a numeric matrix"),
+  list(array(1, c(2, 2, 2)), "it is a double array of dimensions 2 x 2 x 2."),
   list(function(x) x, "it is an object of class \"function\"."),
   list(new.env(), "it is an object of class \"environment\"."),
   list(factor(c("a", "b")), "it is a factor."),
@@ -31,9 +31,7 @@ bad_x <- list(
        "row 3, column 1 is NaN (1 more are not finite)."),
   list(rbind(c(1, 2), c(0, 0), c(0, 0)),
        "x must have no all-zero row; row 2 is zero in every column (and 1 more rows are)."),
-  list(rbind(a = c(1, 2), snp7 = c(0, 0)), "row 2 ('snp7') is zero in every column."),
-  list(rbind(c(1, 2), c(1e200, 1)), "in row 2 the squares overflow"),
-  list(rbind(c(1e-170, 1e-170), c(1, 1)), "in row 1 the squares underflow")
+  list(rbind(a = c(1, 2), snp7 = c(0, 0)), "row 2 ('snp7') is zero in every column.")
 )
 
 bad_n <- list(

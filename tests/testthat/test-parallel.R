@@ -17,20 +17,43 @@ test_that("every position is written exactly once, whatever the split", {
   expect_identical(probe(5L, -3L, -1L), as.double(1:5))
 })
 
-test_that("an interrupt stops a long call with an R error and R goes on", {
+test_that("threads are capped at the chunks to share and at four per core", {
+  most <- 4L * parallel::detectCores()
+  cases <- data.frame(
+    n       = c(1e6, 10, 100, 5, 0, 1e6, 1e6),
+    threads = c(1e6, 1e6, 1e6, 0, 8, 3, .Machine$integer.max),
+    grain   = c(1, 1, 30, 0, 1, 1, 7),
+    want    = c(most, 10, 4, 1, 1, 3, most)
+  )
+  for (r in seq_len(nrow(cases))) {
+    plan <- .Call("quorvex_thread_plan", cases$n[r], cases$threads[r], cases$grain[r],
+                  PACKAGE = "quorvex")
+    expect_identical(plan, c(cases$want[r], most), info = paste(cases[r, ], collapse = " "))
+  }
+  # a huge request still computes, on the capped number of threads
+  old <- options(quorvex.threads = 1e6)
+  on.exit(options(old))
+  x <- matrix(sin(1:60), 6)
+  expect_identical(chain_links(x), chain_links(x, threads = 1L))
+})
+
+test_that("an interrupt stops a long call as R's own interrupt and R goes on", {
   skip_on_os("windows")
-  # the interrupt arrives a second and a half after the child has started
+  # the interrupt arrives a second and a half after the child has started;
+  # an error handler must not see it, an interrupt handler must
   lines <- interrupt_child(c(
     "library(quorvex)",
     "t0 <- Sys.time()",
-    "r <- tryCatch(.Call('quorvex_parallel_probe', 400L, 2L, 1L, 50L, FALSE,",
-    "                    PACKAGE = 'quorvex'), error = function(e) e)",
-    "cat(class(r)[1], conditionMessage(r), '\\n')",
+    "r <- tryCatch(tryCatch(.Call('quorvex_parallel_probe', 400L, 2L, 1L, 50L, FALSE,",
+    "                             PACKAGE = 'quorvex'),",
+    "                       error = function(e) paste('error', conditionMessage(e))),",
+    "              interrupt = function(i) paste(class(i), collapse = ' '))",
+    "cat('caught', r, '\\n')",
     "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
     "cat('after', sum(.Call('quorvex_parallel_probe', 3L, 2L, 1L, 0L, FALSE,",
     "                    PACKAGE = 'quorvex')), '\\n')"
   ), delay = 1.5)
-  expect_true(any(grepl("quorvex::interrupted interrupted", lines, fixed = TRUE)))
+  expect_true(any(grepl("^caught interrupt condition", lines)), info = paste(lines, collapse = "\n"))
   secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
   expect_lt(secs, 9)  # 400 pauses of 50 ms on two threads would take 10 s
   expect_true(any(grepl("^after 6", lines)))

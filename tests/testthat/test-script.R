@@ -19,20 +19,27 @@ write_lines <- function(lines) {
 
 test_that("bad files and options end with a clear message and status 1", {
   cases <- list(
-    list("no-such-file.csv", "cannot find the file 'no-such-file.csv'."),
+    list("no-such-file.csv", "'no-such-file.csv' does not exist."),
     list(write_lines(character(0)), "is empty."),
     list(write_lines(c("a,b,c", "1,2,x", "3,4,5")),
-         "row 2, data column 3 holds 'x', which is not a finite number."),
-    list(write_lines(c("id,o1,o2,o3", "g1,1,2,3", "g2,1,,3")), "row 3, data column 2 is empty."),
-    list(write_lines(c("1,2,3", "4,5")), "row 2, data column 3 is empty."),
-    list(write_lines("1,2,3"), "has only 1 data row; a threshold needs at least 2 variables"),
-    list(write_lines("o1,o2,o3"), "has no data rows"),
-    list(c("--plot", "/no/such/folder/out.png"),
-         "the folder '/no/such/folder' does not exist."),
-    list(write_lines(c("id,o1,o2", "g1,1,2", "g2,0,0")), "row 2 ('g2') is zero in every column."),
+         "line 2, column 3 ('c') holds 'x', which is not a finite number."),
+    list(write_lines(c("id,o1,o2,o3", "g1,1,2,3", "g2,1,,3")), "line 3, column 3 ('o2') is empty."),
+    list(write_lines(c("1,2,3", "4,5")), "line 2 has 2 fields where line 1 has 3."),
+    list(write_lines(c("1,2,3", "4,5,6,7", "1,1,1")), "line 2 has 4 fields where line 1 has 3."),
+    list(write_lines("1,2,3"), "has only 1 data line; a threshold needs at least 2 variables"),
+    list(write_lines("o1,o2,o3"), "has a header but no data lines"),
+    list(write_lines(c("a;b;c", "1,5;2,5;3,5", "1,1;2,2;3,3")),
+         "looks semicolon-separated: each of its first lines has 2 semicolons"),
+    list(write_lines(c("id,o1,o2", "g1,1,2", "g2,3,3")),
+         "row 2 ('g2') is constant, so it carries no test. Remove it, or use --no-center"),
+    list(c(write_lines(c("id,o1,o2", "g1,1,2", "g2,0,0")), "--no-center"),
+         "row 2 ('g2') is zero in every column."),
     list(c("--alpha", "1.5"), "--alpha must lie strictly between 0 and 1."),
     list("--alpha", "--alpha needs a value."),
     list(c("--nsim", "ten"), "--nsim needs a number; got 'ten'."),
+    list(c("--nsim", "1e12"), "--nsim must be a whole number from 1 to 2147483647; got '1e12'."),
+    list(c("--threads", "3e9"), "--threads must be a whole number from 1 to 2147483647; got '3e9'."),
+    list(c("--threads", "2.5"), "--threads must be a whole number"),
     list("--frobnicate", "unknown option '--frobnicate'."),
     list(c("a.csv", "b.csv"), "only one data file can be given")
   )
@@ -41,27 +48,110 @@ test_that("bad files and options end with a clear message and status 1", {
     expect_identical(res$status, 1L)
     expect_true(any(grepl(case[[2]], res$output, fixed = TRUE)),
                 info = paste(c(case[[1]], res$output), collapse = "\n"))
+    expect_false(any(grepl("threshold.R: .*(warning|NA\\b)", res$output)),
+                 info = paste(res$output, collapse = "\n"))
   }
 })
 
-test_that("a CSV gives the table of thresholds, the plot and the timings", {
+test_that("a --plot that cannot be written is refused before any work", {
+  csv <- write_lines(c("1,2,0,1", "0,1,2,2", "2,2,1,0"))
+  locked <- file.path(tempdir(), "locked")
+  dir.create(locked, showWarnings = FALSE)
+  Sys.chmod(locked, "0555")
+  on.exit(Sys.chmod(locked, "0755"))
+  cases <- list(
+    list("/no/such/folder/out.png", "the folder '/no/such/folder' does not exist."),
+    list(tempdir(), "it is a directory"),
+    list(file.path(tempdir(), "out.jpg"), "--plot must name a .png, .pdf or .svg file"),
+    list(file.path(tempdir(), "out"), "--plot must name a .png, .pdf or .svg file")
+  )
+  # root may write anywhere, so an unwritable folder is one only for others
+  if (Sys.info()[["effective_user"]] != "root") {
+    cases <- c(cases, list(list(file.path(locked, "out.png"), "is not writable.")))
+  }
+  for (case in cases) {
+    res <- run_script(c(shQuote(csv), "--plot", shQuote(case[[1]])))
+    info <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 1L, info = info)
+    expect_true(any(grepl(case[[2]], res$output, fixed = TRUE)), info = info)
+    # nothing was read or computed first
+    expect_false(any(grepl("^quorvex:", res$output)), info = info)
+  }
+})
+
+# 30 variables with neighbours correlated, 40 observations, not centred
+script_fixture <- function() {
   set.seed(4)
-  # 30 variables with neighbours correlated, 40 observations
   x <- matrix(rnorm(30 * 40), 30)
   for (i in 2:30) x[i, ] <- 0.8 * x[i - 1, ] + 0.6 * x[i, ]
+  x + 1.5
+}
+
+test_that("a CSV gives the table of thresholds, the plot and the timings", {
+  x <- script_fixture()
   path <- tempfile(fileext = ".csv")
   write.csv(data.frame(id = sprintf("v%02d", 1:30), x), path, row.names = FALSE)
   png <- tempfile(fileext = ".png")
   res <- run_script(c(shQuote(path), "--alpha", "0.1", "--nsim", "400", "--threads", "2",
                       "--plot", shQuote(png)))
   expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
-  th <- critical_value(x, alpha = 0.1)
+  th <- critical_value(x - rowMeans(x), alpha = 0.1)
   expect_true(any(grepl(sprintf("chain threshold \\(alpha = 0.1\\) +%.4f$", th$crit), res$output)))
   expect_true(any(grepl(sprintf("Bonferroni threshold +%.4f$", th$bonferroni), res$output)))
   expect_true(any(grepl(sprintf("%.1f of 30$", th$m_eff), res$output)))
   expect_true(any(grepl("Monte Carlo FWER at the chain threshold +0\\.[0-9]{4} \\(se 0\\.[0-9]{4}\\)",
                         res$output)))
+  expect_true(any(grepl("read: column 1 is names: its header is 'id'", res$output, fixed = TRUE)))
   expect_true(any(grepl("plot written to", res$output, fixed = TRUE)))
   expect_true(any(grepl("^  chain and threshold +[0-9.]+ s$", res$output)))
   expect_identical(readBin(png, "raw", 8), as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+})
+
+test_that("rows are centred unless --no-center, and the header says which model", {
+  x <- script_fixture()
+  path <- tempfile(fileext = ".csv")
+  # R's own CSV: row numbers in column 1 under an empty header
+  write.csv(x, path)
+  cases <- list(
+    list(character(0), x - rowMeans(x), "model: rows centred"),
+    list("--no-center", x, "model: rows as given (--no-center)")
+  )
+  for (case in cases) {
+    res <- run_script(c(shQuote(path), "--nsim", "100", case[[1]]))
+    info <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 0L, info = info)
+    th <- critical_value(case[[2]])
+    expect_true(any(grepl(sprintf("chain threshold \\(alpha = 0.05\\) +%.4f$", th$crit),
+                          res$output)), info = info)
+    expect_true(any(startsWith(res$output, case[[3]])), info = info)
+    expect_true(any(grepl("30 variables, 40 observations", res$output, fixed = TRUE)), info = info)
+  }
+})
+
+test_that("--header and --names decide what detection would", {
+  years <- write_lines(c("1990,1991,1992,1993,1994", "1,2,0,1,2", "2,1,1,0,0", "0,0,1,2,2"))
+  cases <- list(
+    list(character(0), "3 variables, 5 observations", "count up by one"),
+    list("--no-header", "4 variables, 5 observations", "line 1 is data, as asked"),
+    list(c("--no-header", "--names"), "4 variables, 4 observations", "column 1 is names, as asked")
+  )
+  for (case in cases) {
+    res <- run_script(c(shQuote(years), "--nsim", "10", case[[1]]))
+    info <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 0L, info = info)
+    expect_true(any(grepl(case[[2]], res$output, fixed = TRUE)), info = info)
+    expect_true(any(grepl(case[[3]], res$output, fixed = TRUE)), info = info)
+  }
+})
+
+test_that("--plot writes the format its extension names", {
+  csv <- write_lines(c("1,2,0,1", "0,1,2,2", "2,2,1,0"))
+  magic <- list(pdf = charToRaw("%PDF"), svg = charToRaw("<?xml"),
+                png = as.raw(c(0x89, 0x50, 0x4e, 0x47)))
+  for (ext in names(magic)) {
+    out <- tempfile(fileext = paste0(".", toupper(ext)))
+    res <- run_script(c(shQuote(csv), "--nsim", "10", "--plot", shQuote(out)))
+    expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
+    expect_identical(readBin(out, "raw", length(magic[[ext]])), magic[[ext]], info = ext)
+  }
 })

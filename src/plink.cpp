@@ -1,0 +1,375 @@
+// The .bed reader and writer. Reads coalesce runs of consecutive markers into
+// one pread of at most kReadBytes, so that a block of rows costs one system
+// call per megabyte whatever the marker list, and the buffer lives on the
+// reading thread's own stack frame: nothing is shared between reads but the
+// descriptor, which pread leaves unmoved.
+#include "plink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace quorvex {
+
+static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
+
+namespace {
+
+constexpr std::int64_t kReadBytes = std::int64_t(1) << 20;
+constexpr std::uint8_t kMagic[3] = {0x6c, 0x1b, 0x01};
+
+std::string system_reason() { return std::strerror(errno); }
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw bed_error("the .bed file '" + path + "' " + what);
+}
+
+// Reads exactly `bytes` at `offset`, through short reads and interrupted
+// calls; a file that ends first is a failure, since its size was checked.
+void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int64_t bytes,
+                   std::int64_t offset) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, out, static_cast<std::size_t>(bytes), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(path, "could not be read: " + system_reason());
+    }
+    if (got == 0) fail(path, "ended early: it was changed while being read");
+    out += got;
+    bytes -= got;
+    offset += got;
+  }
+}
+
+void check_header(int fd, const std::string& path) {
+  std::uint8_t head[3] = {0, 0, 0};
+  pread_exactly(fd, path, head, 3, 0);
+  if (head[0] != kMagic[0] || head[1] != kMagic[1]) {
+    fail(path, "is not a PLINK 1 binary genotype file: it does not start with the bytes "
+               "0x6c 0x1b");
+  }
+  if (head[2] == 0x00) {
+    fail(path, "is in individual-major mode, which is not supported; convert it to "
+               "SNP-major with plink --make-bed");
+  }
+  if (head[2] != kMagic[2]) {
+    fail(path, "has an unknown mode byte (neither SNP-major 0x01 nor individual-major 0x00)");
+  }
+}
+
+// Count of each code in each byte, packed in 16-bit fields (code k at bit
+// 16 k), so that a marker's counts are one table look-up and one addition per
+// byte. A field gains at most 4 per byte, so 16,383 bytes can be added before
+// any field could carry into the next.
+struct CountTable {
+  std::array<std::uint64_t, 256> fields;
+  CountTable() {
+    for (int b = 0; b < 256; ++b) {
+      std::uint64_t f = 0;
+      for (int j = 0; j < 4; ++j) f += std::uint64_t(1) << (16 * ((b >> (2 * j)) & 3));
+      fields[b] = f;
+    }
+  }
+};
+
+const CountTable& count_table() {
+  static const CountTable table;
+  return table;
+}
+
+constexpr std::int64_t kFlushBytes = 16383;
+
+void add_fields(std::uint64_t fields, std::int64_t counts[4]) {
+  for (int k = 0; k < 4; ++k) counts[k] += static_cast<std::int64_t>((fields >> (16 * k)) & 0xffff);
+}
+
+// Calls each(k, bytes) for markers[k], k in [begin, end), in increasing k,
+// reading runs of consecutive markers together.
+template <class Each>
+void for_each_marker(const BedFile& bed, const std::vector<std::int64_t>& markers,
+                     std::ptrdiff_t begin, std::ptrdiff_t end, Each each) {
+  const std::int64_t width = bed.bytes_per_marker();
+  const std::int64_t per_read = std::max<std::int64_t>(1, kReadBytes / width);
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::int64_t>(per_read, end - begin) * width));
+  std::ptrdiff_t k = begin;
+  while (k < end) {
+    std::ptrdiff_t run = 1;
+    while (k + run < end && run < per_read && markers[k + run] == markers[k] + run) ++run;
+    bed.read_packed(markers[k], run, buffer.data());
+    for (std::ptrdiff_t r = 0; r < run; ++r) each(k + r, buffer.data() + r * width);
+    k += run;
+  }
+}
+
+}  // namespace
+
+BedFile::BedFile(std::string path, std::int64_t individuals, std::int64_t markers)
+    : path_(std::move(path)), individuals_(individuals), markers_(markers) {
+  if (individuals < 1 || markers < 1) fail(path_, "must hold at least one individual and one marker");
+  if (markers > (std::numeric_limits<std::int64_t>::max() - 3) / bed_bytes_per_marker(individuals)) {
+    fail(path_, "cannot hold that many genotypes");
+  }
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail(path_, "could not be opened: " + system_reason());
+  try {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) fail(path_, "could not be examined: " + system_reason());
+    if (!S_ISREG(st.st_mode)) fail(path_, "is not a regular file");
+    if (st.st_size < 3) fail(path_, "is too short to be a .bed file (" + std::to_string(st.st_size) + " bytes)");
+    check_header(fd_, path_);
+    const std::int64_t expected = bed_file_size(individuals, markers);
+    if (static_cast<std::int64_t>(st.st_size) != expected) {
+      fail(path_, "has " + std::to_string(st.st_size) + " bytes, but " +
+                      std::to_string(markers) + " markers of " + std::to_string(individuals) +
+                      " individuals need " + std::to_string(expected));
+    }
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+BedFile::~BedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BedFile::read_packed(std::int64_t first, std::int64_t count, std::uint8_t* out) const {
+  if (first < 0 || count < 0 || first > markers_ - count) {
+    throw std::out_of_range("markers outside the .bed file '" + path_ + "' were asked for");
+  }
+  pread_exactly(fd_, path_, out, count * bytes_per_marker(), 3 + first * bytes_per_marker());
+}
+
+double MarkerSummary::mean() const {
+  const std::int64_t n = observed();
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(2 * n2 + n1) / static_cast<double>(n);
+}
+
+bool MarkerSummary::monomorphic() const {
+  return (n0 > 0) + (n1 > 0) + (n2 > 0) <= 1;
+}
+
+MarkerSummary summarize_packed(const std::uint8_t* packed, std::int64_t individuals) {
+  const CountTable& table = count_table();
+  const std::int64_t full = individuals / 4;
+  std::int64_t counts[4] = {0, 0, 0, 0};
+  for (std::int64_t start = 0; start < full; start += kFlushBytes) {
+    const std::int64_t stop = std::min(full, start + kFlushBytes);
+    std::uint64_t fields = 0;
+    for (std::int64_t i = start; i < stop; ++i) fields += table.fields[packed[i]];
+    add_fields(fields, counts);
+  }
+  for (std::int64_t i = full * 4; i < individuals; ++i) {
+    ++counts[(packed[full] >> (2 * (i - full * 4))) & 3];
+  }
+  MarkerSummary s;
+  s.n2 = counts[0];
+  s.missing = counts[1];
+  s.n1 = counts[2];
+  s.n0 = counts[3];
+  return s;
+}
+
+std::vector<MarkerSummary> summarize_markers(const BedFile& bed,
+                                             const std::vector<std::int64_t>& markers,
+                                             int threads, Poll& poll) {
+  for (std::int64_t m : markers) {
+    if (m < 0 || m >= bed.markers()) {
+      throw std::out_of_range("marker " + std::to_string(m + 1) + " is not in the .bed file '" +
+                              bed.path() + "' of " + std::to_string(bed.markers()) + " markers");
+    }
+  }
+  std::vector<MarkerSummary> out(markers.size());
+  const std::int64_t grain = std::max<std::int64_t>(1, kReadBytes / bed.bytes_per_marker());
+  parallel_for(static_cast<std::ptrdiff_t>(markers.size()), threads, grain, poll,
+               [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                 for_each_marker(bed, markers, begin, end,
+                                 [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+                                   out[k] = summarize_packed(bytes, bed.individuals());
+                                 });
+               });
+  return out;
+}
+
+DecodeTable decode_table(const MarkerSummary& summary, bool center) {
+  const double mean = summary.observed() > 0 ? summary.mean() : 0.0;
+  const double shift = center ? mean : 0.0;
+  DecodeTable t;
+  t.value[0] = 2.0 - shift;
+  t.value[1] = mean - shift;
+  t.value[2] = 1.0 - shift;
+  t.value[3] = 0.0 - shift;
+  return t;
+}
+
+void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
+                   const DecodeTable& table, double* out) {
+  const double* v = table.value;
+  const std::int64_t full = individuals / 4;
+  for (std::int64_t i = 0; i < full; ++i) {
+    const unsigned b = packed[i];
+    out[0] = v[b & 3];
+    out[1] = v[(b >> 2) & 3];
+    out[2] = v[(b >> 4) & 3];
+    out[3] = v[b >> 6];
+    out += 4;
+  }
+  for (std::int64_t i = full * 4; i < individuals; ++i) {
+    *out++ = v[(packed[full] >> (2 * (i - full * 4))) & 3];
+  }
+}
+
+BedSource::BedSource(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
+                     std::vector<MarkerSummary> summaries, bool center)
+    : bed_(std::move(bed)),
+      markers_(std::move(markers)),
+      summaries_(std::move(summaries)),
+      center_(center) {
+  if (!bed_) throw std::invalid_argument("a .bed source needs a file");
+  if (summaries_.size() != markers_.size()) {
+    throw std::invalid_argument("a .bed source needs one summary per marker of '" +
+                                bed_->path() + "'");
+  }
+  for (std::int64_t m : markers_) {
+    if (m < 0 || m >= bed_->markers()) {
+      throw std::out_of_range("marker " + std::to_string(m + 1) + " is not in the .bed file '" +
+                              bed_->path() + "'");
+    }
+  }
+  tables_.reserve(summaries_.size());
+  for (const MarkerSummary& s : summaries_) tables_.push_back(decode_table(s, center_));
+}
+
+std::ptrdiff_t BedSource::rows() const { return static_cast<std::ptrdiff_t>(markers_.size()); }
+
+std::ptrdiff_t BedSource::cols() const { return static_cast<std::ptrdiff_t>(bed_->individuals()); }
+
+void BedSource::check_range(std::ptrdiff_t begin, std::ptrdiff_t end) const {
+  if (begin < 0 || end < begin || end > rows()) {
+    throw std::out_of_range("rows outside the markers read from '" + bed_->path() +
+                            "' were asked for");
+  }
+}
+
+void BedSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                     std::ptrdiff_t stride) const {
+  check_range(begin, end);
+  const std::int64_t n = bed_->individuals();
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    decode_packed(bytes, n, tables_[k], out + (k - begin) * stride);
+  });
+}
+
+void BedSource::read_packed(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint8_t* out) const {
+  check_range(begin, end);
+  const std::int64_t width = bytes_per_row();
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    std::memcpy(out + (k - begin) * width, bytes, static_cast<std::size_t>(width));
+  });
+}
+
+std::unique_ptr<BedSource> open_bed_source(const std::string& path,
+                                           std::int64_t individuals, std::int64_t markers,
+                                           std::vector<std::int64_t> rows, bool center,
+                                           int threads, Poll& poll) {
+  auto bed = std::make_shared<const BedFile>(path, individuals, markers);
+  std::vector<MarkerSummary> summaries = summarize_markers(*bed, rows, threads, poll);
+  return std::make_unique<BedSource>(std::move(bed), std::move(rows), std::move(summaries),
+                                     center);
+}
+
+std::uint8_t genotype_code(int count) {
+  switch (count) {
+    case 2:
+      return 0;
+    case -1:
+      return 1;
+    case 1:
+      return 2;
+    case 0:
+      return 3;
+    default:
+      throw std::invalid_argument("a genotype must be 0, 1, 2 or missing; " +
+                                  std::to_string(count) + " is not");
+  }
+}
+
+void encode_marker(const std::int8_t* counts, std::int64_t individuals, std::uint8_t* out) {
+  const std::int64_t width = bed_bytes_per_marker(individuals);
+  std::memset(out, 0, static_cast<std::size_t>(width));
+  for (std::int64_t i = 0; i < individuals; ++i) {
+    out[i / 4] = static_cast<std::uint8_t>(out[i / 4] | genotype_code(counts[i]) << (2 * (i % 4)));
+  }
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), partial_(path_ + ".partial") {
+  file_ = std::fopen(partial_.c_str(), "wb");
+  if (!file_) {
+    throw bed_error("the file '" + path_ + "' could not be written: " + system_reason());
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (file_) {
+    std::fclose(file_);
+    std::remove(partial_.c_str());
+  }
+}
+
+void OutputFile::write(const void* data, std::size_t bytes) {
+  if (!file_) throw bed_error("the file '" + path_ + "' was already closed");
+  if (bytes > 0 && std::fwrite(data, 1, bytes, file_) != bytes) {
+    throw bed_error("the file '" + path_ + "' could not be written: " + system_reason());
+  }
+}
+
+void OutputFile::commit() {
+  if (!file_) throw bed_error("the file '" + path_ + "' was already closed");
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0) {
+    std::remove(partial_.c_str());
+    throw bed_error("the file '" + path_ + "' could not be written: " + system_reason());
+  }
+  if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
+    std::remove(partial_.c_str());
+    throw bed_error("the file '" + path_ + "' could not be put in place: " + system_reason());
+  }
+}
+
+BedWriter::BedWriter(std::string path, std::int64_t individuals, std::int64_t markers)
+    : out_(std::move(path)), individuals_(individuals), markers_(markers) {
+  if (individuals < 1 || markers < 1) {
+    throw bed_error("the .bed file '" + out_.path() +
+                    "' must hold at least one individual and one marker");
+  }
+  out_.write(kMagic, sizeof kMagic);
+}
+
+void BedWriter::write_packed(const std::uint8_t* packed, std::int64_t count) {
+  if (count < 0 || count > markers_ - written_) {
+    throw bed_error("more markers than promised were written to '" + out_.path() + "'");
+  }
+  out_.write(packed, static_cast<std::size_t>(count * bytes_per_marker()));
+  written_ += count;
+}
+
+void BedWriter::commit() {
+  if (written_ != markers_) {
+    throw bed_error("only " + std::to_string(written_) + " of " + std::to_string(markers_) +
+                    " markers were written to '" + out_.path() + "'");
+  }
+  out_.commit();
+}
+
+}  // namespace quorvex
