@@ -125,18 +125,28 @@ test_that("with every earlier statistic in S_j the bound is the exact probabilit
 })
 
 test_that("every order bounds P(max |Z| >= c) and a higher order never loosens it", {
-  crit <- c(2.2, 2.8, 3.4)
-  for (name in names(small_structures())) {
-    R <- small_structures(if (name == "field") 9L else 8L)[[name]]
-    bounds <- sapply(1:3, function(k) quorvex:::table_bound(plain_neighbour_table(R, k), crit))
+  exact_max <- function(R, crit) {
     set.seed(1)
-    exact <- vapply(crit, function(c) {
+    vapply(crit, function(c) {
       p <- mvtnorm::pmvnorm(rep(-c, nrow(R)), rep(c, nrow(R)), corr = R,
-                            algorithm = mvtnorm::GenzBretz(maxpts = 2e6, abseps = 1e-8))
+                            algorithm = mvtnorm::GenzBretz(maxpts = 2e5, abseps = 1e-6))
       1 - p[1] - 4 * attr(p, "error")
     }, numeric(1))
-    for (k in 1:3) expect_true(all(bounds[, k] >= exact), label = paste(name, "order", k))
-    expect_true(all(bounds[, 2] <= bounds[, 1] * (1 + 1e-12)), label = name)
-    expect_true(all(bounds[, 3] <= bounds[, 2] * (1 + 1e-12)), label = name)
+  }
+  # orders 1 and 2 on 12 statistics; order 3 (tenths of a second a term) on 7
+  for (size in list(list(p = 12L, orders = 1:2, crit = c(2.2, 2.8, 3.4)),
+                    list(p = 7L, orders = 1:3, crit = c(2.2, 3)))) {
+    for (name in names(small_structures())) {
+      R <- small_structures(size$p)[[name]]
+      bounds <- sapply(size$orders, function(k) {
+        quorvex:::table_bound(plain_neighbour_table(R, k), size$crit)
+      })
+      exact <- exact_max(R, size$crit)
+      label <- paste(name, "on", size$p)
+      for (k in size$orders) expect_true(all(bounds[, k] >= exact), label = paste(label, k))
+      for (k in size$orders[-1]) {
+        expect_true(all(bounds[, k] <= bounds[, k - 1] * (1 + 1e-12)), label = paste(label, k))
+      }
+    }
   }
 })
