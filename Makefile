@@ -11,9 +11,12 @@ export R_LIBS := $(LIB)
 deps:
 	@sh tools/deps.sh
 
+# --preclean: objects left in src/ by another build (roxygen's load_all
+# compiles at -O0, the sanitizer build with other flags) are never reused.
+# The + hands make's job slots to R's own make.
 install: deps
 	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --no-multiarch --library=$(LIB) . >$(LIB)/install.log 2>&1 \
+	+@$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) . >$(LIB)/install.log 2>&1 \
 	  || { cat $(LIB)/install.log; exit 1; }
 
 test: install

@@ -18,18 +18,32 @@
 #' @section Conditions:
 #' \describe{
 #'   \item{`quorvex_argument_error`}{An argument of a user-level function is
-#'   wrong; the message names it and says what it was.}
+#'   wrong; the message is a full sentence naming it (and, for `x`, the row
+#'   or element) and saying what it was. It is signalled before any native
+#'   computation starts.}
 #'   \item{`quorvex_file_error`}{[read_variables_csv()] cannot read the file
 #'   as a rectangle of numbers; the message names the line (and the column)
 #'   of the first problem.}
-#'   \item{`Rcpp::not_compatible`, `Rcpp::not_a_matrix`,
-#'   `Rcpp::index_out_of_bounds`}{Failures of the `.Call` entries, each also
-#'   of class `C++Error`, for code that calls them directly.}
+#'   \item{`Rcpp::not_compatible`}{From the `.Call` entries
+#'   `file640c223a(x, n, stat)` and `file5d5320db(x, n, k, crit)`, for code
+#'   that calls them directly: an argument of the wrong type or length. The
+#'   messages are `"not compatible with REALSXP"`,
+#'   `"not compatible with INTSXP"`, `"not a matrix"` and
+#'   `"expecting a single value"`.}
+#'   \item{`Rcpp::not_a_matrix`}{From the same entries: `x` lost its matrix
+#'   form while being converted. Message `"not a matrix"`.}
+#'   \item{`Rcpp::index_out_of_bounds`}{From the same entries: a count `k`
+#'   that does not fit the matrix, or a `stat` or `crit` shorter than what
+#'   the computation reads. Message `"index out of bounds"`.}
 #'   \item{`interrupt`}{Ctrl-C during a native computation. The computation
 #'   stops at its next check (about every 0.1 s), frees what it holds, and
 #'   then hands the interrupt back to R as R's own condition:
 #'   `tryCatch(interrupt = )` sees it and `tryCatch(error = )` does not.}
 #' }
+#' The classes from native code are followed by `"C++Error"`, `"error"` and
+#' `"condition"`. A native computation that cannot get its memory fails with
+#' class `std::bad_alloc`, or `std::runtime_error` with a message saying how
+#' many GB it asked for.
 #'
 #' @examples
 #' getOption("quorvex.threads", 1L)
@@ -38,6 +52,8 @@
 #' chain_links(x)
 #' options(old)
 #' tryCatch(chain_bound(x, -1), quorvex_argument_error = conditionMessage)
+#' tryCatch(.Call("file5d5320db", x, 10L, 9L, 2, PACKAGE = "quorvex"),
+#'          "Rcpp::index_out_of_bounds" = function(e) class(e))
 #' @name quorvex-options
-#' @aliases quorvex.threads
+#' @aliases quorvex.threads quorvex-conditions quorvex_argument_error
 NULL

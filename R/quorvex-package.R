@@ -1,10 +1,43 @@
 #' quorvex: family-wise thresholds for correlated test statistics
 #'
-#' quorvex bounds the probability that any of many correlated Gaussian
-#' statistics crosses a threshold by summing bivariate normal band-exit
-#' probabilities along a greedy chain of the strongest correlations between
-#' the variables, and solves that bound for the threshold.
+#' quorvex gives the threshold that keeps the family-wise error of many
+#' correlated Gaussian test statistics (markers along a genome, voxels, time
+#' points) at a chosen `alpha`, without permutations. It bounds the chance
+#' that any statistic crosses a threshold by the chance that the first one
+#' does plus bivariate normal band-exit probabilities along a chain of the
+#' strongest correlations between the variables, and solves that bound for
+#' the threshold.
+#'
+#' @section Where to start:
+#' - [critical_value()]: the threshold for the rows of a matrix, with the
+#'   Bonferroni and Sidak thresholds for comparison.
+#' - [fwer_bound()] and [chain_bound()]: the bound at given thresholds;
+#'   [chain_links()]: the chain itself.
+#' - [fwer_mc()]: a Monte Carlo estimate of the family-wise error, to see how
+#'   close the bound is.
+#' - [pnorm5()], [bvnd()], [band_exit()]: the normal probabilities the bound
+#'   is made of.
+#' - `vignette("quorvex")` walks from genotypes to a threshold.
+#'
+#' @section What the numbers mean:
+#' The variables are the rows of `x` and the observations its columns; the
+#' statistics are taken to be standard Gaussian with the uncentred
+#' correlations of the rows. Tests are two-sided: a statistic is significant
+#' when \eqn{|Z_i| \ge c}{|Z_i| >= c}.
+#'
+#' The bound holds for every correlation structure. It is tight when the
+#' correlation is strong between neighbours (linkage disequilibrium along a
+#' chromosome, smooth images, time series), and close to Bonferroni when
+#' every variable is about equally correlated with every other (one common
+#' factor), since a chain then sees little of the dependence.
+#'
+#' `m_eff` is the number of independent tests whose Sidak threshold equals
+#' the chain threshold. It is the effective number of tests implied by the
+#' bound, an upper bound on the effective number: it is not an estimate to
+#' compare with those from eigenvalues of the correlation matrix.
+#'
+#' Options and the conditions the package signals are listed in
+#' [quorvex-options].
 #'
 #' @useDynLib quorvex
-#' @keywords internal
 "_PACKAGE"

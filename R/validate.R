@@ -44,13 +44,15 @@ describe_value <- function(v) {
 
 article <- function(word) paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
 
-# "row 7" or "row 7 ('rs123')" when the row has a name.
+# "row 7" or "row 7 ('rs123')" when the row has a name; "column 7 ..." for
+# a matrix that orient_x() transposed, whose rows are the user's columns.
 row_label <- function(x, i) {
+  word <- variable_words(x)[["variable"]]
   rn <- rownames(x)
   if (is.null(rn) || is.na(rn[i]) || rn[i] == "") {
-    paste0("row ", i)
+    paste0(word, " ", i)
   } else {
-    paste0("row ", i, " ('", rn[i], "')")
+    paste0(word, " ", i, " ('", rn[i], "')")
   }
 }
 
@@ -59,31 +61,38 @@ check_x <- function(x) {
     argument_error("x must be a numeric matrix, not a data frame; ",
                    "convert it with as.matrix() (rows are variables, columns observations).")
   }
+  words <- variable_words(x)
+  layout <- paste0("(", words[["variable"]], "s are variables, ", words[["observation"]],
+                   "s observations)")
   if (!is.matrix(x) || !is.numeric(x)) {
     what <- if (is.matrix(x)) paste0(article(typeof(x)), " matrix") else describe_value(x)
-    argument_error("x must be a numeric matrix (rows are variables, columns observations); ",
-                   "it is ", what, ".")
+    argument_error("x must be a numeric matrix ", layout, "; it is ", what, ".")
   }
   p <- nrow(x)
   if (p < 2) {
-    argument_error("x must have at least 2 rows (variables); it has ", p, ".")
+    argument_error("x must have at least 2 ", words[["variable"]], "s (variables); it has ", p,
+                   ".")
   }
   if (ncol(x) < 1) {
-    argument_error("x must have at least 1 column (observations); it has none.")
+    argument_error("x must have at least 1 ", words[["observation"]],
+                   " (observations); it has none.")
   }
   bad <- which(!is.finite(x))
   if (length(bad)) {
     i <- (bad[1] - 1) %% p + 1
     j <- (bad[1] - 1) %/% p + 1
-    argument_error("x must contain only finite values; ", row_label(x, i), ", column ", j,
-                   " is ", format(x[bad[1]]),
+    argument_error("x must contain only finite values; ", row_label(x, i), ", ",
+                   words[["observation"]], " ", j, " is ", format(x[bad[1]]),
                    if (length(bad) > 1) paste0(" (", length(bad) - 1, " more are not finite)"),
                    ".")
   }
   zero <- which(rowSums(x != 0) == 0)
   if (length(zero)) {
-    argument_error("x must have no all-zero row; ", row_label(x, zero[1]), " is zero in every column",
-                   if (length(zero) > 1) paste0(" (and ", length(zero) - 1, " more rows are)"),
+    argument_error("x must have no all-zero ", words[["variable"]], "; ", row_label(x, zero[1]),
+                   " is zero in every ", words[["observation"]],
+                   if (length(zero) > 1) {
+                     paste0(" (and ", length(zero) - 1, " more ", words[["variable"]], "s are)")
+                   },
                    ". Such a variable has no correlation with the others: remove it.")
   }
   if (!is.double(x)) storage.mode(x) <- "double"

@@ -3,6 +3,8 @@
 \name{quorvex-options}
 \alias{quorvex-options}
 \alias{quorvex.threads}
+\alias{quorvex-conditions}
+\alias{quorvex_argument_error}
 \title{Options and conditions of quorvex}
 \description{
 The option that changes what quorvex does, and the conditions its
@@ -26,18 +28,32 @@ threads.}
 
 \describe{
 \item{\code{quorvex_argument_error}}{An argument of a user-level function is
-wrong; the message names it and says what it was.}
+wrong; the message is a full sentence naming it (and, for \code{x}, the row
+or element) and saying what it was. It is signalled before any native
+computation starts.}
 \item{\code{quorvex_file_error}}{\code{\link[=read_variables_csv]{read_variables_csv()}} cannot read the file
 as a rectangle of numbers; the message names the line (and the column)
 of the first problem.}
-\item{\code{Rcpp::not_compatible}, \code{Rcpp::not_a_matrix},
-\code{Rcpp::index_out_of_bounds}}{Failures of the \code{.Call} entries, each also
-of class \code{C++Error}, for code that calls them directly.}
+\item{\code{Rcpp::not_compatible}}{From the \code{.Call} entries
+\code{file640c223a(x, n, stat)} and \code{file5d5320db(x, n, k, crit)}, for code
+that calls them directly: an argument of the wrong type or length. The
+messages are \code{"not compatible with REALSXP"},
+\code{"not compatible with INTSXP"}, \code{"not a matrix"} and
+\code{"expecting a single value"}.}
+\item{\code{Rcpp::not_a_matrix}}{From the same entries: \code{x} lost its matrix
+form while being converted. Message \code{"not a matrix"}.}
+\item{\code{Rcpp::index_out_of_bounds}}{From the same entries: a count \code{k}
+that does not fit the matrix, or a \code{stat} or \code{crit} shorter than what
+the computation reads. Message \code{"index out of bounds"}.}
 \item{\code{interrupt}}{Ctrl-C during a native computation. The computation
 stops at its next check (about every 0.1 s), frees what it holds, and
 then hands the interrupt back to R as R's own condition:
 \code{tryCatch(interrupt = )} sees it and \code{tryCatch(error = )} does not.}
 }
+The classes from native code are followed by \code{"C++Error"}, \code{"error"} and
+\code{"condition"}. A native computation that cannot get its memory fails with
+class \code{std::bad_alloc}, or \code{std::runtime_error} with a message saying how
+many GB it asked for.
 }
 
 \examples{
@@ -47,4 +63,6 @@ old <- options(quorvex.threads = 2)
 chain_links(x)
 options(old)
 tryCatch(chain_bound(x, -1), quorvex_argument_error = conditionMessage)
+tryCatch(.Call("file5d5320db", x, 10L, 9L, 2, PACKAGE = "quorvex"),
+         "Rcpp::index_out_of_bounds" = function(e) class(e))
 }

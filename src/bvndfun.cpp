@@ -17,7 +17,7 @@
 using quorvex::four_pi;
 using quorvex::two_pi;
 
-extern "C" double bvndfun(double h, double k, double r) {
+extern "C" QUORVEX_EXPORT double bvndfun(double h, double k, double r) {
   const double ar = std::fabs(r);
   const quorvex::Rule rule = quorvex::rule_for(ar);
   const double* x = rule.x;

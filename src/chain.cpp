@@ -23,6 +23,12 @@
 // candidate of a row is that row's answer; a row reads its whole length again
 // only when all its candidates are used up, and then takes its next
 // strongest entries as new candidates.
+//
+// chain_fast runs in four steps, each a function or class below: one pass
+// over the triangle collecting candidates per thread (collect_rows), the
+// merge of the threads' lists (merge_lists), the first link
+// (strongest_upper), and the walk (Walk), which owns everything the
+// extension steps share.
 #include "chain.h"
 
 #include <algorithm>
@@ -58,45 +64,53 @@ void record(const ChainOut& out, std::int64_t t, std::int64_t r, std::int64_t c)
 // pair between the two ends that remain is removed, and the new vertex
 // becomes the second end. r is a or b, c the new vertex (a removed one when
 // the step found nothing above its start value).
-template <class RemovePair, class RemoveVertex>
+template <class Marks>
 void take_link(const ChainOut& out, std::int64_t t, std::int64_t r, std::int64_t c,
-               std::int64_t& a, std::int64_t& b, RemovePair remove_pair,
-               RemoveVertex remove_vertex) {
-  remove_pair(r, c);
+               std::int64_t& a, std::int64_t& b, Marks& marks) {
+  marks.remove_pair(r, c);
   record(out, t, r, c);
   if (r == a) {
-    remove_vertex(a);
-    remove_pair(b, c);
+    marks.remove_vertex(a);
+    marks.remove_pair(b, c);
     a = b;
   } else {
-    remove_vertex(b);
-    remove_pair(a, c);
+    marks.remove_vertex(b);
+    marks.remove_pair(a, c);
   }
   b = c;
 }
+
+// The markers of the reference walk, written into A with every access
+// checked.
+struct WrittenMarks {
+  double* A;
+  std::int64_t length;
+  std::int64_t k;
+
+  double& at(std::int64_t pos) const {
+    if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
+    return A[pos];
+  }
+  void remove_pair(std::int64_t u, std::int64_t v) const {
+    at(u * k + v) = kMarker;
+    at(v * k + u) = kMarker;
+  }
+  void remove_vertex(std::int64_t v) const {
+    for (std::int64_t j = 0; j < k; ++j) {
+      at(v * k + j) = kMarker;
+      at(j * k + v) = kMarker;
+    }
+  }
+};
 
 }  // namespace
 
 void chain_reference(double* A, std::int64_t length, std::int64_t k,
                      const ChainOut& out) {
-  auto at = [&](std::int64_t pos) -> double& {
-    if (pos < 0 || pos >= length) throw Rcpp::index_out_of_bounds();
-    return A[pos];
-  };
-  auto remove_pair = [&](std::int64_t u, std::int64_t v) {
-    at(u * k + v) = kMarker;
-    at(v * k + u) = kMarker;
-  };
-  auto remove_vertex = [&](std::int64_t v) {
-    for (std::int64_t j = 0; j < k; ++j) {
-      at(v * k + j) = kMarker;
-      at(j * k + v) = kMarker;
-    }
-  };
+  WrittenMarks marks{A, length, k};
+  for (std::int64_t i = 0; i < k; ++i) marks.at(i * (k + 1)) = kMarker;
 
-  for (std::int64_t i = 0; i < k; ++i) at(i * (k + 1)) = kMarker;
-
-  double best = at(0);
+  double best = marks.at(0);
   std::int64_t q = -1;
   for (std::int64_t j = 1; j < length; ++j) {
     if (A[j] > best) {
@@ -108,18 +122,18 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
   // Truncating division: q = -1 splits into (0, -1), whose removal fails.
   std::int64_t r = q / k;
   std::int64_t c = q % k;
-  remove_pair(r, c);
+  marks.remove_pair(r, c);
   record(out, 0, r, c);
   std::int64_t a = r;
   std::int64_t b = c;
 
   for (std::int64_t t = 1; t <= k - 2; ++t) {
-    best = at(a * k);
+    best = marks.at(a * k);
     q = a * k;
     const std::int64_t ends[2] = {a, b};
     for (std::int64_t e : ends) {
       for (std::int64_t j = 0; j < k; ++j) {
-        const double v = at(e * k + j);
+        const double v = marks.at(e * k + j);
         if (v > best) {
           best = v;
           q = e * k + j;
@@ -127,7 +141,7 @@ void chain_reference(double* A, std::int64_t length, std::int64_t k,
       }
     }
     link_at(out, t) = best;
-    take_link(out, t, q / k, q % k, a, b, remove_pair, remove_vertex);
+    take_link(out, t, q / k, q % k, a, b, marks);
   }
 }
 
@@ -208,6 +222,219 @@ class Ticker {
   unsigned calls_ = 0;
 };
 
+// Step 1, the pass over the upper triangle. Each thread offers entries to
+// lists of its own, so that no entry needs a lock; a thread looks its lists
+// up once per chunk.
+class ThreadLists {
+ public:
+  ThreadLists(int slots, std::int64_t p) {
+    lists_.reserve(static_cast<std::size_t>(slots));
+    for (int s = 0; s < slots; ++s) lists_.emplace_back(p);
+  }
+  Lists& mine() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t s = 0; s < owners_.size(); ++s) {
+      if (owners_[s] == me) return lists_[s];
+    }
+    owners_.push_back(me);
+    return lists_[owners_.size() - 1];
+  }
+  std::vector<Lists>& all() { return lists_; }
+
+ private:
+  std::vector<Lists> lists_;
+  std::vector<std::thread::id> owners_;
+  std::mutex mutex_;
+};
+
+// Rows [begin, end): every upper entry (i, col) is a candidate of row i and
+// of row col (the column above it stands for the row's lower part), and
+// row_top[i] is row i's strongest upper entry, earliest column first.
+void collect_rows(const Matrix& mat, std::int64_t begin, std::int64_t end, Lists& mine,
+                  std::vector<Cand>& row_top) {
+  const std::int64_t p = mat.p;
+  for (std::int64_t i = begin; i < end; ++i) {
+    const double* seg = mat.upper(i);
+    const std::int64_t len = p - i - 1;
+    double top = 0.0;
+    std::int64_t top_col = -1;
+    for (std::int64_t j = 0; j < len; ++j) {
+      const double v = seg[j];
+      if (std::isnan(v)) continue;
+      const std::int64_t col = i + 1 + j;
+      if (top_col < 0 || v > top) {
+        top = v;
+        top_col = col;
+      }
+      if (mine.count[col] < kCandidates || !(v < mine.floor[col])) mine.offer(col, v, i);
+      if (mine.count[i] < kCandidates || !(v < mine.floor[i])) mine.offer(i, v, col);
+    }
+    if (top_col >= 0) row_top[i] = Cand{top, top_col};
+  }
+}
+
+// Step 2: the threads' lists of a row, merged into the first list in the
+// candidate order. A row's merge reads only that row, so rows split freely
+// over threads.
+void merge_lists(std::vector<Lists>& lists, std::int64_t p, int threads, Poll& poll) {
+  if (lists.size() < 2) return;
+  const std::int64_t slots = static_cast<std::int64_t>(lists.size());
+  const std::int64_t rows = std::max<std::int64_t>(1, 100000 / (slots * kCandidates));
+  parallel_for(p, threads, rows, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    std::vector<Cand> all;
+    for (std::int64_t r = begin; r < end; ++r) {
+      all.clear();
+      for (const Lists& l : lists) {
+        const Cand* c = l.cand.data() + r * kCandidates;
+        all.insert(all.end(), c, c + l.count[r]);
+      }
+      std::sort(all.begin(), all.end(), before);
+      const std::size_t keep = std::min<std::size_t>(all.size(), kCandidates);
+      std::copy(all.begin(), all.begin() + keep, lists[0].cand.begin() + r * kCandidates);
+      lists[0].count[r] = static_cast<unsigned char>(keep);
+    }
+  });
+}
+
+// A chosen link: its correlation, the row it leaves and the column it
+// reaches.
+struct Link {
+  double v;
+  std::int64_t r;
+  std::int64_t c;
+};
+
+// Step 3: the first link is the strongest upper entry, earliest in row
+// order; with nothing above the marker, r stays -1.
+Link strongest_upper(const std::vector<Cand>& row_top) {
+  Link best{kMarker, -1, -1};
+  for (std::size_t i = 0; i < row_top.size(); ++i) {
+    if (row_top[i].col >= 0 && row_top[i].v > best.v) {
+      best = Link{row_top[i].v, static_cast<std::int64_t>(i), row_top[i].col};
+    }
+  }
+  return best;
+}
+
+// Steps 1 to 3: every row's candidates and the first link. The per-row
+// maxima and the other threads' lists are freed before the walk allocates.
+struct Start {
+  Lists cands;
+  Link first;
+};
+
+Start first_pass(const Matrix& mat, int threads, Poll& poll) {
+  const std::int64_t p = mat.p;
+  const int slots = std::max(1, std::min(threads, 8));
+  ThreadLists lists(slots, p);
+  std::vector<Cand> row_top(static_cast<std::size_t>(p), Cand{kMarker, -1});
+  const std::int64_t grain = std::max<std::int64_t>(1, 2000000 / p);
+  parallel_for(p, slots, grain, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    collect_rows(mat, begin, end, lists.mine(), row_top);
+  });
+  merge_lists(lists.all(), p, threads, poll);
+  return Start{std::move(lists.all()[0]), strongest_upper(row_top)};
+}
+
+// Step 4, the walk. It knows which entries the reference would have marked
+// (see the top of this file) and answers each end's question from that
+// end's candidates, reading the row again only when they are used up.
+class Walk {
+ public:
+  Walk(const Matrix& mat, Lists cands)
+      : mat_(mat),
+        cands_(std::move(cands)),
+        removed_(static_cast<std::size_t>(mat.p), 0),
+        partners_(static_cast<std::size_t>(mat.p)),
+        used_(static_cast<std::size_t>(mat.p), 0),
+        mask_(static_cast<std::size_t>(mat.p), 0) {}
+
+  void remove_pair(std::int64_t u, std::int64_t v) {
+    if (u == v) return;  // the diagonal, marked already
+    for (std::int64_t s : {u, v}) {
+      std::vector<std::int32_t>& l = partners_[s];
+      // Partners that left the chain are covered by removed_ already.
+      l.erase(std::remove_if(l.begin(), l.end(),
+                             [&](std::int32_t w) { return removed_[w] != 0; }),
+              l.end());
+      l.push_back(static_cast<std::int32_t>(s == u ? v : u));
+    }
+  }
+
+  void remove_vertex(std::int64_t v) {
+    removed_[v] = 1;
+    partners_[v] = std::vector<std::int32_t>();
+  }
+
+  // The link of an extension step with ends a and b. The reference starts
+  // from the entry (a, 0) and takes only what is strictly larger, so a NaN
+  // there is never replaced.
+  Link next_link(std::int64_t a, std::int64_t b) {
+    const double start = marked(a, 0) ? kMarker : mat_.at(a, 0);
+    if (std::isnan(start)) return Link{start, a, 0};
+    const Cand from_a = row_best(a);
+    const Cand from_b = row_best(b);
+    if (from_b.v > from_a.v) return Link{from_b.v, b, from_b.col};
+    return Link{from_a.v, a, from_a.col};
+  }
+
+ private:
+  bool marked(std::int64_t e, std::int64_t j) const {
+    if (j == e || removed_[e] || removed_[j]) return true;
+    for (std::int32_t w : partners_[e]) {
+      if (w == j) return true;
+    }
+    return false;
+  }
+
+  // Row e's first unmarked candidate: a mark only ever lowers an entry to
+  // the marker, below every candidate, so that candidate is the row's answer.
+  Cand row_best(std::int64_t e) {
+    if (removed_[e]) return Cand{kMarker, 0};  // its whole row is marked
+    const Cand* list = cands_.cand.data() + e * kCandidates;
+    while (used_[e] < cands_.count[e]) {
+      const Cand& x = list[used_[e]];
+      if (!marked(e, x.col)) return x;
+      ++used_[e];
+    }
+    return scan_row(e);
+  }
+
+  // Row e in full, markers applied. Its strongest unmarked entries refill
+  // its candidate list, so that a row stays cheap while it is an end; when
+  // none is left (every unmarked entry is NaN), the answer is the first
+  // marker, the diagonal at the latest.
+  Cand scan_row(std::int64_t e) {
+    mask_[e] = 1;
+    for (std::int32_t w : partners_[e]) mask_[w] = 1;
+    cands_.count[e] = 0;
+    used_[e] = 0;
+    std::int64_t first_marker = -1;
+    const double* seg = mat_.upper(e);
+    for (std::int64_t j = 0; j < mat_.p; ++j) {
+      if (mask_[j] || removed_[j]) {
+        if (first_marker < 0) first_marker = j;
+        continue;
+      }
+      const double v = j < e ? mat_.at(e, j) : seg[j - e - 1];
+      if (std::isnan(v)) continue;
+      if (cands_.count[e] < kCandidates || !(v < cands_.floor[e])) cands_.offer(e, v, j);
+    }
+    mask_[e] = 0;
+    for (std::int32_t w : partners_[e]) mask_[w] = 0;
+    if (cands_.count[e] > 0) return cands_.cand[e * kCandidates];
+    return Cand{kMarker, first_marker};
+  }
+
+  const Matrix mat_;
+  Lists cands_;
+  std::vector<unsigned char> removed_;                // rows that left the ends
+  std::vector<std::vector<std::int32_t>> partners_;  // removed pairs per row
+  std::vector<unsigned char> used_;                   // candidates passed per row
+  std::vector<unsigned char> mask_;                   // scan_row's scratch
+};
+
 }  // namespace
 
 void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut& out,
@@ -218,167 +445,22 @@ void chain_fast(const double* A, std::int64_t p, Storage storage, const ChainOut
     return;
   }
   const Matrix mat{A, p, storage == Storage::packed};
+  Start start = first_pass(mat, threads, poll);
+  const Link first = start.first;
+  link_at(out, 0) = first.v;
+  // Nothing above the marker: the reference's removal at (0, -1) fails.
+  if (first.r < 0) throw Rcpp::index_out_of_bounds();
 
-  // One pass over the upper triangle: every row's candidates (from its own
-  // upper part and from the column above it) and every row's strongest upper
-  // entry for the global search. Each thread fills its own lists.
-  const int slots = std::max(1, std::min(threads, 8));
-  std::vector<Lists> lists;
-  lists.reserve(static_cast<std::size_t>(slots));
-  for (int s = 0; s < slots; ++s) lists.emplace_back(p);
-  std::vector<std::thread::id> owners;
-  std::mutex owners_mutex;
-  auto my_lists = [&]() -> Lists& {
-    const std::thread::id me = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(owners_mutex);
-    for (std::size_t s = 0; s < owners.size(); ++s) {
-      if (owners[s] == me) return lists[s];
-    }
-    owners.push_back(me);
-    return lists[owners.size() - 1];
-  };
-  std::vector<Cand> row_top(static_cast<std::size_t>(p), Cand{kMarker, -1});
-  const std::int64_t grain = std::max<std::int64_t>(1, 2000000 / p);
-  parallel_for(p, slots, grain, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-    Lists& mine = my_lists();
-    for (std::int64_t i = begin; i < end; ++i) {
-      const double* seg = mat.upper(i);
-      const std::int64_t len = p - i - 1;
-      double top = 0.0;
-      std::int64_t top_col = -1;
-      for (std::int64_t j = 0; j < len; ++j) {
-        const double v = seg[j];
-        if (std::isnan(v)) continue;
-        const std::int64_t col = i + 1 + j;
-        if (top_col < 0 || v > top) {
-          top = v;
-          top_col = col;
-        }
-        if (mine.count[col] < kCandidates || !(v < mine.floor[col]))
-          mine.offer(col, v, i);
-        if (mine.count[i] < kCandidates || !(v < mine.floor[i])) mine.offer(i, v, col);
-      }
-      if (top_col >= 0) row_top[i] = Cand{top, top_col};
-    }
-  });
-  if (lists.size() > 1) {
-    const std::int64_t rows = std::max<std::int64_t>(1, 100000 / (slots * kCandidates));
-    parallel_for(p, threads, rows, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-      std::vector<Cand> all;
-      for (std::int64_t r = begin; r < end; ++r) {
-        all.clear();
-        for (const Lists& l : lists) {
-          const Cand* c = l.cand.data() + r * kCandidates;
-          all.insert(all.end(), c, c + l.count[r]);
-        }
-        std::sort(all.begin(), all.end(), before);
-        const std::size_t keep = std::min<std::size_t>(all.size(), kCandidates);
-        std::copy(all.begin(), all.begin() + keep,
-                  lists[0].cand.begin() + r * kCandidates);
-        lists[0].count[r] = static_cast<unsigned char>(keep);
-      }
-    });
-  }
-  lists.erase(lists.begin() + 1, lists.end());
-  Lists& cands = lists[0];
-
-  // First link: the strongest upper entry, earliest in row order; nothing
-  // above the marker leaves the position -1, whose removal fails.
-  double best = kMarker;
-  std::int64_t r = -1;
-  std::int64_t c = -1;
-  for (std::int64_t i = 0; i < p; ++i) {
-    if (row_top[i].col >= 0 && row_top[i].v > best) {
-      best = row_top[i].v;
-      r = i;
-      c = row_top[i].col;
-    }
-  }
-  link_at(out, 0) = best;
-  if (r < 0) throw Rcpp::index_out_of_bounds();
-  row_top = std::vector<Cand>();
-
-  std::vector<unsigned char> removed(static_cast<std::size_t>(p), 0);
-  std::vector<std::vector<std::int32_t>> partners(static_cast<std::size_t>(p));
-  std::vector<unsigned char> used(static_cast<std::size_t>(p), 0);  // candidates passed
-  std::vector<unsigned char> mask(static_cast<std::size_t>(p), 0);
-
-  auto marked = [&](std::int64_t e, std::int64_t j) {
-    if (j == e || removed[e] || removed[j]) return true;
-    for (std::int32_t w : partners[e]) {
-      if (w == j) return true;
-    }
-    return false;
-  };
-  auto remove_pair = [&](std::int64_t u, std::int64_t v) {
-    if (u == v) return;  // the diagonal, marked already
-    for (std::int64_t s : {u, v}) {
-      std::vector<std::int32_t>& l = partners[s];
-      l.erase(
-          std::remove_if(l.begin(), l.end(), [&](std::int32_t w) { return removed[w]; }),
-          l.end());
-      l.push_back(static_cast<std::int32_t>(s == u ? v : u));
-    }
-  };
-  auto remove_vertex = [&](std::int64_t v) {
-    removed[v] = 1;
-    partners[v] = std::vector<std::int32_t>();
-  };
-  // Row e in full, markers applied. Its strongest unmarked entries refill
-  // its candidate list, so that a row stays cheap while it is an end; when
-  // none is left (every unmarked entry is NaN), the answer is the first
-  // marker, the diagonal at the latest.
-  auto scan_row = [&](std::int64_t e) {
-    mask[e] = 1;
-    for (std::int32_t w : partners[e]) mask[w] = 1;
-    cands.count[e] = 0;
-    used[e] = 0;
-    std::int64_t first_marker = -1;
-    const double* seg = mat.upper(e);
-    for (std::int64_t j = 0; j < p; ++j) {
-      if (mask[j] || removed[j]) {
-        if (first_marker < 0) first_marker = j;
-        continue;
-      }
-      const double v = j < e ? mat.at(e, j) : seg[j - e - 1];
-      if (std::isnan(v)) continue;
-      if (cands.count[e] < kCandidates || !(v < cands.floor[e])) cands.offer(e, v, j);
-    }
-    mask[e] = 0;
-    for (std::int32_t w : partners[e]) mask[w] = 0;
-    if (cands.count[e] > 0) return cands.cand[e * kCandidates];
-    return Cand{kMarker, first_marker};
-  };
-  auto row_best = [&](std::int64_t e) {
-    if (removed[e]) return Cand{kMarker, 0};  // its whole row is marked
-    const Cand* list = cands.cand.data() + e * kCandidates;
-    while (used[e] < cands.count[e]) {
-      const Cand& x = list[used[e]];
-      if (!marked(e, x.col)) return x;
-      ++used[e];
-    }
-    return scan_row(e);
-  };
-
-  remove_pair(r, c);
-  record(out, 0, r, c);
-  std::int64_t a = r;
-  std::int64_t b = c;
+  Walk walk(mat, std::move(start.cands));
+  walk.remove_pair(first.r, first.c);
+  record(out, 0, first.r, first.c);
+  std::int64_t a = first.r;
+  std::int64_t b = first.c;
   Ticker ticker(poll);
   for (std::int64_t t = 1; t <= p - 2; ++t) {
-    const double start = marked(a, 0) ? kMarker : mat.at(a, 0);
-    Cand got{start, 0};
-    r = a;
-    if (!std::isnan(start)) {
-      got = row_best(a);
-      const Cand other = row_best(b);
-      if (other.v > got.v) {
-        got = other;
-        r = b;
-      }
-    }
+    const Link got = walk.next_link(a, b);
     link_at(out, t) = got.v;
-    take_link(out, t, r, got.col, a, b, remove_pair, remove_vertex);
+    take_link(out, t, got.r, got.c, a, b, walk);
     ticker.tick(static_cast<double>(t) / static_cast<double>(p - 1));
   }
 }

@@ -15,10 +15,11 @@
 #include "chain.h"
 #include "chain_bound_args.h"
 #include "cormat.h"
+#include "exported.h"
 #include "frame.h"
 #include "poll_r.h"
 
-extern "C" SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
+extern "C" QUORVEX_EXPORT SEXP file5d5320db(SEXP x, SEXP n, SEXP k, SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::ChainBoundArgs args = quorvex::chain_bound_args(call, x, n, k, crit);
     auto& [xm, divisor, count, thresholds, p, N] = args;

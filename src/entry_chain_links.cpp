@@ -10,8 +10,8 @@
 // kernel and the same chain, only over the other storage. Sizes and positions
 // are 64-bit, so p above 46,340 works as far as memory allows.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,24 +28,33 @@
 
 namespace {
 
+// Frees what big_buffer gave, with the alignment it asked for.
 struct Free {
-  void operator()(double* d) const { std::free(d); }
+  std::align_val_t align;
+  void operator()(double* d) const { ::operator delete(d, align); }
 };
+using Buffer = std::unique_ptr<double, Free>;
 
 // Room for `count` doubles, not initialised, or null. Large buffers are
 // aligned to and asked for in huge pages where the system offers them: the
 // kernel's threads touch every page once, and with small pages the faults
-// alone cost a good part of the time at p = 20,000.
-double* big_buffer(std::int64_t count) {
+// alone cost a good part of the time at p = 20,000. Aligned operator new
+// rather than std::aligned_alloc, which MinGW's C library lacks.
+Buffer big_buffer(std::int64_t count) {
   constexpr std::size_t kHuge = std::size_t(1) << 21;
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
-  if (bytes < kHuge) return static_cast<double*>(std::malloc(bytes > 0 ? bytes : 1));
+  if (bytes < kHuge) {
+    const std::align_val_t align{alignof(double)};
+    void* p = ::operator new(bytes > 0 ? bytes : 1, align, std::nothrow);
+    return Buffer(static_cast<double*>(p), Free{align});
+  }
   const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-  void* p = std::aligned_alloc(kHuge, rounded);
+  const std::align_val_t align{kHuge};
+  void* p = ::operator new(rounded, align, std::nothrow);
 #ifdef MADV_HUGEPAGE
   if (p) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
-  return static_cast<double*>(p);
+  return Buffer(static_cast<double*>(p), Free{align});
 }
 
 // Maps one stage's fraction done onto its share of the whole call, so that
@@ -78,7 +87,7 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
     std::vector<double> ss(static_cast<std::size_t>(p), 0.0);
     quorvex::row_mean_squares(xm.data(), p, N, static_cast<double>(divisor), ss.data());
     const std::int64_t size = quorvex::packed_size(p);
-    std::unique_ptr<double, Free> A(big_buffer(size));
+    Buffer A = big_buffer(size);
     if (!A) {
       throw std::runtime_error(
           "cannot allocate " + std::to_string(static_cast<double>(size) * 8 / 1e9) +

@@ -10,9 +10,10 @@
 #include <cmath>
 
 #include "cormat.h"
+#include "exported.h"
 #include "frame.h"
 
-extern "C" SEXP file640c223a(SEXP x, SEXP n, SEXP stat) {
+extern "C" QUORVEX_EXPORT SEXP file640c223a(SEXP x, SEXP n, SEXP stat) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     const int divisor = quorvex::as_int(call, n);

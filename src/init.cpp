@@ -7,6 +7,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "exported.h"
+
 extern "C" {
 SEXP file640c223a(SEXP, SEXP, SEXP);
 SEXP file5d5320db(SEXP, SEXP, SEXP, SEXP);
@@ -64,7 +66,7 @@ const R_CallMethodDef call_entries[] = {
 
 }  // namespace
 
-extern "C" void R_init_quorvex(DllInfo* dll) {
+extern "C" QUORVEX_EXPORT void R_init_quorvex(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_entries, nullptr, nullptr);
   R_useDynamicSymbols(dll, TRUE);
 }

@@ -12,7 +12,7 @@
 
 #include "normal.h"
 
-extern "C" double pnorm5(double z) {
+extern "C" QUORVEX_EXPORT double pnorm5(double z) {
   bool reflected = false;
   double u = z;
   if (z < 0) {

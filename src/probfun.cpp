@@ -7,7 +7,7 @@
 // and a = 0 must give exactly 0 for every rho, NaN included).
 #include "normal.h"
 
-extern "C" double probfun(double a, double rho) {
+extern "C" QUORVEX_EXPORT double probfun(double a, double rho) {
   const double p1 = pnorm5(a);
   const double p2 = pnorm5(-a);
   const double q1 = bvndfun(a, a, rho);

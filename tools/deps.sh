@@ -3,7 +3,9 @@
 # Debian's packages when run as root on Debian, otherwise it says what to run.
 # BEDMatrix (a suggestion, for its memory-mapped genotypes) is not packaged by
 # Debian; it is built from CRAN into the project library when missing, and
-# its tests are skipped if that is not possible.
+# its tests are skipped if that is not possible. `sh tools/deps.sh check`
+# also installs what a complete R CMD check --as-cran runs: qpdf and
+# checkbashisms (from devscripts).
 pkgs="testthat mvtnorm data.table future future.apply progressr knitr rmarkdown $QUORVEX_EXTRA_DEPS"
 need=""
 for pkg in $pkgs; do
@@ -17,6 +19,10 @@ for pkg in $need; do
   cran="$cran${cran:+, }\"$pkg\""
 done
 command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
+if [ "${1:-}" = check ]; then
+  command -v qpdf >/dev/null 2>&1 || debs="$debs qpdf"
+  command -v checkbashisms >/dev/null 2>&1 || debs="$debs devscripts"
+fi
 Rscript -e "quit(status = !requireNamespace('Rcpp', quietly = TRUE))" >/dev/null 2>&1 \
   || debs="$debs r-cran-rcpp"
 if [ -n "$debs" ]; then

@@ -1,6 +1,8 @@
 # Runs the testthat suite against the package installed in .lib/ and ends with
 # the line "N passed, N failed" counted from testthat's own results.
 suppressPackageStartupMessages(library(testthat))
+# A developer's run: the snapshots run too (they are skipped on CRAN).
+Sys.setenv(NOT_CRAN = "true")
 results <- test_dir("tests/testthat", package = "quorvex", load_package = "installed",
                     reporter = ProgressReporter$new(show_praise = FALSE),
                     stop_on_failure = FALSE, stop_on_warning = FALSE)

@@ -206,8 +206,6 @@ timed <- function(name, expr) {
   value
 }
 
-sidak_name <- function() if (isTRUE(l10n_info()[["UTF-8"]])) "\u0160id\u00e1k" else "Sidak"
-
 main <- function(args) {
   opts <- parse_args(args)
   if (opts$help) {
@@ -251,7 +249,7 @@ main <- function(args) {
   rows <- c(
     sprintf("chain threshold (alpha = %s)", format(opts$alpha)),
     "Bonferroni threshold",
-    paste(sidak_name(), "threshold"),
+    paste(quorvex:::sidak_label(), "threshold"),
     "m_eff (independent tests, same threshold)",
     "Monte Carlo FWER at the chain threshold"
   )

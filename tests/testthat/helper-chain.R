@@ -26,6 +26,16 @@ chain_probe <- function(A, k, variant, threads = 1L) {
 # function, so that sums can be formed in R in their own order.
 probfun_probe <- function(a, rho) band_exit(a, rho)
 
+# Rows along a line, each correlated with the one before; shuffled, the chain
+# has to find its way through them.
+line_rows <- function(p, N, rho, seed, shuffle = FALSE) {
+  set.seed(seed)
+  x <- matrix(rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
+  if (shuffle) x <- x[sample(p), ]
+  x
+}
+
 has_avx2 <- function() .Call("quorvex_kernel_has_avx2", PACKAGE = "quorvex")
 
 # A p x p matrix given by rows, as the row-major vector the chain reads.

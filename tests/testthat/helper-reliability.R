@@ -579,11 +579,9 @@ torture_run <- function() {
   list(cases = cases, mismatches = mismatches)
 }
 
-# Runs `expr` (text) in a child R process that has loaded the very build
-# under test and these helpers, so that a crash ends the child, not the test
-# run. Returns the exit status, the child's output and the value of expr.
-# Runs expr in a child R process, expects it to end well, and gives the value
-# it left (NULL when it left none, which has already failed the test).
+# Runs expr in a child R process (run_in_child), expects it to end well, and
+# gives the value it left (NULL when it left none, which has already failed
+# the test).
 child_result <- function(expr) {
   child <- run_in_child(expr)
   expect_identical(child$status, 0L, info = paste(tail(child$log, 30), collapse = "\n"))
@@ -591,6 +589,9 @@ child_result <- function(expr) {
   child$value
 }
 
+# Runs `expr` (text) in a child R process that has loaded the very build
+# under test and these helpers, so that a crash ends the child, not the test
+# run. Returns the exit status, the child's output and the value of expr.
 run_in_child <- function(expr) {
   out <- tempfile(fileext = ".rds")
   log <- tempfile(fileext = ".log")

@@ -4,15 +4,6 @@ chain_entry <- function(x, n, k, crit) {
   .Call("file5d5320db", x, n, k, crit, PACKAGE = "quorvex")
 }
 
-# Rows along a line, each correlated with the one before, in shuffled order
-# so that the chain has to find its way.
-line_fixture <- function(p, N, rho, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(p * N), p)
-  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
-  x[sample(p), ]
-}
-
 abs_cor <- function(x) {
   u <- x / sqrt(rowSums(x * x))
   abs(tcrossprod(u))
@@ -20,8 +11,8 @@ abs_cor <- function(x) {
 
 test_that("the links form a path through every row, each the strongest from an end", {
   cases <- list(
-    line_fixture(40, 30, 0.8, 1),
-    line_fixture(25, 6, 0.3, 2),
+    line_rows(40, 30, 0.8, 1, shuffle = TRUE),
+    line_rows(25, 6, 0.3, 2, shuffle = TRUE),
     matrix(rnorm(2 * 5), 2),
     # exact ties everywhere: identical rows up to sign and scale
     rbind(c(1, 2, 3), c(-2, -4, -6), c(1, 2, 3), c(0.5, 1, 1.5))
@@ -57,7 +48,7 @@ test_that("chain_bound equals the chain bound entry bit for bit", {
     set.seed(100 + trial)
     p <- sample(2:30, 1)
     N <- sample(1:20, 1)
-    x <- line_fixture(p, N, runif(1, 0, 0.95), 100 + trial)
+    x <- line_rows(p, N, runif(1, 0, 0.95), 100 + trial, shuffle = TRUE)
     n <- sample(c(N, 1L, 3L), 1)
     crit <- runif(p, 0.2, 5)
     want <- chain_entry(x, n, p, crit)
@@ -71,7 +62,7 @@ test_that("chain_bound equals the chain bound entry bit for bit", {
 })
 
 test_that("fwer_bound adds the first tail, and lies below Bonferroni", {
-  x <- line_fixture(50, 40, 0.7, 7)
+  x <- line_rows(50, 40, 0.7, 7, shuffle = TRUE)
   crit <- c(0.5, 1, 2, 3, 4, 6)
   chain <- chain_bound(x, crit)
   bound <- fwer_bound(x, crit)

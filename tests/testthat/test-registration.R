@@ -14,24 +14,30 @@ arity_run <- function() {
       "no error"
     }, error = function(e) conditionMessage(e))
   }
-  for (name in setdiff(names(registered), vapply(reliability_entries, `[[`, "", "name"))) {
-    note(name, ": registered but has no row in the table of entries")
-  }
-  for (entry in reliability_entries) {
-    name <- entry$name
-    valid <- entry$valid()
-    declared <- length(valid)
-    if (!identical(registered[[name]]$numParameters, declared)) {
-      note(name, ": not registered with its ", declared, " arguments")
-    }
-    wrong <- list(too_many = c(valid, list(1L)))
-    if (declared > 0) wrong$too_few <- valid[-length(valid)]
+  check_counts <- function(name, args) {
+    declared <- length(args)
+    wrong <- list(too_many = c(args, list(1L)))
+    if (declared > 0) wrong$too_few <- args[-declared]
     for (case in names(wrong)) {
       msg <- message_of(wrong[[case]], name)
       want <- sprintf("Incorrect number of arguments (%d), expecting %d for '%s'",
                       length(wrong[[case]]), declared, name)
       if (!identical(msg, want)) note(name, " ", case, ": ", msg)
     }
+  }
+  # a wrong count never reaches the routine, so an entry the table does not
+  # know is checked with placeholder arguments
+  in_table <- vapply(reliability_entries, `[[`, "", "name")
+  for (name in setdiff(names(registered), in_table)) {
+    check_counts(name, rep(list(NULL), registered[[name]]$numParameters))
+  }
+  for (entry in reliability_entries) {
+    name <- entry$name
+    valid <- entry$valid()
+    if (!identical(registered[[name]]$numParameters, length(valid))) {
+      note(name, ": not registered with its ", length(valid), " arguments")
+    }
+    check_counts(name, valid)
     stable <- if (is.null(entry$stable)) identity else entry$stable
     with_package <- stable(do.call(.Call, c(list(name), valid, list(PACKAGE = "quorvex"))))
     by_name <- stable(do.call(.Call, c(list(name), valid)))

@@ -42,14 +42,6 @@ test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", 
   }
 })
 
-# Rows along a line, each correlated with the one before.
-line_rows <- function(p, N, rho, seed) {
-  set.seed(seed)
-  x <- matrix(rnorm(p * N), p)
-  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
-  x
-}
-
 test_that("critical_value solves the bound between the single-test and Bonferroni thresholds", {
   cases <- list(
     # x, alpha
@@ -94,18 +86,9 @@ test_that("rows that are one statistic give the single-test threshold", {
   expect_lt(abs(2 * (1 - pnorm5(th$crit)) - 0.05), 1e-9)
 })
 
-test_that("print shows the thresholds as a table, and plot draws the bound", {
+# What print shows is a snapshot in test-messages.R.
+test_that("plot draws the bound", {
   th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
-  out <- capture.output(res <- print(th))
-  expect_identical(res, th)
-  expect_match(out[1], "Family-wise threshold for 60 correlated statistics at alpha = 0.05",
-               fixed = TRUE)
-  row <- function(label) out[startsWith(out, label)]
-  expect_match(row("chain bound"), sprintf("%.4f +%.1f$", th$crit, th$m_eff))
-  expect_match(row("Bonferroni"), sprintf("%.4f +60$", th$bonferroni))
-  expect_match(row("single test"), sprintf("%.4f +1$", th$single))
-  expect_length(grep(sprintf("%.4f +60$", th$sidak), out), 1 + (round(th$sidak, 4) == round(th$bonferroni, 4)))
-
   path <- tempfile(fileext = ".png")
   grDevices::png(path)
   expect_identical(plot(th, npoints = 50), th)
