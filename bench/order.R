@@ -124,7 +124,7 @@ gap <- function(name, R, nsim = 1e5, orders = 1:3) {
     tab <- neighbour_table(R, k)
     t <- system.time(
       crit <- uniroot(function(c) quorvex:::table_bound(tab, c, threads = threads) - alpha,
-                      c(truth - 0.5, bonf + 0.1), tol = 1e-6)$root
+                      c(truth - 0.3, bonf + 0.05), tol = 1e-5)$root
     )[["elapsed"]]
     out <- rbind(out, data.frame(method = sprintf("order %d", k), threshold = crit,
                                  gap_closed = (bonf - crit) / (bonf - truth), seconds = t))
@@ -132,8 +132,10 @@ gap <- function(name, R, nsim = 1e5, orders = 1:3) {
   cat(sprintf("\n%s (p = %d, %g simulations for the truth)\n", name, p, nsim))
   print(out, row.names = FALSE, digits = 4)
 }
-gap("Markov chain, link |r| 0.3 to 0.99", chain_matrix(400))
-gap("20 x 20 smooth field (Gaussian kernel, scale 1.5)", field_matrix(20))
+# order 3 costs tenths of a second a term: on the smaller field only
+gap("Markov chain, link |r| 0.3 to 0.99", chain_matrix(400), orders = 1:2)
+gap("20 x 20 smooth field (Gaussian kernel, scale 1.5)", field_matrix(20), orders = 1:2)
+gap("10 x 10 smooth field (Gaussian kernel, scale 1.5)", field_matrix(10))
 
 cat("\ncritical_value() on the genome fileset at order 1 and 2: not measured here;",
     "it needs the genome path (window kernel and neighbour table), which is not on",

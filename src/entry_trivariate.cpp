@@ -71,10 +71,9 @@ extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP 
     if (rm.ncol() != k * (k + 1) / 2 || rm.nrow() != qv.size())
       throw std::invalid_argument("r must have one row per count and order(order+1)/2 columns");
     quorvex::NumericVector out = quorvex::new_vector(call, cv.size());
-    quorvex::RPoll poll(true);
+    quorvex::RPoll poll(false);
     quorvex::table_bound(cv.data(), cv.size(), qv.data(), rm.data(), rm.nrow(), k, one,
                          out.data(), nthreads, poll);
-    poll.finish();
     return out.sexp();
   });
 }
