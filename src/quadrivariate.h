@@ -4,10 +4,11 @@
 // Same nested quadrature as the second-order term (trivariate.h), one level
 // deeper: an integral over z_j of a conditional trivariate rectangle, itself
 // an integral of conditional bivariate rectangles, each of those an integral
-// of exact interval probabilities. The cost is about the square of the
-// second-order term's (tens to hundreds of milliseconds per term where the
-// second-order one takes about a millisecond), which is why order 3 is an
-// option and not the default.
+// of exact interval probabilities. Each level costs some 60 to 100 integrand
+// values, so a term costs about a hundred times a second-order one (about
+// 60 ms against 0.5 ms on one core for a chain of link correlations 0.3 to
+// 0.99 at c = 4, bench/order.R; up to about 0.7 s at c = 37), which is why
+// order 3 is an option and not the default.
 #pragma once
 
 #include <cstddef>

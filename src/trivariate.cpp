@@ -15,6 +15,13 @@
 // component's conditional mean crosses its band edge (the only places where
 // the integrand can turn sharply, when that component is nearly determined).
 //
+// The last two levels together are a bivariate rectangle; where it is at
+// least 1e-3 and its correlation at most 0.99 in absolute value, it is
+// formed from four orthant probabilities by Genz's method (absolute error
+// about 1e-15, so a relative 1e-11 there), which is several times cheaper
+// than the quadrature; elsewhere (small rectangles, nearly degenerate
+// pairs) the quadrature goes on, since only it keeps the relative accuracy.
+//
 // Components that are exactly determined by earlier ones (a pivot of the
 // factorisation at rounding level: duplicates, singular matrices) do not
 // enter as near-steps but as hard limits on the interval of the level where
@@ -35,6 +42,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "gauss_legendre.h"
 
 namespace quorvex {
 
@@ -90,7 +99,8 @@ constexpr long double kPivotZero = 1e-17L;
 constexpr double kCut = 40.0;
 // Exponent levels at which the first panels end (density decay).
 constexpr double kLevels[] = {3.0, 12.0, kCut};
-constexpr int kLevelCount = 3;
+// The tail level's integrand varies more slowly than its density.
+constexpr double kTailLevels[] = {12.0, kCut};
 
 // Relative tolerance per level: inner levels tighter, so that their
 // rounding is not mistaken by the outer error estimate for a rough integrand.
@@ -102,8 +112,11 @@ constexpr int kMaxPanels = 200;
 // spend its first rounds finding the step.
 constexpr double kSmooth = 2.0;
 constexpr double kSharp = 0.25;
-constexpr double kFar = 20.0;
+constexpr double kFar = 12.0;
 constexpr int kMaxEnds = 160;
+// Where the last two levels are one bivariate rectangle from orthants.
+constexpr double kRectangleFloor = 1e-3;
+constexpr double kRectangleCorrelation = 0.99;
 
 // P(l < N < u) for a standard normal N, l < u, from the tail that keeps
 // relative accuracy.
@@ -112,6 +125,81 @@ double normal_interval(double l, double u) {
   if (l >= 0) return 0.5 * (std::erfc(l * M_SQRT1_2) - std::erfc(u * M_SQRT1_2));
   if (u <= 0) return 0.5 * (std::erfc(-u * M_SQRT1_2) - std::erfc(-l * M_SQRT1_2));
   return 1.0 - 0.5 * std::erfc(u * M_SQRT1_2) - 0.5 * std::erfc(-l * M_SQRT1_2);
+}
+
+// Phi(x) from erfc, accurate in both tails.
+double normal_cdf(double x) { return 0.5 * std::erfc(-x * M_SQRT1_2); }
+
+// P(X > h, Y > k) for a standard bivariate normal pair with correlation r,
+// |r| < 1, by Genz's method (Drezner-Wesolowsky below |r| = 0.925, the
+// asymptotic expansion with its corrective integral above), with exact
+// univariate values: about 1e-15 absolute.
+double bvn_upper(double h, double k, double r) {
+  const double* x;
+  const double* w;
+  int pairs;
+  if (std::fabs(r) < 0.3) {
+    x = gl6_x, w = gl6_w, pairs = gl6_pairs;
+  } else if (std::fabs(r) < 0.75) {
+    x = gl12_x, w = gl12_w, pairs = gl12_pairs;
+  } else {
+    x = gl20_x, w = gl20_w, pairs = gl20_pairs;
+  }
+  double hk = h * k;
+  double bvn = 0.0;
+  if (std::fabs(r) < 0.925) {
+    const double hs = 0.5 * (h * h + k * k);
+    const double asr = std::asin(r);
+    for (int i = 0; i < pairs; ++i) {
+      for (double side : {-1.0, 1.0}) {
+        const double sn = std::sin(0.5 * asr * (side * x[i] + 1.0));
+        bvn += w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
+      }
+    }
+    return bvn * asr / (4.0 * M_PI) + normal_cdf(-h) * normal_cdf(-k);
+  }
+  if (r < 0) {
+    k = -k;
+    hk = -hk;
+  }
+  const double as = (1.0 - r) * (1.0 + r);
+  double a = std::sqrt(as);
+  const double bs = (h - k) * (h - k);
+  const double cc = (4.0 - hk) / 8.0;
+  const double d = (12.0 - hk) / 16.0;
+  bvn = a * std::exp(-0.5 * (bs / as + hk)) *
+        (1.0 - cc * (bs - as) * (1.0 - d * bs / 5.0) / 3.0 + cc * d * as * as / 5.0);
+  if (hk > -160.0) {
+    const double b = std::sqrt(bs);
+    bvn -= std::exp(-0.5 * hk) * std::sqrt(2.0 * M_PI) * normal_cdf(-b / a) * b *
+           (1.0 - cc * bs * (1.0 - d * bs / 5.0) / 3.0);
+  }
+  a *= 0.5;
+  for (int i = 0; i < pairs; ++i) {
+    for (double side : {-1.0, 1.0}) {
+      const double xs = (a * (side * x[i] + 1.0)) * (a * (side * x[i] + 1.0));
+      const double rs = std::sqrt(1.0 - xs);
+      const double asr = -0.5 * (bs / xs + hk);
+      if (asr > -100.0) {
+        bvn += a * w[i] * std::exp(asr) *
+               (std::exp(-hk * (1.0 - rs) / (2.0 * (1.0 + rs))) / rs -
+                (1.0 + cc * xs * (1.0 + d * xs)));
+      }
+    }
+  }
+  bvn = -bvn / (2.0 * M_PI);
+  if (r > 0) return bvn + normal_cdf(-std::max(h, k));
+  bvn = -bvn;
+  if (k > h) bvn += normal_cdf(k) - normal_cdf(h);
+  return bvn;
+}
+
+// bvn_upper with infinite limits.
+double orthant(double h, double k, double r) {
+  if (h == kInf || k == kInf) return 0.0;
+  if (h == -kInf) return k == -kInf ? 1.0 : normal_cdf(-k);
+  if (k == -kInf) return normal_cdf(-h);
+  return bvn_upper(h, k, r);
 }
 
 struct Panel {
@@ -145,6 +233,10 @@ class BoxIntegral {
   double level(int k, const double* lo, const double* hi, double* anchor) {
     *anchor = 0.0;
     if (k == n_ - 1) return last(lo, hi);
+    if (k == n_ - 2) {
+      const double v = rectangle(lo, hi);
+      if (v >= kRectangleFloor) return v;
+    }
     if (l_[k][k] == 0.0) {
       // Determined: its band was imposed where it became so, and W_k moves
       // nothing (its column is zero).
@@ -181,10 +273,11 @@ class BoxIntegral {
     const double t1 = std::min(upper - p, p >= 0 ? reach - p : 0.0);
     if (!(t0 < t1)) return 0.0;
     const double reach_far = 2.0 * kFar / (std::hypot(p, std::sqrt(2.0 * kFar)) + std::fabs(p));
-    for (int e = 0; e + 1 < kLevelCount; ++e) {
+    const double* levels = k == 0 ? kTailLevels : kLevels;
+    for (int e = 0; levels[e] < kCut; ++e) {
       // p + t at exponent level e: t (t + 2p) / 2 = e
       const double d =
-          2.0 * kLevels[e] / (std::hypot(p, std::sqrt(2.0 * kLevels[e])) + std::fabs(p));
+          2.0 * levels[e] / (std::hypot(p, std::sqrt(2.0 * levels[e])) + std::fabs(p));
       if (p >= 0) ends[ne++] = d;
       if (p <= 0) ends[ne++] = -d;
     }
@@ -266,6 +359,24 @@ class BoxIntegral {
     double lo[4], hi[4];  // band less partial mean at t = 0
     Panel panels[kMaxPanels];
   };
+
+  // The last two levels at once as a bivariate rectangle from four
+  // orthants, where that is accurate: a moderate correlation and a
+  // rectangle of at least kRectangleFloor, so that the orthants' absolute
+  // 1e-15 is a relative 1e-11 at worst. NaN (go on by quadrature) otherwise.
+  double rectangle(const double* lo, const double* hi) {
+    const int k = n_ - 2;
+    if (l_[k][k] == 0.0 || l_[k + 1][k + 1] == 0.0) return kNaN;
+    const double s0 = l_[k][k];
+    const double s1 = std::hypot(l_[k + 1][k], l_[k + 1][k + 1]);
+    const double r = l_[k + 1][k] / s1;
+    if (!(std::fabs(r) <= kRectangleCorrelation)) return kNaN;
+    const double l0 = lo[k] / s0, u0 = hi[k] / s0;
+    const double l1 = lo[k + 1] / s1, u1 = hi[k + 1] / s1;
+    ++evaluations_;
+    return ((orthant(l0, l1, r) - orthant(u0, l1, r)) - orthant(l0, u1, r)) +
+           orthant(u0, u1, r);
+  }
 
   double last(const double* lo, const double* hi) {
     const int k = n_ - 1;

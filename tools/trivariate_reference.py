@@ -323,7 +323,7 @@ def main():
                 w.writerow([repr(c), repr(t[0]), repr(t[1]), repr(t[2]), int(one), val])
     if "quad" in which:
         qua = quad_cases()
-        values = run([(c, quad_matrix(v), one, 12) for c, _, v, one in qua], procs)
+        values = run([(c, quad_matrix(v), one, 20) for c, _, v, one in qua], procs)
         with open(os.path.join(fix, "quadrivariate.csv"), "w", newline="") as f:
             w = csv.writer(f)
             w.writerow(["case", "c", "r_ja", "r_jb", "r_jd", "r_ab", "r_ad", "r_bd",
