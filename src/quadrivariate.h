@@ -4,11 +4,12 @@
 // Same nested quadrature as the second-order term (trivariate.h), one level
 // deeper: an integral over z_j of a conditional trivariate rectangle, itself
 // an integral of conditional bivariate rectangles, each of those an integral
-// of exact interval probabilities. Each level costs some 60 to 100 integrand
-// values, so a term costs about a hundred times a second-order one (about
-// 60 ms against 0.5 ms on one core for a chain of link correlations 0.3 to
-// 0.99 at c = 4, bench/order.R; up to about 0.7 s at c = 37), which is why
-// order 3 is an option and not the default.
+// of exact interval probabilities (the last two levels as one bivariate
+// rectangle where that is accurate). Each level costs some 40 to 100
+// integrand values, so a term costs about forty times a second-order one
+// (about 6.5 ms against 0.16 ms on one core, for a chain of link
+// correlations 0.3 to 0.99 at c = 4, bench/order.R), which is why order 3 is
+// an option and not the default.
 #pragma once
 
 #include <cstddef>

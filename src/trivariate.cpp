@@ -117,6 +117,7 @@ constexpr int kMaxEnds = 160;
 // Where the last two levels are one bivariate rectangle from orthants.
 constexpr double kRectangleFloor = 1e-3;
 constexpr double kRectangleCorrelation = 0.99;
+constexpr double kFarLimit = 9.0;
 
 // P(l < N < u) for a standard normal N, l < u, from the tail that keeps
 // relative accuracy.
@@ -371,12 +372,19 @@ class BoxIntegral {
     const double s1 = std::hypot(l_[k + 1][k], l_[k + 1][k + 1]);
     const double r = l_[k + 1][k] / s1;
     if (!(std::fabs(r) <= kRectangleCorrelation)) return kNaN;
-    const double l0 = lo[k] / s0, u0 = hi[k] / s0;
-    const double l1 = lo[k + 1] / s1, u1 = hi[k + 1] / s1;
+    // A limit beyond kFarLimit standard deviations moves an orthant by less
+    // than 1e-18, nothing against a rectangle of kRectangleFloor: it is
+    // taken as infinite, which leaves a univariate value in place of an
+    // orthant (most of them, for the wide bands of large thresholds).
+    const double l0 = far_low(lo[k] / s0), u0 = far_high(hi[k] / s0);
+    const double l1 = far_low(lo[k + 1] / s1), u1 = far_high(hi[k + 1] / s1);
     ++evaluations_;
     return ((orthant(l0, l1, r) - orthant(u0, l1, r)) - orthant(l0, u1, r)) +
            orthant(u0, u1, r);
   }
+
+  static double far_low(double x) { return x < -kFarLimit ? -kInf : x; }
+  static double far_high(double x) { return x > kFarLimit ? kInf : x; }
 
   double last(const double* lo, const double* hi) {
     const int k = n_ - 1;
