@@ -17,7 +17,7 @@ tails (both integrated, where the library uses their symmetry) are not. Degenera
 double values the tests pass, read exactly.
 
 Run: python3 tools/trivariate_reference.py [processes] [tri] [quad]
-(order 2: minutes on 6 processes; order 3: about an hour)
+(order 2: about 6 minutes on 6 processes; order 3: about 15 minutes on 7)
 """
 import csv
 import os
