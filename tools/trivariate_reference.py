@@ -9,12 +9,16 @@ significant digits.
 
 The formulation is the library's (an integral over z_j of the conditional
 rectangle probability, each rectangle an integral of conditional interval
-probabilities), but the arithmetic (20 digits), the quadrature (tanh-sinh,
-split where a conditional mean meets a band edge), the conditioning (by
-regression on the original components rather than a Cholesky factor) and the
-tails (both integrated, where the library uses their symmetry) are not. Degenerate conditional laws
-(duplicates, singular matrices) take their exact limits. Inputs are the
-double values the tests pass, read exactly.
+probabilities), but the arithmetic (20 digits), the quadrature (30-point
+Gauss-Legendre panels for order 2, 20-point for order 3, ending where the
+density has fallen by set factors, where a conditional mean meets a band
+edge and at the corners where two meet theirs together), the conditioning
+(by regression on the original components rather than a Cholesky factor),
+the bivariate rectangle (never from orthants) and the tails (both
+integrated, where the library uses their symmetry) are not. Degenerate
+conditional laws (duplicates, singular matrices) take their exact limits.
+Inputs are the double values the tests pass, read exactly. Order 2 agrees
+with itself at 30 and 45 points a panel to about 1e-19.
 
 Run: python3 tools/trivariate_reference.py [processes] [tri] [quad]
 (order 2: about 6 minutes on 6 processes; order 3: about 15 minutes on 7)
