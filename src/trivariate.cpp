@@ -131,77 +131,102 @@ double normal_interval(double l, double u) {
 // Phi(x) from erfc, accurate in both tails.
 double normal_cdf(double x) { return 0.5 * std::erfc(-x * M_SQRT1_2); }
 
-// P(X > h, Y > k) for a standard bivariate normal pair with correlation r,
-// |r| < 1, by Genz's method (Drezner-Wesolowsky below |r| = 0.925, the
-// asymptotic expansion with its corrective integral above), with exact
-// univariate values: about 1e-15 absolute.
-double bvn_upper(double h, double k, double r) {
-  const double* x;
-  const double* w;
-  int pairs;
-  if (std::fabs(r) < 0.3) {
-    x = gl6_x, w = gl6_w, pairs = gl6_pairs;
-  } else if (std::fabs(r) < 0.75) {
-    x = gl12_x, w = gl12_w, pairs = gl12_pairs;
-  } else {
-    x = gl20_x, w = gl20_w, pairs = gl20_pairs;
-  }
-  double hk = h * k;
-  double bvn = 0.0;
-  if (std::fabs(r) < 0.925) {
-    const double hs = 0.5 * (h * h + k * k);
+// P(X > h, Y > k) for a standard bivariate normal pair with a fixed
+// correlation r, |r| < 1, by Genz's method (Drezner-Wesolowsky below
+// |r| = 0.925, the asymptotic expansion with its corrective integral above),
+// with exact univariate values: about 1e-15 absolute. Everything that
+// depends on r alone is formed once, since one box asks for many orthants
+// of the same correlation.
+class Orthants {
+ public:
+  Orthants() = default;
+  explicit Orthants(double r) : r_(r) {
+    const double* x;
+    const double* w;
+    if (std::fabs(r) < 0.3) {
+      x = gl6_x, w = gl6_w, nodes_ = 2 * gl6_pairs;
+    } else if (std::fabs(r) < 0.75) {
+      x = gl12_x, w = gl12_w, nodes_ = 2 * gl12_pairs;
+    } else {
+      x = gl20_x, w = gl20_w, nodes_ = 2 * gl20_pairs;
+    }
+    near_ = !(std::fabs(r) < 0.925);
+    as_ = (1.0 - r) * (1.0 + r);
+    a_ = std::sqrt(as_);
     const double asr = std::asin(r);
-    for (int i = 0; i < pairs; ++i) {
-      for (double side : {-1.0, 1.0}) {
-        const double sn = std::sin(0.5 * asr * (side * x[i] + 1.0));
-        bvn += w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
+    for (int i = 0; i < nodes_; ++i) {
+      const double side = i % 2 == 0 ? -1.0 : 1.0;
+      const double xi = side * x[i / 2] + 1.0;
+      if (!near_) {
+        const double sn = std::sin(0.5 * asr * xi);
+        sn_[i] = sn;
+        inv_[i] = 1.0 / (1.0 - sn * sn);
+        w_[i] = w[i / 2] * asr / (4.0 * M_PI);
+      } else {
+        const double xs = (0.5 * a_ * xi) * (0.5 * a_ * xi);
+        sn_[i] = xs;
+        inv_[i] = std::sqrt(1.0 - xs);
+        w_[i] = 0.5 * a_ * w[i / 2];
       }
     }
-    return bvn * asr / (4.0 * M_PI) + normal_cdf(-h) * normal_cdf(-k);
   }
-  if (r < 0) {
-    k = -k;
-    hk = -hk;
+
+  // With infinite limits allowed.
+  double operator()(double h, double k) const {
+    if (h == kInf || k == kInf) return 0.0;
+    if (h == -kInf) return k == -kInf ? 1.0 : normal_cdf(-k);
+    if (k == -kInf) return normal_cdf(-h);
+    return upper(h, k);
   }
-  const double as = (1.0 - r) * (1.0 + r);
-  double a = std::sqrt(as);
-  const double bs = (h - k) * (h - k);
-  const double cc = (4.0 - hk) / 8.0;
-  const double d = (12.0 - hk) / 16.0;
-  bvn = a * std::exp(-0.5 * (bs / as + hk)) *
-        (1.0 - cc * (bs - as) * (1.0 - d * bs / 5.0) / 3.0 + cc * d * as * as / 5.0);
-  if (hk > -160.0) {
-    const double b = std::sqrt(bs);
-    bvn -= std::exp(-0.5 * hk) * std::sqrt(2.0 * M_PI) * normal_cdf(-b / a) * b *
-           (1.0 - cc * bs * (1.0 - d * bs / 5.0) / 3.0);
-  }
-  a *= 0.5;
-  for (int i = 0; i < pairs; ++i) {
-    for (double side : {-1.0, 1.0}) {
-      const double xs = (a * (side * x[i] + 1.0)) * (a * (side * x[i] + 1.0));
-      const double rs = std::sqrt(1.0 - xs);
+
+ private:
+  double upper(double h, double k) const {
+    double hk = h * k;
+    double bvn = 0.0;
+    if (!near_) {
+      const double hs = 0.5 * (h * h + k * k);
+      for (int i = 0; i < nodes_; ++i) bvn += w_[i] * std::exp((sn_[i] * hk - hs) * inv_[i]);
+      return bvn + normal_cdf(-h) * normal_cdf(-k);
+    }
+    if (r_ < 0) {
+      k = -k;
+      hk = -hk;
+    }
+    const double bs = (h - k) * (h - k);
+    const double cc = (4.0 - hk) / 8.0;
+    const double d = (12.0 - hk) / 16.0;
+    bvn = a_ * std::exp(-0.5 * (bs / as_ + hk)) *
+          (1.0 - cc * (bs - as_) * (1.0 - d * bs / 5.0) / 3.0 + cc * d * as_ * as_ / 5.0);
+    if (hk > -160.0) {
+      const double b = std::sqrt(bs);
+      bvn -= std::exp(-0.5 * hk) * std::sqrt(2.0 * M_PI) * normal_cdf(-b / a_) * b *
+             (1.0 - cc * bs * (1.0 - d * bs / 5.0) / 3.0);
+    }
+    for (int i = 0; i < nodes_; ++i) {
+      const double xs = sn_[i];
+      const double rs = inv_[i];
       const double asr = -0.5 * (bs / xs + hk);
       if (asr > -100.0) {
-        bvn += a * w[i] * std::exp(asr) *
+        bvn += w_[i] * std::exp(asr) *
                (std::exp(-hk * (1.0 - rs) / (2.0 * (1.0 + rs))) / rs -
                 (1.0 + cc * xs * (1.0 + d * xs)));
       }
     }
+    bvn = -bvn / (2.0 * M_PI);
+    if (r_ > 0) return bvn + normal_cdf(-std::max(h, k));
+    bvn = -bvn;
+    if (k > h) bvn += normal_cdf(k) - normal_cdf(h);
+    return bvn;
   }
-  bvn = -bvn / (2.0 * M_PI);
-  if (r > 0) return bvn + normal_cdf(-std::max(h, k));
-  bvn = -bvn;
-  if (k > h) bvn += normal_cdf(k) - normal_cdf(h);
-  return bvn;
-}
 
-// bvn_upper with infinite limits.
-double orthant(double h, double k, double r) {
-  if (h == kInf || k == kInf) return 0.0;
-  if (h == -kInf) return k == -kInf ? 1.0 : normal_cdf(-k);
-  if (k == -kInf) return normal_cdf(-h);
-  return bvn_upper(h, k, r);
-}
+  double r_ = 0.0;
+  bool near_ = false;
+  int nodes_ = 0;
+  double as_ = 1.0, a_ = 1.0;
+  // per node: sin and 1 / (1 - sin^2) (Drezner-Wesolowsky), or x^2 and
+  // sqrt(1 - x^2) (the expansion's correction), and the weight
+  double sn_[20] = {}, inv_[20] = {}, w_[20] = {};
+};
 
 struct Panel {
   double x0, x1, value, error;
@@ -220,6 +245,14 @@ class BoxIntegral {
         double s = 0.0;
         for (int m = k + 1; m <= i; ++m) s += l_[i][m] * l_[i][m];
         rem_[i][k] = std::sqrt(s);
+      }
+    }
+    if (n >= 3 && l_[n - 2][n - 2] != 0.0 && l_[n - 1][n - 1] != 0.0) {
+      rect_sd_ = std::hypot(l_[n - 1][n - 2], l_[n - 1][n - 1]);
+      const double r = l_[n - 1][n - 2] / rect_sd_;
+      if (std::fabs(r) <= kRectangleCorrelation) {
+        rectangle_ok_ = true;
+        orthants_ = Orthants(r);
       }
     }
   }
@@ -367,11 +400,9 @@ class BoxIntegral {
   // 1e-15 is a relative 1e-11 at worst. NaN (go on by quadrature) otherwise.
   double rectangle(const double* lo, const double* hi) {
     const int k = n_ - 2;
-    if (l_[k][k] == 0.0 || l_[k + 1][k + 1] == 0.0) return kNaN;
+    if (!rectangle_ok_) return kNaN;
     const double s0 = l_[k][k];
-    const double s1 = std::hypot(l_[k + 1][k], l_[k + 1][k + 1]);
-    const double r = l_[k + 1][k] / s1;
-    if (!(std::fabs(r) <= kRectangleCorrelation)) return kNaN;
+    const double s1 = rect_sd_;
     // A limit beyond kFarLimit standard deviations moves an orthant by less
     // than 1e-18, nothing against a rectangle of kRectangleFloor: it is
     // taken as infinite, which leaves a univariate value in place of an
@@ -379,8 +410,7 @@ class BoxIntegral {
     const double l0 = far_low(lo[k] / s0), u0 = far_high(hi[k] / s0);
     const double l1 = far_low(lo[k + 1] / s1), u1 = far_high(hi[k + 1] / s1);
     ++evaluations_;
-    return ((orthant(l0, l1, r) - orthant(u0, l1, r)) - orthant(l0, u1, r)) +
-           orthant(u0, u1, r);
+    return ((orthants_(l0, l1) - orthants_(u0, l1)) - orthants_(l0, u1)) + orthants_(u0, u1);
   }
 
   static double far_low(double x) { return x < -kFarLimit ? -kInf : x; }
@@ -471,6 +501,9 @@ class BoxIntegral {
   int n_;
   double l_[4][4];
   double rem_[4][4];
+  bool rectangle_ok_ = false;
+  double rect_sd_ = 1.0;
+  Orthants orthants_;
   long evaluations_ = 0;
 };
 
