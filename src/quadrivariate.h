@@ -5,11 +5,10 @@
 // deeper: an integral over z_j of a conditional trivariate rectangle, itself
 // an integral of conditional bivariate rectangles, each of those an integral
 // of exact interval probabilities (the last two levels as one bivariate
-// rectangle where that is accurate). Each level costs some 40 to 100
-// integrand values, so a term costs about forty times a second-order one
-// (about 6.5 ms against 0.16 ms on one core, for a chain of link
-// correlations 0.3 to 0.99 at c = 4, bench/order.R), which is why order 3 is
-// an option and not the default.
+// rectangle from orthants where that is accurate). A term costs some
+// thirty times a second-order one (about 5 ms against 0.02 to 0.15 ms on
+// one core, bench/order.R), which is why order 3 is an option and not the
+// default.
 #pragma once
 
 #include <cstddef>

@@ -15,12 +15,15 @@
 // component's conditional mean crosses its band edge (the only places where
 // the integrand can turn sharply, when that component is nearly determined).
 //
-// The last two levels together are a bivariate rectangle; where it is at
-// least 1e-3 and its correlation at most 0.99 in absolute value, it is
-// formed from four orthant probabilities by Genz's method (absolute error
-// about 1e-15, so a relative 1e-11 there), which is several times cheaper
-// than the quadrature; elsewhere (small rectangles, nearly degenerate
-// pairs) the quadrature goes on, since only it keeps the relative accuracy.
+// The last two levels together are a bivariate rectangle, which four
+// orthant probabilities by Genz's method give to about 1e-15 absolute (its
+// correlation at most 0.99 in absolute value) at a small part of the
+// quadrature's cost. A term is first formed with every rectangle so: its
+// error is then a few 1e-15 absolute, a relative 1e-11 for every term that
+// is not far below P(Z_j >= c), which is nearly all of them. Only a smaller
+// term is formed again with the orthants kept to rectangles of at least
+// 1e-3 (relative 1e-11 each) and the quadrature elsewhere, since only the
+// quadrature keeps the relative accuracy of small probabilities.
 //
 // Components that are exactly determined by earlier ones (a pivot of the
 // factorisation at rounding level: duplicates, singular matrices) do not
@@ -118,6 +121,9 @@ constexpr int kMaxEnds = 160;
 constexpr double kRectangleFloor = 1e-3;
 constexpr double kRectangleCorrelation = 0.99;
 constexpr double kFarLimit = 9.0;
+// The permissive pass (see box_tail_parts).
+constexpr double kAbsoluteFloor = 1e-14;
+constexpr double kPermissiveAccept = 2e-3;
 
 // P(l < N < u) for a standard normal N, l < u, from the tail that keeps
 // relative accuracy.
@@ -171,22 +177,23 @@ class Orthants {
     }
   }
 
-  // With infinite limits allowed.
-  double operator()(double h, double k) const {
+  // With infinite limits allowed; qh = Phi(-h) and qk = Phi(-k), which the
+  // four corners of a rectangle share.
+  double operator()(double h, double k, double qh, double qk) const {
     if (h == kInf || k == kInf) return 0.0;
-    if (h == -kInf) return k == -kInf ? 1.0 : normal_cdf(-k);
-    if (k == -kInf) return normal_cdf(-h);
-    return upper(h, k);
+    if (h == -kInf) return k == -kInf ? 1.0 : qk;
+    if (k == -kInf) return qh;
+    return upper(h, k, qh, qk);
   }
 
  private:
-  double upper(double h, double k) const {
+  double upper(double h, double k, double qh, double qk) const {
     double hk = h * k;
     double bvn = 0.0;
     if (!near_) {
       const double hs = 0.5 * (h * h + k * k);
       for (int i = 0; i < nodes_; ++i) bvn += w_[i] * std::exp((sn_[i] * hk - hs) * inv_[i]);
-      return bvn + normal_cdf(-h) * normal_cdf(-k);
+      return bvn + qh * qk;
     }
     if (r_ < 0) {
       k = -k;
@@ -213,7 +220,7 @@ class Orthants {
       }
     }
     bvn = -bvn / (2.0 * M_PI);
-    if (r_ > 0) return bvn + normal_cdf(-std::max(h, k));
+    if (r_ > 0) return bvn + std::min(qh, qk);
     bvn = -bvn;
     if (k > h) bvn += normal_cdf(k) - normal_cdf(h);
     return bvn;
@@ -236,7 +243,8 @@ class BoxIntegral {
  public:
   // lo/hi: band of each component (component 0 the tail variable); factor:
   // lower Cholesky factor with determined components' pivots exactly 0.
-  BoxIntegral(int n, const double (*factor)[4]) : n_(n) {
+  BoxIntegral(int n, const double (*factor)[4], bool permissive)
+      : n_(n), permissive_(permissive) {
     for (int i = 0; i < 4; ++i)
       for (int k = 0; k < 4; ++k) l_[i][k] = k <= i && i < n ? factor[i][k] : 0.0;
     // rem_[i][k]: standard deviation of component i left once W_0..W_k are fixed.
@@ -269,6 +277,7 @@ class BoxIntegral {
     if (k == n_ - 1) return last(lo, hi);
     if (k == n_ - 2) {
       const double v = rectangle(lo, hi);
+      if (permissive_ && !std::isnan(v)) return std::max(v, 0.0);
       if (v >= kRectangleFloor) return v;
     }
     if (l_[k][k] == 0.0) {
@@ -410,7 +419,11 @@ class BoxIntegral {
     const double l0 = far_low(lo[k] / s0), u0 = far_high(hi[k] / s0);
     const double l1 = far_low(lo[k + 1] / s1), u1 = far_high(hi[k + 1] / s1);
     ++evaluations_;
-    return ((orthants_(l0, l1) - orthants_(u0, l1)) - orthants_(l0, u1)) + orthants_(u0, u1);
+    const double ql0 = normal_cdf(-l0), qu0 = normal_cdf(-u0);
+    const double ql1 = normal_cdf(-l1), qu1 = normal_cdf(-u1);
+    return ((orthants_(l0, l1, ql0, ql1) - orthants_(u0, l1, qu0, ql1)) -
+            orthants_(l0, u1, ql0, qu1)) +
+           orthants_(u0, u1, qu0, qu1);
   }
 
   static double far_low(double x) { return x < -kFarLimit ? -kInf : x; }
@@ -474,6 +487,13 @@ class BoxIntegral {
   // Bisects the panel with the largest error until the errors add up to the
   // level's tolerance (or the panels run out).
   double adapt(Frame& f, int np) {
+    // In the permissive pass an inner level stops at an absolute error of
+    // kAbsoluteFloor in probability (the panels hold values relative to the
+    // anchor's density), instead of chasing the orthants' rounding.
+    const double floor =
+        permissive_ && f.k >= 1
+            ? kAbsoluteFloor * kSqrt2Pi * std::exp(std::min(0.5 * f.p * f.p, 700.0))
+            : 0.0;
     for (;;) {
       double total = 0.0, error = 0.0;
       int worst = 0;
@@ -482,7 +502,8 @@ class BoxIntegral {
         error += f.panels[i].error;
         if (f.panels[i].error > f.panels[worst].error) worst = i;
       }
-      if (error <= kTol[f.k] * std::fabs(total) || !(error > 1e-300) || np == kMaxPanels)
+      if (error <= std::max(kTol[f.k] * std::fabs(total), floor) || !(error > 1e-300) ||
+          np == kMaxPanels)
         return total;
       Panel& w = f.panels[worst];
       const double mid = 0.5 * (w.x0 + w.x1);
@@ -499,6 +520,7 @@ class BoxIntegral {
   }
 
   int n_;
+  bool permissive_;
   double l_[4][4];
   double rem_[4][4];
   bool rectangle_ok_ = false;
@@ -578,9 +600,21 @@ double box_tail_parts(int n, const double* cor, double c, bool one_sided, double
   if (n == 1) {
     v = 0.5 * std::erfc(c * M_SQRT1_2);
   } else {
-    BoxIntegral box(n, l);
-    v = box.level(0, lo, hi, anchor);
-    if (evaluations) *evaluations = box.evaluations();
+    // First with every rectangle from orthants: each is then within about
+    // 4e-15 absolute, and the inner levels within kAbsoluteFloor, so the
+    // tail level's value is within a few 1e-15 absolute, a relative 1e-11
+    // once it is at least kPermissiveAccept. Smaller terms (a neighbour
+    // nearly duplicating j, thin conditional laws) are formed again with
+    // the quadrature wherever a rectangle is small.
+    BoxIntegral fast(n, l, n >= 3);
+    v = fast.level(0, lo, hi, anchor);
+    long count = fast.evaluations();
+    if (n >= 3 && !(v >= kPermissiveAccept)) {
+      BoxIntegral box(n, l, false);
+      v = box.level(0, lo, hi, anchor);
+      count += box.evaluations();
+    }
+    if (evaluations) *evaluations = count;
   }
   return one_sided ? v : 2.0 * v;
 }
