@@ -102,29 +102,104 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'
 #' An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 #' standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
-#' uncentred correlations of the rows of `x`: the probability that one
-#' statistic crosses c, plus the chain bound (see [chain_bound()]).
+#' uncentred correlations of the rows of `x` (with `center = TRUE`, the rows'
+#' ordinary correlations): the probability that the first statistic crosses
+#' c, plus the band-exit probabilities of the links of a spanning tree.
 #'
-#' Number the statistics along the chain, which is a path through all of
-#' them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
-#' at the first link where the path leaves the band (-c, c), so the
-#' probability of that is at most the first tail plus the band-exit
-#' probabilities of the links. This holds for any path and any correlations
-#' (it is Hunter's bound for the path as spanning tree); the strongest links
-#' make each band-exit probability small and the bound tight.
+#' Number the statistics in the order the tree adds them. Some
+#' \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or at the
+#' first statistic that leaves the band (-c, c) while its tree parent is
+#' still inside it, so the probability of that is at most the first tail plus
+#' the band-exit probabilities of the links. This holds for any spanning tree
+#' and any correlations (Hunter's bound); the strongest links make each
+#' band-exit probability small and the bound tight.
+#'
+#' `method = "tree"` (the default) takes the maximum spanning tree of the
+#' absolute correlations between rows at most `window` rows apart (see
+#' [tree_links()]); `method = "chain"` the greedy chain of [chain_links()],
+#' over all pairs, computed exactly as [chain_bound()] does. The tree is at
+#' least as tight as the chain whenever the window holds the chain's links,
+#' and needs memory and time in proportion to `window` times the number of
+#' rows, not to its square. Its correlations are dot products accumulated
+#' with fused multiply-adds in a fixed order and one division per pair (see
+#' [tree_links()]), so the bound is the same bits for every thread count,
+#' block of rows and execution plan on one machine.
+#'
+#' With `chromosome`, links never join rows of two chromosomes: each
+#' chromosome has its own tree, and the bound is the sum of their bounds.
+#' The chromosomes are independent tasks, run through [future.apply::future_lapply()]
+#' under the current [future::plan()]: sequential by default, with `threads`
+#' threads inside each task; `future::plan(future::multisession)` spreads them
+#' over local processes. The result is the same bits under every plan.
+#'
+#' On the tree path, missing values (NA) are replaced by the row's mean of
+#' its observed values, and rows with no variation (all zero; with `center =
+#' TRUE`, all equal) are left out, with a message saying how many.
+#'
+#' @section Choosing the window:
+#' The default, 100 rows, was chosen by comparing the threshold at several
+#' windows with the threshold over every pair (`window = NULL`) on simulated
+#' genotypes (blocks of linkage along a chromosome, with recombination hot
+#' spots, also with the markers shuffled within groups of 80 neighbours, as
+#' real maps put linked markers apart) and on autoregressive rows; see
+#' `bench/window.R`. From 100 rows on,
+#' the thresholds agreed within 0.001 in every case measured. `window = NULL`
+#' keeps the correlations of every pair, 8 p^2 bytes for p rows of one
+#' chromosome: use it only for a few thousand rows.
 #'
 #' @inheritParams chain_bound
+#' @param x Numeric matrix: rows are variables, columns observations. For
+#'   `method = "chain"`: at least 2 rows and 1 column, all values finite, no
+#'   row all zero. For `method = "tree"`: NA values are allowed (see
+#'   Details), and `x` may also be a PLINK fileset ([plink_fileset()]) or a
+#'   `BEDMatrix` object, whose markers are the rows: their genotypes are
+#'   streamed from the `.bed` a block at a time, always centred, and the
+#'   chromosomes come from the `.bim` unless `chromosome` is given.
+#' @param method `"tree"` (the default) or `"chain"`.
+#' @param window For the tree: the largest distance, in rows (counted after
+#'   rows without variation are left out), between two rows whose
+#'   correlation is considered; `NULL` for every pair. Ignored by the chain,
+#'   which always looks at every pair.
+#' @param center Whether to subtract each row's mean first, so that the
+#'   correlations are the rows' ordinary correlations (the score statistics
+#'   of a regression with an intercept). Genotype filesets are always
+#'   centred.
+#' @param chromosome `NULL`, or one label per row of `x`: rows with different
+#'   labels are never linked. Tree only.
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
 #' x <- matrix(rnorm(5 * 20), 5)
 #' fwer_bound(x, c(2, 2.5, 3))
+#' fwer_bound(x, c(2, 2.5, 3), method = "chain")
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
-                       progress = interactive()) {
-  args <- check_bound_args(x, crit, n, threads, progress)
-  links <- native_links(args$x, args$n, args$threads, args$progress)
-  bound_from_links(links$cor, args$crit, args$threads)
+                       progress = interactive(), method = c("tree", "chain"),
+                       window = default_window, center = FALSE, chromosome = NULL) {
+  method <- check_method(method)
+  if (method == "chain") {
+    x <- chain_input(x, center, chromosome)
+    args <- check_bound_args(x, crit, n, threads, progress)
+    links <- native_links(args$x, args$n, args$threads, args$progress)
+    return(bound_from_links(links$cor, args$crit, args$threads))
+  }
+  crit <- check_evaluable_crit(check_crit(crit))
+  if (is.matrix(x)) check_n(n)
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = 1L, signed = FALSE, threads = threads, progress = progress)
+  report_dropped(genome)
+  genome_bound(genome, crit, "two.sided", check_threads(threads))
+}
+
+# The chain looks at every pair of one matrix: it has no chromosomes, and it
+# centres by centring x itself.
+chain_input <- function(x, center, chromosome) {
+  center <- check_center(center)
+  if (!is.null(chromosome)) {
+    argument_error("chromosome applies to method = \"tree\" only; the chain joins every row.")
+  }
+  if (center && is.matrix(x) && is.numeric(x)) x <- x - rowMeans(x)
+  x
 }
 
 # Arguments are checked by the callers.

@@ -13,12 +13,13 @@ bed_magic <- as.raw(c(0x6c, 0x1b))
 # refusal of the input alike; the helpers are named check_* so that the error
 # is attributed to the user's call. A reader's own failure is caught as a value
 # and signalled outside its handler, for the same reason.
-# The identifiers as text (the numbers are left to fread: a million distinct
-# positions as strings would cost seconds), blank lines skipped. Ragged lines are filled with ""
-# and found by the caller: without fill, fread takes the lines before a
-# ragged one for a preamble and drops them without a word. A warning refuses
-# the file too, but only once fread has finished: leaving it mid-call would
-# upset its next call.
+
+# A whitespace-separated table with the identifiers as text (the numbers are
+# left to fread: a million distinct positions as strings would cost seconds)
+# and blank lines skipped. Ragged lines are filled and found by the caller:
+# without fill, fread takes the lines before a ragged one for a preamble and
+# drops them without a word. A warning refuses the file too, but only once
+# fread has finished: leaving it mid-call would upset its next call.
 read_table_or_condition <- function(path, text_columns) {
   warned <- NULL
   # fread refuses a column class for a column the file does not have

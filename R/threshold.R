@@ -1,4 +1,4 @@
-# The threshold at which the chain bound equals alpha, and how to show it.
+# The threshold at which the tree or chain bound equals alpha, and how to show it.
 #
 # The chain is built once; the solver then sees the bound only as a function
 # of the threshold, whose every evaluation is one native band sum over the
@@ -6,29 +6,37 @@
 # adds anything) and the Bonferroni sum (every link adds a full tail), so
 # their thresholds bracket the root.
 
-#' Family-wise threshold from the chain bound
+#' Family-wise threshold from the tree or chain bound
 #'
 #' Finds the threshold c at which [fwer_bound()] equals `alpha`, so that
 #' rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} keeps the
 #' family-wise error at or below `alpha` for Gaussian statistics whose
-#' correlations are the uncentred correlations of the rows of `x`.
+#' correlations are the uncentred correlations of the rows of `x` (with
+#' `center = TRUE`, the ordinary correlations).
 #'
-#' The chain is built once; the threshold is found to within 1e-10 between
-#' the single-test threshold and the Bonferroni threshold. For comparison the
-#' result also holds the Bonferroni and Sidak thresholds for `nrow(x)`
-#' tests, and `m_eff`, the number of independent tests whose Sidak
-#' threshold equals the chain threshold.
+#' The tree (or chain) is built once; the threshold is found to within 1e-10
+#' between the single-test threshold and the Bonferroni threshold. For
+#' comparison the result also holds the Bonferroni and Sidak thresholds for
+#' the number of rows used, and `m_eff`, the number of independent tests
+#' whose Sidak threshold equals this threshold.
 #'
-#' @inheritParams chain_links
-#' @param x Numeric matrix: rows are variables, columns observations. At
-#'   least 2 rows and 1 column, all values finite, no row all zero. For the
-#'   `print` and `plot` methods, the object `critical_value()` returned.
+#' @inheritParams fwer_bound
+#' @param x Numeric matrix: rows are variables, columns observations (see
+#'   [fwer_bound()] for what each method accepts). For the `print` and
+#'   `plot` methods, the object `critical_value()` returned.
 #' @param alpha Family-wise error rate, strictly between 0 and 1.
 #' @return An object of class `quorvex_threshold`: a list with `crit` (the
-#'   chain threshold), `alpha`, `bound` (the bound at `crit`), `single`,
+#'   threshold), `alpha`, `bound` (the bound at `crit`), `single`,
 #'   `bonferroni` and `sidak` (the thresholds of one test and of those
-#'   corrections for `tests` tests), `m_eff`, `tests` (the number of rows of
-#'   `x`) and `links` (the data frame of [chain_links()]).
+#'   corrections for `tests` tests), `m_eff`, `tests` (the number of rows
+#'   used), `links` (the data frame of [tree_links()] or [chain_links()]),
+#'   `method`, `window` (the tree's window; `NULL` for every pair and for the
+#'   chain) and `chromosomes`: for the tree, a data frame with one row per
+#'   chromosome (a single one when `chromosome` is `NULL`) and columns
+#'   `chromosome`, `markers` (rows used), `dropped` (rows left out for having
+#'   no variation), `bound` (that chromosome's tree bound at `crit`; they add
+#'   up to `bound`) and `m_eff` (the independent tests with that
+#'   chromosome's error at `crit`); `NULL` for the chain.
 #' @seealso [fwer_mc()] to see by simulation how close the bound is.
 #' @examples
 #' set.seed(1)
@@ -38,11 +46,20 @@
 #' th <- critical_value(x, alpha = 0.05)
 #' th
 #' plot(th)
+#' critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 #' @importFrom stats pnorm qnorm uniroot
 #' @export
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
-                           progress = interactive()) {
+                           progress = interactive(), method = c("tree", "chain"),
+                           window = default_window, center = FALSE, chromosome = NULL) {
+  method <- check_method(method)
+  if (method == "tree") {
+    alpha <- check_alpha(alpha)
+    if (is.matrix(x)) check_n(n)
+    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress))
+  }
+  x <- chain_input(x, center, chromosome)
   x <- check_x(x)
   alpha <- check_alpha(alpha)
   n <- check_n(n)
@@ -64,7 +81,10 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     sidak = sidak_threshold(alpha, tests),
     m_eff = effective_tests(crit, alpha),
     tests = tests,
-    links = links
+    links = links,
+    method = "chain",
+    window = NULL,
+    chromosomes = NULL
   ), class = "quorvex_threshold")
 }
 
@@ -135,16 +155,17 @@ print.quorvex_threshold <- function(x, digits = 4, ...) {
     threshold = formatC(c(x$crit, x$bonferroni, x$sidak, x$single), digits = digits,
                         format = "f"),
     tests = c(formatC(x$m_eff, digits = 1, format = "f"), rep(x$tests, 2), 1),
-    row.names = c("chain bound", "Bonferroni", sidak_label(), "single test")
+    row.names = c(bound_label(x), "Bonferroni", sidak_label(), "single test")
   )
   names(table) <- c("threshold", "tests")
   print(table, right = TRUE)
-  cat("\nFor the chain bound, tests is m_eff: the number of independent tests with the same",
-      "threshold.\n")
+  cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
+      "the same threshold.\n", sep = "")
+  print_chromosomes(x, digits)
   invisible(x)
 }
 
-#' @describeIn critical_value Draws the chain bound and the Bonferroni bound
+#' @describeIn critical_value Draws the tree or chain bound and the Bonferroni bound
 #'   against the threshold on a log scale, with `alpha` and the thresholds
 #'   marked.
 #' @param y Unused.
@@ -159,7 +180,7 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   # threshold lies far to the left of that and is left out
   from <- max(x$single - 0.3, x$crit - 1.2, 0.05)
   grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
-  chain <- bound_from_links(x$links$cor, grid, threads)
+  chain <- threshold_bound(x, grid, threads)
   bonf <- 2 * x$tests * stats::pnorm(grid, lower.tail = FALSE)
   # a bound above 1 says nothing; below the plot it is clipped by the region.
   # Arguments in ... replace these defaults rather than collide with them.
@@ -182,7 +203,7 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
          lty = c(1, 2, 3, 3)[shown], lwd = c(chain_lwd, 2, 1, 1)[shown],
          col = c(chain_col, "grey40", "firebrick", "grey70")[shown],
-         legend = c(sprintf("chain bound: threshold %.3f (m_eff %.1f)", x$crit, x$m_eff),
+         legend = c(sprintf("%s: threshold %.3f (m_eff %.1f)", bound_label(x), x$crit, x$m_eff),
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),
                     sprintf("single test: threshold %.3f", x$single))[shown])

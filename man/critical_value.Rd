@@ -4,14 +4,18 @@
 \alias{critical_value}
 \alias{print.quorvex_threshold}
 \alias{plot.quorvex_threshold}
-\title{Family-wise threshold from the chain bound}
+\title{Family-wise threshold from the tree or chain bound}
 \usage{
 critical_value(
   x,
   alpha = 0.05,
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  method = c("tree", "chain"),
+  window = default_window,
+  center = FALSE,
+  chromosome = NULL
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -19,9 +23,9 @@ critical_value(
 \method{plot}{quorvex_threshold}(x, y, npoints = 200, threads = getOption("quorvex.threads", 1L), ...)
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero. For the
-\code{print} and \code{plot} methods, the object \code{critical_value()} returned.}
+\item{x}{Numeric matrix: rows are variables, columns observations (see
+\code{\link[=fwer_bound]{fwer_bound()}} for what each method accepts). For the \code{print} and
+\code{plot} methods, the object \code{critical_value()} returned.}
 
 \item{alpha}{Family-wise error rate, strictly between 0 and 1.}
 
@@ -33,6 +37,21 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+
+\item{window}{For the tree: the largest distance, in rows (counted after
+rows without variation are left out), between two rows whose
+correlation is considered; \code{NULL} for every pair. Ignored by the chain,
+which always looks at every pair.}
+
+\item{center}{Whether to subtract each row's mean first, so that the
+correlations are the rows' ordinary correlations (the score statistics
+of a regression with an intercept). Genotype filesets are always
+centred.}
+
+\item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
+labels are never linked. Tree only.}
 
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}
@@ -48,29 +67,37 @@ also mark the chain bound's threshold and legend.}
 }
 \value{
 An object of class \code{quorvex_threshold}: a list with \code{crit} (the
-chain threshold), \code{alpha}, \code{bound} (the bound at \code{crit}), \code{single},
+threshold), \code{alpha}, \code{bound} (the bound at \code{crit}), \code{single},
 \code{bonferroni} and \code{sidak} (the thresholds of one test and of those
-corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the number of rows of
-\code{x}) and \code{links} (the data frame of \code{\link[=chain_links]{chain_links()}}).
+corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the number of rows
+used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or \code{\link[=chain_links]{chain_links()}}),
+\code{method}, \code{window} (the tree's window; \code{NULL} for every pair and for the
+chain) and \code{chromosomes}: for the tree, a data frame with one row per
+chromosome (a single one when \code{chromosome} is \code{NULL}) and columns
+\code{chromosome}, \code{markers} (rows used), \code{dropped} (rows left out for having
+no variation), \code{bound} (that chromosome's tree bound at \code{crit}; they add
+up to \code{bound}) and \code{m_eff} (the independent tests with that
+chromosome's error at \code{crit}); \code{NULL} for the chain.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
 rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} keeps the
 family-wise error at or below \code{alpha} for Gaussian statistics whose
-correlations are the uncentred correlations of the rows of \code{x}.
+correlations are the uncentred correlations of the rows of \code{x} (with
+\code{center = TRUE}, the ordinary correlations).
 }
 \details{
-The chain is built once; the threshold is found to within 1e-10 between
-the single-test threshold and the Bonferroni threshold. For comparison the
-result also holds the Bonferroni and Sidak thresholds for \code{nrow(x)}
-tests, and \code{m_eff}, the number of independent tests whose Sidak
-threshold equals the chain threshold.
+The tree (or chain) is built once; the threshold is found to within 1e-10
+between the single-test threshold and the Bonferroni threshold. For
+comparison the result also holds the Bonferroni and Sidak thresholds for
+the number of rows used, and \code{m_eff}, the number of independent tests
+whose Sidak threshold equals this threshold.
 }
 \section{Functions}{
 \itemize{
 \item \code{print(quorvex_threshold)}: Prints the thresholds as a small table.
 
-\item \code{plot(quorvex_threshold)}: Draws the chain bound and the Bonferroni bound
+\item \code{plot(quorvex_threshold)}: Draws the tree or chain bound and the Bonferroni bound
 against the threshold on a log scale, with \code{alpha} and the thresholds
 marked.
 
@@ -83,6 +110,7 @@ x <- apply(matrix(rnorm(100 * 40), 100), 1, cumsum)
 th <- critical_value(x, alpha = 0.05)
 th
 plot(th)
+critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 }
 \seealso{
 \code{\link[=fwer_mc]{fwer_mc()}} to see by simulation how close the bound is.

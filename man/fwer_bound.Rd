@@ -9,12 +9,21 @@ fwer_bound(
   crit,
   n = ncol(x),
   threads = getOption("quorvex.threads", 1L),
-  progress = interactive()
+  progress = interactive(),
+  method = c("tree", "chain"),
+  window = default_window,
+  center = FALSE,
+  chromosome = NULL
 )
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix: rows are variables, columns observations. For
+\code{method = "chain"}: at least 2 rows and 1 column, all values finite, no
+row all zero. For \code{method = "tree"}: NA values are allowed (see
+Details), and \code{x} may also be a PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}) or a
+\code{BEDMatrix} object, whose markers are the rows: their genotypes are
+streamed from the \code{.bed} a block at a time, always centred, and the
+chromosomes come from the \code{.bim} unless \code{chromosome} is given.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -26,6 +35,21 @@ four per core (see \link{quorvex-options}).}
 
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
+
+\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+
+\item{window}{For the tree: the largest distance, in rows (counted after
+rows without variation are left out), between two rows whose
+correlation is considered; \code{NULL} for every pair. Ignored by the chain,
+which always looks at every pair.}
+
+\item{center}{Whether to subtract each row's mean first, so that the
+correlations are the rows' ordinary correlations (the score statistics
+of a regression with an intercept). Genotype filesets are always
+centred.}
+
+\item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
+labels are never linked. Tree only.}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.
@@ -33,20 +57,56 @@ A double vector, one bound per threshold in \code{crit}.
 \description{
 An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
-uncentred correlations of the rows of \code{x}: the probability that one
-statistic crosses c, plus the chain bound (see \code{\link[=chain_bound]{chain_bound()}}).
+uncentred correlations of the rows of \code{x} (with \code{center = TRUE}, the rows'
+ordinary correlations): the probability that the first statistic crosses
+c, plus the band-exit probabilities of the links of a spanning tree.
 }
 \details{
-Number the statistics along the chain, which is a path through all of
-them. Some \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or
-at the first link where the path leaves the band (-c, c), so the
-probability of that is at most the first tail plus the band-exit
-probabilities of the links. This holds for any path and any correlations
-(it is Hunter's bound for the path as spanning tree); the strongest links
-make each band-exit probability small and the bound tight.
+Number the statistics in the order the tree adds them. Some
+\eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or at the
+first statistic that leaves the band (-c, c) while its tree parent is
+still inside it, so the probability of that is at most the first tail plus
+the band-exit probabilities of the links. This holds for any spanning tree
+and any correlations (Hunter's bound); the strongest links make each
+band-exit probability small and the bound tight.
+
+\code{method = "tree"} (the default) takes the maximum spanning tree of the
+absolute correlations between rows at most \code{window} rows apart (see
+\code{\link[=tree_links]{tree_links()}}); \code{method = "chain"} the greedy chain of \code{\link[=chain_links]{chain_links()}},
+over all pairs, computed exactly as \code{\link[=chain_bound]{chain_bound()}} does. The tree is at
+least as tight as the chain whenever the window holds the chain's links,
+and needs memory and time in proportion to \code{window} times the number of
+rows, not to its square. Its correlations are dot products accumulated
+with fused multiply-adds in a fixed order and one division per pair (see
+\code{\link[=tree_links]{tree_links()}}), so the bound is the same bits for every thread count,
+block of rows and execution plan on one machine.
+
+With \code{chromosome}, links never join rows of two chromosomes: each
+chromosome has its own tree, and the bound is the sum of their bounds.
+The chromosomes are independent tasks, run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}
+under the current \code{\link[future:plan]{future::plan()}}: sequential by default, with \code{threads}
+threads inside each task; \code{future::plan(future::multisession)} spreads them
+over local processes. The result is the same bits under every plan.
+
+On the tree path, missing values (NA) are replaced by the row's mean of
+its observed values, and rows with no variation (all zero; with \code{center = TRUE}, all equal) are left out, with a message saying how many.
 }
+\section{Choosing the window}{
+
+The default, 100 rows, was chosen by comparing the threshold at several
+windows with the threshold over every pair (\code{window = NULL}) on simulated
+genotypes (blocks of linkage along a chromosome, with recombination hot
+spots, also with the markers shuffled within groups of 80 neighbours, as
+real maps put linked markers apart) and on autoregressive rows; see
+\code{bench/window.R}. From 100 rows on,
+the thresholds agreed within 0.001 in every case measured. \code{window = NULL}
+keeps the correlations of every pair, 8 p^2 bytes for p rows of one
+chromosome: use it only for a few thousand rows.
+}
+
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
+fwer_bound(x, c(2, 2.5, 3), method = "chain")
 }

@@ -33,6 +33,9 @@ SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
+SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                            SEXP);
 }
 
 namespace {
@@ -62,6 +65,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
+    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 10},
+    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 12},
     {nullptr, nullptr, 0}};
 
 }  // namespace

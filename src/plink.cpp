@@ -270,24 +270,6 @@ void BedSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   });
 }
 
-void BedSource::read_packed(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint8_t* out) const {
-  check_range(begin, end);
-  const std::int64_t width = bytes_per_row();
-  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
-    std::memcpy(out + (k - begin) * width, bytes, static_cast<std::size_t>(width));
-  });
-}
-
-std::unique_ptr<BedSource> open_bed_source(const std::string& path,
-                                           std::int64_t individuals, std::int64_t markers,
-                                           std::vector<std::int64_t> rows, bool center,
-                                           int threads, Poll& poll) {
-  auto bed = std::make_shared<const BedFile>(path, individuals, markers);
-  std::vector<MarkerSummary> summaries = summarize_markers(*bed, rows, threads, poll);
-  return std::make_unique<BedSource>(std::move(bed), std::move(rows), std::move(summaries),
-                                     center);
-}
-
 std::uint8_t genotype_code(int count) {
   switch (count) {
     case 2:

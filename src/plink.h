@@ -121,8 +121,8 @@ void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
 
 // Rows of genotypes from a .bed: row k is marker markers[k] (0-based in the
 // file), columns are individuals. Implements the row source the window
-// kernel and the simulations read; also gives the packed codes for callers
-// that work on 2-bit codes directly.
+// kernel and the simulations read. A caller that works on the 2-bit codes
+// directly reads them from file() at marker(row).
 class BedSource final : public RowSource {
  public:
   // summaries[k] belongs to markers[k] (from summarize_markers).
@@ -133,11 +133,6 @@ class BedSource final : public RowSource {
   std::ptrdiff_t cols() const override;
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
-
-  // Rows [begin, end) as packed codes, row r at out + (r - begin) *
-  // bytes_per_row(). Thread-safe.
-  void read_packed(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint8_t* out) const;
-  std::int64_t bytes_per_row() const { return bed_->bytes_per_marker(); }
 
   bool centered() const { return center_; }
   std::int64_t marker(std::ptrdiff_t row) const { return markers_[row]; }
@@ -152,12 +147,6 @@ class BedSource final : public RowSource {
   std::vector<DecodeTable> tables_;
   bool center_;
 };
-
-// Opens path, summarises the chosen markers and returns the source over them.
-std::unique_ptr<BedSource> open_bed_source(const std::string& path,
-                                           std::int64_t individuals, std::int64_t markers,
-                                           std::vector<std::int64_t> rows, bool center,
-                                           int threads, Poll& poll);
 
 // The code of one genotype given as its count of A1 (0, 1, 2) or -1 for
 // missing; anything else is not a genotype and throws std::invalid_argument.

@@ -23,7 +23,7 @@ std::string as_path(Call& call, SEXP arg, const char* name) {
   std::string out;
   r_safe(call, [&]() {
     SEXP s = STRING_ELT(arg, 0);
-    if (s != NA_STRING) out = Rf_translateCharUTF8(s);
+    if (s != NA_STRING) out = Rf_translateChar(s);  // the bytes open() expects
     return R_NilValue;
   });
   if (out.empty()) throw std::invalid_argument(std::string(name) + " must not be empty or NA");

@@ -1,10 +1,12 @@
 # A family-wise threshold for correlated test statistics, from the command line.
 #
-#   Rscript threshold.R [FILE.csv] [--alpha A] [--plot FILE] [--nsim N]
+#   Rscript threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE] [--nsim N]
 #                       [--no-center] [--header | --no-header]
-#                       [--names | --no-names] [--threads T]
+#                       [--names | --no-names] [--threads T] [--window W]
 #
-# Without a file it simulates genotypes along a chromosome. With a file, each
+# Without a file, or with a PLINK fileset, it runs the genome path of
+# genome.R beside this script (without a file, on a genome it simulates as a
+# PLINK fileset). With a CSV file, each
 # row of the CSV is one variable and each column one observation. Rows are
 # centred by default, so the statistics are those of a regression of a trait
 # on each variable with an intercept, whose correlations are the rows'
@@ -19,11 +21,13 @@
 # .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.pdf"` passes options.
 
 usage <- paste(
-  "usage: threshold.R [FILE.csv] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
+  "usage: threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
   "                   [--header | --no-header] [--names | --no-names] [--threads T]",
+  "                   [--window W]",
   "",
   "  FILE.csv     rows are variables, columns observations, comma-separated.",
-  "               Without a file: simulated genotypes along a chromosome.",
+  "  FILE.bed     a PLINK 1 binary fileset (.bed, .bim, .fam; the prefix will do).",
+  "               Without a file: a simulated genome as a PLINK fileset.",
   "  --alpha A    family-wise error rate, between 0 and 1 (default 0.05)",
   "  --plot FILE  where to write the plot: a .png, .pdf or .svg file (default:",
   "               quorvex-threshold.png in the temporary directory)",
@@ -38,6 +42,7 @@ usage <- paste(
   "               (default: detected, and the reason printed)",
   "  --threads T  threads for the native computations (default: up to 8 cores;",
   "               at most 4 per core are used)",
+  "  --window W   markers the tree looks back along a chromosome (default 100)",
   sep = "\n"
 )
 
@@ -49,7 +54,7 @@ fail <- function(...) {
 
 parse_args <- function(args) {
   opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = TRUE,
-               header = NA, names = NA, threads = NULL, help = FALSE)
+               header = NA, names = NA, threads = NULL, window = NULL, help = FALSE)
   value_of <- function(i, flag) {
     if (i > length(args) || startsWith(args[i], "--")) fail(flag, " needs a value.\n\n", usage)
     args[i]
@@ -87,6 +92,9 @@ parse_args <- function(args) {
       i <- i + 1
     } else if (a == "--threads") {
       opts$threads <- count(value_of(i + 1, a), a)
+      i <- i + 1
+    } else if (a == "--window") {
+      opts$window <- count(value_of(i + 1, a), a)
       i <- i + 1
     } else if (a %in% names(flags)) {
       opts[[flags[[a]][[1]]]] <- flags[[a]][[2]]
@@ -197,6 +205,14 @@ model_line <- function(center) {
   }
 }
 
+# A PLINK fileset: a .bed file, or the prefix of one.
+is_plink <- function(path) grepl("\\.bed$", path) || file.exists(paste0(path, ".bed"))
+
+script_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  dirname(normalizePath(file[1]))
+}
+
 # Runs expr, remembering how long it took under the given name.
 timings <- list()
 timed <- function(name, expr) {
@@ -219,6 +235,10 @@ main <- function(args) {
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
   device <- check_plot_file(plot_file)
+  if (is.null(opts$file) || is_plink(opts$file)) {
+    source(file.path(script_dir(), "genome.R"), local = TRUE)
+    return(genome_demo(opts, plot_file, device))
+  }
 
   if (is.null(opts$file)) {
     set.seed(20261222)

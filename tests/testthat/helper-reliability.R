@@ -53,6 +53,9 @@ reliability_bed <- function() {
   path
 }
 
+# A folder of the process's own for the entries that write files.
+reliability_prefix <- function(name) file.path(tempdir(), name)
+
 # The entries that read a .bed share their conversions and their errors.
 bed_row <- function(name, valid, large, result, caps) {
   list(name = name, valid = valid, large = large, writes = integer(), result = result,
@@ -265,6 +268,33 @@ reliability_entries <- list(
           large = function() list(reliability_bed(), 7, 2, TRUE, 3L),
           result = function(value, args) is.list(value) && length(value$sums) == 2L,
           caps = list(`5` = 16L)),
+  list(
+    name = "quorvex_bed_write",
+    valid = function() list(paste0(reliability_prefix("written"), ".bed"),
+                            matrix(c(0L, 1L, 2L, NA, 2L, 0L), 2)),
+    large = function() list(paste0(reliability_prefix("written"), ".bed"),
+                            matrix(c(rep(c(0, 1, 2), 6), NA, 1), 4)),
+    writes = integer(),
+    result = function(value, args) is.null(value),
+    caps = list(),
+    errors = list(c("quorvex::bed_error", "^the (\\.bed )?file '"),
+                  invalid_argument(paste0("^path must|^genotypes written to '.*' must be 0, 1, 2 ",
+                                          "or NA|^a genotype must be")))
+  ),
+  list(
+    name = "quorvex_simulate_plink",
+    valid = function() list(reliability_prefix("simulated"),
+                            c(30L, 7L, 2L, 0L, 0L, 1L, 1L, 4L, 10L, 3L), 2L, FALSE),
+    large = function() list(reliability_prefix("simulated"),
+                            c(40, 9, 3, 0.1, 0.1, 0.3, 2, 5, 100, 1), 3L, FALSE),
+    writes = integer(),
+    result = function(value, args) is.null(value),
+    caps = list(`3` = 16L),
+    errors = list(c("quorvex::bed_error", "^the (\\.bed )?file '"),
+                  invalid_argument(paste0("^(prefix|progress) must|^design |^a genome |",
+                                          "^the (missing|monomorphic|recombination) rate|",
+                                          "^block lengths|^the spacing|^threads must be at least 1$")))
+  ),
   list(
     name = "quorvex_kernel_has_avx2",
     valid = function() list(),
@@ -603,6 +633,9 @@ run_in_child <- function(expr) {
             code(dirname(find.package("quorvex")))),
     sprintf("source(%s)", code(normalizePath(test_path("helper-entries.R")))),
     sprintf("source(%s)", code(normalizePath(test_path("helper-reliability.R")))),
+    # a hostile string handed to an entry that writes is a relative path:
+    # it lands in the child's own temporary folder, removed when it exits
+    "setwd(tempdir())",
     sprintf("saveRDS(%s, %s)", expr, code(out))
   ), script)
   status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),

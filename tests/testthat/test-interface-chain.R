@@ -65,13 +65,15 @@ test_that("fwer_bound adds the first tail, and lies below Bonferroni", {
   x <- line_rows(50, 40, 0.7, 7, shuffle = TRUE)
   crit <- c(0.5, 1, 2, 3, 4, 6)
   chain <- chain_bound(x, crit)
-  bound <- fwer_bound(x, crit)
+  bound <- fwer_bound(x, crit, method = "chain")
   expect_identical(bits(bound), bits(2 * (1 - pnorm5(crit)) + chain))
   expect_true(all(bound <= 50 * 2 * (1 - pnorm5(crit))))
   expect_true(all(diff(bound[crit >= 2]) < 0))
   # perfectly correlated rows: nothing beyond the first statistic
   same <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3))
-  expect_identical(bits(fwer_bound(same, crit)), bits(2 * (1 - pnorm5(crit))))
+  for (method in c("tree", "chain")) {
+    expect_identical(bits(fwer_bound(same, crit, method = method)), bits(2 * (1 - pnorm5(crit))))
+  }
 })
 
 test_that("integer matrices and thread counts do not change a bit", {

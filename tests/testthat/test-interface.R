@@ -61,8 +61,8 @@ test_that("a wrong x is named in a sentence by every function", {
     function(x) standardize_stats(x, 1:2),
     function(x) chain_links(x),
     function(x) chain_bound(x, 2),
-    function(x) fwer_bound(x, 2),
-    function(x) critical_value(x),
+    function(x) fwer_bound(x, 2, method = "chain"),
+    function(x) critical_value(x, method = "chain"),
     function(x) fwer_mc(x, 2, nsim = 10)
   )
   for (f in calls) {

@@ -3,6 +3,9 @@
 
 run_script <- function(args) {
   script <- system.file("scripts", "threshold.R", package = "quorvex")
+  # the script's default plot lands beside the session's temporary folder,
+  # where a check counts it as left behind
+  if (!"--plot" %in% args) args <- c("--plot", shQuote(tempfile(fileext = ".png")), args)
   out <- suppressWarnings(system2(
     file.path(R.home("bin"), "Rscript"), c(shQuote(script), args),
     stdout = TRUE, stderr = TRUE,

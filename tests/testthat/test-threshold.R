@@ -50,19 +50,21 @@ test_that("critical_value solves the bound between the single-test and Bonferron
     list(line_rows(2, 5, 0.5, 3), 0.2),
     list(line_rows(300, 50, 0.97, 4), 0.05)
   )
-  for (case in cases) {
+  for (case in cases) for (method in c("tree", "chain")) {
     x <- case[[1]]
     alpha <- case[[2]]
-    th <- critical_value(x, alpha = alpha)
+    th <- critical_value(x, alpha = alpha, method = method)
     expect_s3_class(th, "quorvex_threshold")
+    expect_identical(th$method, method)
     expect_identical(th$alpha, alpha)
     expect_identical(th$tests, nrow(x))
-    expect_identical(th$links, chain_links(x))
-    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit)))
+    links <- if (method == "tree") tree_links(x) else chain_links(x)
+    expect_identical(th$links, links)
+    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method)))
     expect_lt(abs(th$bound - alpha), 1e-8)
     # the bound crosses alpha within 1e-10 of crit
-    expect_gt(fwer_bound(x, th$crit - 1e-10), alpha)
-    expect_lt(fwer_bound(x, th$crit + 1e-10), alpha)
+    expect_gt(fwer_bound(x, th$crit - 1e-10, method = method), alpha)
+    expect_lt(fwer_bound(x, th$crit + 1e-10, method = method), alpha)
     expect_gt(th$crit, th$single)
     expect_lt(th$crit, th$bonferroni)
     expect_equal(th$single, qnorm(1 - alpha / 2), tolerance = 1e-14)
@@ -88,11 +90,13 @@ test_that("rows that are one statistic give the single-test threshold", {
 
 # What print shows is a snapshot in test-messages.R.
 test_that("plot draws the bound", {
-  th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path)
-  expect_identical(plot(th, npoints = 50), th)
-  grDevices::dev.off()
-  expect_gt(file.size(path), 1000)
-  expect_error(plot(th, npoints = 0), "npoints must be a positive whole number")
+  for (method in c("tree", "chain")) {
+    th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05, method = method)
+    path <- tempfile(fileext = ".png")
+    grDevices::png(path)
+    expect_identical(plot(th, npoints = 50), th)
+    grDevices::dev.off()
+    expect_gt(file.size(path), 1000)
+    expect_error(plot(th, npoints = 0), "npoints must be a positive whole number")
+  }
 })

@@ -1,0 +1,158 @@
+# The maximum spanning tree of the window graph and the neighbour table built
+# from it, for matrices (and, through the same native room, genotype files).
+#
+# The correlations come from the window kernel, whose arithmetic is fixed to
+# the bit: rows scaled by a power of two, dot products by fused multiply-adds
+# in fixed lanes, one division per pair. The tree and the table therefore do
+# not depend on threads, blocks or the plan that ran them.
+
+# The window the tree searches by default: see the window argument of
+# fwer_bound() for how it was chosen.
+default_window <- 100L
+
+#' Maximum spanning tree of the correlations between nearby rows
+#'
+#' Builds, within each chromosome, the maximum spanning tree of the
+#' correlations between rows at most `window` rows apart (Prim's algorithm,
+#' grown from the chromosome's first row), and returns its links in the order
+#' the tree adds them. Any maximum spanning tree has the same sorted link
+#' weights, so it gives the same first-order bound; ties are broken by row.
+#'
+#' The correlations are uncentred (the rows' ordinary correlations with
+#' `center = TRUE`). Missing values (NA) are replaced by the row's mean of the
+#' observed values; rows with no variation (all zero, or after centring all
+#' equal) carry no correlation and are dropped, and the number dropped is
+#' given in a message. Each correlation is computed with fused multiply-adds
+#' in a fixed order and one division per pair, from rows scaled by a power of
+#' two, so its bits depend on its two rows alone: not on `threads`, the
+#' blocks the rows are read in, or the execution plan.
+#'
+#' @inheritParams fwer_bound
+#' @param alternative `"two.sided"` (the default) weighs a link by the
+#'   absolute correlation; `"greater"` and `"less"` by the signed
+#'   correlation, since a one-sided statistic is held below the threshold
+#'   only by positively correlated neighbours.
+#' @return A data frame with one row per link, in the order the links were
+#'   added, chromosome by chromosome: `from` (the row already in the tree),
+#'   `to` (the row the link adds; both are row numbers of `x`) and `cor` (the
+#'   weight the tree maximised: the absolute correlation for two-sided tests,
+#'   the signed one otherwise). A chromosome's first row is its tree's root
+#'   and is the `to` of no link.
+#' @examples
+#' set.seed(1)
+#' x <- apply(matrix(rnorm(50 * 12), 50), 1, cumsum)
+#' tree_links(x, window = 5)
+#' tree_links(x, chromosome = rep(c("1", "2"), each = 6))
+#' @export
+tree_links <- function(x, window = default_window,
+                       alternative = c("two.sided", "greater", "less"),
+                       center = FALSE, chromosome = NULL,
+                       threads = getOption("quorvex.threads", 1L),
+                       progress = interactive()) {
+  alternative <- check_alternative(alternative)
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = 1L, signed = alternative != "two.sided",
+                          threads = threads, progress = progress)
+  report_dropped(genome)
+  table <- genome$table
+  linked <- !is.na(table$nb[, 1L])
+  cor <- table$r[linked, 1L]
+  data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
+             cor = if (alternative == "two.sided") abs(cor) else cor)
+}
+
+# The native neighbour table of the rows `rows` of a source taken as one
+# chromosome; window NULL means every pair. block and portable exist for the
+# tests (the bits must not depend on them). Arguments are checked by callers.
+neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
+                            center = FALSE, threads = 1L, progress = FALSE,
+                            block = 0L, portable = FALSE) {
+  w <- if (is.null(window)) 0L else as.integer(window)
+  t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
+             center, as.integer(threads), progress, as.integer(block), portable,
+             PACKAGE = "quorvex")
+  as_table(t, order)
+}
+
+# The same table for markers of a PLINK fileset (plink_fileset()), decoded,
+# mean-imputed and centred from the .bed a block at a time.
+bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
+                                progress = FALSE, block = 0L, portable = FALSE) {
+  w <- if (is.null(window)) 0L else as.integer(window)
+  t <- .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
+             as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
+             portable, PACKAGE = "quorvex")
+  as_table(t, order)
+}
+
+as_table <- function(t, order) {
+  m <- length(t$stat)
+  list(order = as.integer(order), stat = t$stat,
+       nb = matrix(t$nb, m, order), r = matrix(t$r, m, (order * (order + 1L)) %/% 2L),
+       dropped = t$dropped)
+}
+
+check_method <- function(method) {
+  choices <- c("tree", "chain")
+  if (identical(method, choices)) return("tree")
+  if (!is.character(method) || length(method) != 1 || !method %in% choices) {
+    argument_error("method must be \"tree\" or \"chain\"; it is ", describe_value(method), ".")
+  }
+  method
+}
+
+check_window <- function(window) {
+  if (is.null(window)) return(NULL)
+  if (!is_whole_number(window)) {
+    argument_error("window must be a positive whole number of rows, or NULL for every pair; ",
+                   "it is ", describe_value(window), ".")
+  }
+  as.integer(window)
+}
+
+check_center <- function(center) {
+  if (!is.logical(center) || length(center) != 1 || is.na(center)) {
+    argument_error("center must be TRUE or FALSE; it is ", describe_value(center), ".")
+  }
+  center
+}
+
+check_chromosome <- function(chromosome, p) {
+  if (is.null(chromosome)) return(NULL)
+  if (!is.atomic(chromosome) || is.matrix(chromosome) || length(chromosome) != p) {
+    argument_error("chromosome must be a vector with one label per row of x (", p,
+                   "); it is ", describe_value(chromosome), ".")
+  }
+  if (anyNA(chromosome)) {
+    argument_error("chromosome must not be NA; element ", which(is.na(chromosome))[1],
+                   " is.")
+  }
+  as.character(chromosome)
+}
+
+# A matrix for the tree path: numeric, at least one row and column, finite
+# values or NA (which the native side replaces by the row mean).
+check_tree_x <- function(x) {
+  if (is.data.frame(x)) {
+    argument_error("x must be a numeric matrix, not a data frame; ",
+                   "convert it with as.matrix() (rows are variables, columns observations).")
+  }
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) && all(is.na(x)))) {
+    what <- if (is.matrix(x)) paste0(article(typeof(x)), " matrix") else describe_value(x)
+    argument_error("x must be a numeric matrix (rows are variables, columns observations); ",
+                   "it is ", what, ".")
+  }
+  if (nrow(x) < 1 || ncol(x) < 1) {
+    argument_error("x must have at least 1 row and 1 column; it is ", nrow(x), " x ",
+                   ncol(x), ".")
+  }
+  bad <- which(is.infinite(x))
+  if (length(bad)) {
+    p <- nrow(x)
+    i <- (bad[1] - 1) %% p + 1
+    argument_error("x must contain only finite values or NA; ", row_label(x, i), ", column ",
+                   (bad[1] - 1) %/% p + 1, " is ", format(x[bad[1]]), ".")
+  }
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}

@@ -1,0 +1,79 @@
+# How the threshold depends on the tree's window: the threshold at several
+# windows against the threshold over every pair (window = NULL), on simulated
+# genotypes along one chromosome and on autoregressive rows, small enough for
+# every pair to be searched. The default window of fwer_bound() is the
+# smallest one here whose threshold stays within 0.001 of every pair's in
+# every case.
+#
+#   R_LIBS=.lib Rscript bench/window.R
+suppressPackageStartupMessages(library(quorvex))
+
+# Haplotypes copy the previous marker unless a recombination in the gap
+# redraws them; gaps are mostly short, with occasional hot spots.
+simulate_chromosome <- function(markers, individuals, mean_redraw, seed) {
+  set.seed(seed)
+  haplotypes <- 2 * individuals
+  freq <- stats::runif(markers, 0.05, 0.5)
+  redraw <- pmin(stats::rexp(markers - 1, rate = 1 / mean_redraw), 1)
+  redraw[stats::runif(markers - 1) < 0.02] <- 1
+  h <- matrix(0L, haplotypes, markers)
+  h[, 1] <- stats::rbinom(haplotypes, 1, freq[1])
+  for (j in 2:markers) {
+    fresh <- stats::runif(haplotypes) < redraw[j - 1]
+    h[fresh, j] <- stats::rbinom(sum(fresh), 1, freq[j])
+    h[!fresh, j] <- h[!fresh, j - 1]
+  }
+  t(h[seq(1, haplotypes, 2), ] + h[seq(2, haplotypes, 2), ])
+}
+
+ar_rows <- function(p, N, rho, seed) {
+  set.seed(seed)
+  x <- matrix(stats::rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
+  x
+}
+
+# Real maps put markers in LD far apart and unlinked ones side by side: the
+# same chromosome with its markers shuffled within groups of 80 neighbours.
+shuffle_locally <- function(x, group, seed) {
+  set.seed(seed)
+  starts <- seq(1, nrow(x), by = group)
+  x[unlist(lapply(starts, function(s) {
+    idx <- s:min(s + group - 1, nrow(x))
+    idx[sample.int(length(idx))]
+  })), ]
+}
+
+cases <- list(
+  "genotypes, short LD (p 3000, N 500)" = simulate_chromosome(3000, 500, 0.06, 1),
+  "genotypes, long LD (p 3000, N 500)" = simulate_chromosome(3000, 500, 0.01, 2),
+  "genotypes, very long LD (p 2000, N 1000)" = simulate_chromosome(2000, 1000, 0.003, 3),
+  "genotypes, long LD, shuffled in 80s (p 3000, N 500)" =
+    shuffle_locally(simulate_chromosome(3000, 500, 0.01, 6), 80, 7),
+  "genotypes, very long LD, shuffled in 80s (p 2000, N 1000)" =
+    shuffle_locally(simulate_chromosome(2000, 1000, 0.003, 8), 80, 9),
+  "AR(1) rho 0.9 (p 3000, N 300)" = ar_rows(3000, 300, 0.9, 4),
+  "AR(1) rho 0.99 (p 3000, N 300)" = ar_rows(3000, 300, 0.99, 5)
+)
+windows <- c(5L, 10L, 20L, 50L, 100L, 200L)
+threads <- max(1L, min(8L, parallel::detectCores()))
+rows <- list()
+for (name in names(cases)) {
+  x <- cases[[name]]
+  center <- grepl("genotypes", name)
+  full <- suppressMessages(critical_value(x, window = NULL, center = center, threads = threads,
+                                          progress = FALSE))$crit
+  for (w in windows) {
+    crit <- suppressMessages(critical_value(x, window = w, center = center, threads = threads,
+                                            progress = FALSE))$crit
+    rows[[length(rows) + 1]] <- data.frame(case = name, window = w, crit = crit, all_pairs = full,
+                                           difference = crit - full)
+  }
+}
+table <- do.call(rbind, rows)
+print(table, digits = 6, row.names = FALSE)
+worst <- tapply(abs(table$difference), table$window, max)
+cat("\nlargest |threshold - all pairs| by window:\n")
+print(signif(worst, 3))
+cat("smallest window within 0.001 in every case:",
+    names(worst)[which(worst <= 0.001)[1]], "\n")

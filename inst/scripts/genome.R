@@ -1,0 +1,49 @@
+# The genome path of the demo: a family-wise threshold for the markers of a
+# PLINK 1 binary fileset (.bed, .bim, .fam), chromosome by chromosome.
+# Sourced by threshold.R, which calls genome_demo() when it is given no file
+# or a .bed file (or the prefix of one).
+#
+# Without a fileset it simulates a small genome into the temporary folder
+# (simulate_plink()): several chromosomes of markers in blocks of linkage,
+# with missing genotypes and a few markers that do not vary, so that every
+# step a real study needs is shown. The genotypes are never loaded whole:
+# each chromosome's markers are streamed from the .bed. It prints the
+# per-chromosome table, the genome-wide threshold next to Bonferroni's, and
+# the time of each step.
+
+genome_demo <- function(opts, plot_file, device) {
+  prefix <- opts$file
+  if (is.null(prefix)) {
+    prefix <- file.path(tempdir(), "quorvex-genome")
+    timed("simulate a PLINK fileset", simulate_plink(
+      prefix, markers = 8000, individuals = 600, chromosomes = 4, missing = 0.01,
+      monomorphic = 0.002, seed = 20261222, threads = getOption("quorvex.threads", 1L)))
+    what <- "a simulated genome"
+  } else {
+    prefix <- sub("\\.bed$", "", prefix)
+    what <- prefix
+  }
+  fs <- tryCatch(timed("read the map", plink_fileset(prefix)),
+                 quorvex_argument_error = function(e) fail(conditionMessage(e)))
+  cat(sprintf("quorvex: %d markers on %d chromosomes, %d individuals, from %s\n",
+              fs$markers, length(unique(fs$map$chromosome)), fs$individuals, what))
+  cat("  missing genotypes take their marker's mean; genotypes are centred\n\n")
+  window <- if (is.null(opts$window)) 100L else as.integer(opts$window)
+  th <- tryCatch(
+    timed("trees and threshold", critical_value(fs, alpha = opts$alpha, window = window,
+                                               progress = FALSE)),
+    quorvex_argument_error = function(e) fail("the genotypes cannot be used: ", conditionMessage(e))
+  )
+  print(th)
+  cat(sprintf("\ngenome-wide threshold %.4f (p = %.3g) against Bonferroni %.4f over %d markers;",
+              th$crit, 2 * stats::pnorm(-th$crit), th$bonferroni, th$tests),
+      sprintf("window %d markers\n", window))
+  timed("plot", {
+    open_plot(plot_file, device)
+    tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
+  })
+  cat("\nplot written to", normalizePath(plot_file), "\n\n")
+  cat("time taken:\n")
+  cat(sprintf("  %-32s %6.2f s\n", names(timings), unlist(timings)), sep = "")
+  invisible(th)
+}

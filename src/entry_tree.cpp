@@ -1,0 +1,128 @@
+// quorvex_tree_table(x, rows, window, order, signed, center, threads,
+// progress, block, portable): the neighbour table of the rows `rows` (1-based
+// rows of the double matrix x, variables in rows; NA allowed) taken as one
+// chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
+// column-major matrices of `order` and order * (order + 1) / 2 columns, NA
+// where absent. window < 1 means every pair. block is the rows read per step
+// (below 1: the default); portable forces the portable build of the kernel.
+// For the user-level functions, which validate every argument first.
+//
+// quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
+// signed, center, threads, progress, block, portable): the same table for the
+// markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
+// plink_fileset() describes it, streamed from the file a block at a time.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "frame.h"
+#include "matrix_source.h"
+#include "plink_args.h"
+#include "poll_r.h"
+#include "result_list.h"
+#include "tree.h"
+
+namespace {
+
+// The table's row-major columns as R's column-major matrices, rows 1-based.
+SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
+                const std::vector<std::int64_t>& rows) {
+  const std::int64_t m = static_cast<std::int64_t>(t.stat.size());
+  const int K = t.order;
+  const int cols = quorvex::pair_columns(K);
+  std::vector<std::int32_t> stat(t.stat.size()), dropped(t.dropped.size());
+  for (std::int64_t i = 0; i < m; ++i) stat[i] = static_cast<std::int32_t>(rows[t.stat[i]] + 1);
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    dropped[i] = static_cast<std::int32_t>(rows[t.dropped[i]] + 1);
+  }
+  std::vector<std::int32_t> nb(static_cast<std::size_t>(m * K));
+  std::vector<double> r(static_cast<std::size_t>(m * cols));
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (int k = 0; k < K; ++k) {
+      const std::int64_t s = t.nb[i * K + k];
+      nb[k * m + i] = s < 0 ? NA_INTEGER : static_cast<std::int32_t>(rows[s] + 1);
+    }
+    for (int c = 0; c < cols; ++c) {
+      const double v = t.r[i * cols + c];
+      r[c * m + i] = std::isnan(v) ? NA_REAL : v;
+    }
+  }
+  return quorvex::result_list(
+      call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
+             {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
+             {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
+             {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
+}
+
+// The options every table entry shares, converted in the order of its
+// arguments after the source's own.
+quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
+                                  SEXP threads, SEXP block, SEXP portable, std::ptrdiff_t rows) {
+  quorvex::TreeOptions options;
+  const int w = quorvex::as_int(call, window);
+  options.order = quorvex::as_int(call, order);
+  options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+  options.kernel.threads = quorvex::as_int(call, threads);
+  const int b = quorvex::as_int(call, block);
+  options.kernel.isa =
+      quorvex::as_int(call, portable) == 1 ? quorvex::Isa::portable : quorvex::Isa::best;
+  if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
+  if (b > 0) options.kernel.block = b;
+  options.kernel.window =
+      w >= 1 && w != NA_INTEGER ? w : std::max<std::ptrdiff_t>(1, rows - 1);
+  return options;
+}
+
+}  // namespace
+
+extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
+                                       SEXP window, SEXP order, SEXP is_signed, SEXP center,
+                                       SEXP threads, SEXP progress, SEXP block,
+                                       SEXP portable) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = std::max(1, quorvex::as_int(call, threads));
+    const bool show = quorvex::as_int(call, progress) == 1;
+    quorvex::RPoll poll(show);
+    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+        call, path, individuals, markers, rows, center, nthreads, poll);
+    const quorvex::TreeOptions options = tree_options(
+        call, window, order, is_signed, threads, block, portable, source->rows());
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
+    poll.finish();
+    std::vector<std::int64_t> picked(static_cast<std::size_t>(source->rows()));
+    for (std::ptrdiff_t k = 0; k < source->rows(); ++k) picked[k] = source->marker(k);
+    return table_list(call, table, picked);
+  });
+}
+
+extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
+                                   SEXP center, SEXP threads, SEXP progress, SEXP block,
+                                   SEXP portable) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    quorvex::NumericVector rv(call, rows);
+    const bool centre = quorvex::as_int(call, center) == 1;
+    const bool show = quorvex::as_int(call, progress) == 1;
+    const quorvex::TreeOptions options =
+        tree_options(call, window, order, is_signed, threads, block, portable, rv.size());
+
+    const std::int64_t p = xm.nrow();
+    std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
+    for (R_xlen_t i = 0; i < rv.size(); ++i) {
+      const double v = rv.data()[i];
+      if (!(v >= 1 && v <= static_cast<double>(p))) {
+        throw std::invalid_argument("rows must be rows of x");
+      }
+      picked[i] = static_cast<std::int64_t>(v) - 1;
+    }
+    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
+    quorvex::RowSubset source(matrix, picked);
+    quorvex::RPoll poll(show);
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
+    poll.finish();
+    return table_list(call, table, picked);
+  });
+}

@@ -1,0 +1,85 @@
+// The matrix is column-major, so a row is read with stride rows(): for the
+// blocks the window kernel asks for (hundreds of rows) the columns of the
+// block stay in cache while it is transposed into the row-contiguous buffer.
+// The mean of a row is summed in increasing column, so its bits depend on the
+// row alone.
+#include "matrix_source.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace quorvex {
+
+MatrixSource::MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols,
+                           bool center)
+    : x_(x), rows_(rows), cols_(cols), center_(center) {}
+
+void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                        std::ptrdiff_t stride) const {
+  if (begin < 0 || end > rows_ || begin > end) throw std::out_of_range("rows out of range");
+  const std::ptrdiff_t p = rows_;
+  // Eight columns at a time: the eight column pieces of the block stay in
+  // cache while each row receives a whole cache line of its values.
+  constexpr std::ptrdiff_t kCols = 8;
+  std::ptrdiff_t m0 = 0;
+  for (; m0 + kCols <= cols_; m0 += kCols) {
+    const double* col = x_ + p * m0;
+    for (std::ptrdiff_t r = begin; r < end; ++r) {
+      double* to = out + (r - begin) * stride + m0;
+      for (std::ptrdiff_t k = 0; k < kCols; ++k) to[k] = col[r + p * k];
+    }
+  }
+  for (std::ptrdiff_t m = m0; m < cols_; ++m) {
+    const double* col = x_ + p * m;
+    for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
+  }
+  for (std::ptrdiff_t r = begin; r < end; ++r) {
+    double* row = out + (r - begin) * stride;
+    double sum = 0.0;
+    std::ptrdiff_t seen = 0;
+    bool constant = true;
+    double first = 0.0;
+    for (std::ptrdiff_t m = 0; m < cols_; ++m) {
+      const double v = row[m];
+      if (v != v) continue;  // NaN, R's NA among them
+      if (seen == 0) {
+        first = v;
+      } else if (v != first) {
+        constant = false;
+      }
+      sum += v;
+      ++seen;
+    }
+    double mean = 0.0;
+    if (seen > 0) mean = constant ? first : sum / static_cast<double>(seen);
+    const double fill = center_ ? 0.0 : mean;
+    for (std::ptrdiff_t m = 0; m < cols_; ++m) {
+      if (row[m] != row[m]) {
+        row[m] = fill;
+      } else if (center_) {
+        row[m] = constant ? 0.0 : row[m] - mean;
+      }
+    }
+  }
+}
+
+RowSubset::RowSubset(const RowSource& base, std::vector<std::int64_t> rows)
+    : base_(base), rows_(std::move(rows)) {
+  for (std::int64_t r : rows_) {
+    if (r < 0 || r >= base_.rows()) throw std::out_of_range("row outside the source");
+  }
+}
+
+void RowSubset::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                     std::ptrdiff_t stride) const {
+  if (begin < 0 || end > rows() || begin > end) throw std::out_of_range("rows out of range");
+  std::ptrdiff_t r = begin;
+  while (r < end) {
+    std::ptrdiff_t run = r + 1;
+    while (run < end && rows_[run] == rows_[run - 1] + 1) ++run;
+    base_.read(rows_[r], rows_[r] + (run - r), out + (r - begin) * stride, stride);
+    r = run;
+  }
+}
+
+}  // namespace quorvex

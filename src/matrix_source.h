@@ -1,0 +1,52 @@
+// Rows of an R double matrix (variables in rows, observations in columns, as
+// R stores it: column-major) handed out through RowSource, and any source
+// seen through a list of its rows. No R in here: the matrix arrives as a
+// pointer that the caller keeps alive for as long as the source is used.
+//
+// A missing value (NaN, which is what R's NA is) becomes the mean of the
+// row's observed values. When opened for centring, every value has the mean
+// subtracted; a row whose observed values are all equal gets that value as
+// its mean exactly, so it centres to exact zeros whatever the rounding of the
+// sum, and the window kernel recognises it as a row with no variation. A row
+// with no observed value reads as zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "row_source.h"
+
+namespace quorvex {
+
+class MatrixSource final : public RowSource {
+ public:
+  MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, bool center);
+  std::ptrdiff_t rows() const override { return rows_; }
+  std::ptrdiff_t cols() const override { return cols_; }
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override;
+
+ private:
+  const double* x_;
+  std::ptrdiff_t rows_;
+  std::ptrdiff_t cols_;
+  bool center_;
+};
+
+// The rows rows[0], rows[1], ... of another source, in that order. Runs of
+// consecutive rows are read from the base in one call.
+class RowSubset final : public RowSource {
+ public:
+  RowSubset(const RowSource& base, std::vector<std::int64_t> rows);
+  std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(rows_.size()); }
+  std::ptrdiff_t cols() const override { return base_.cols(); }
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override;
+
+ private:
+  const RowSource& base_;
+  std::vector<std::int64_t> rows_;
+};
+
+}  // namespace quorvex

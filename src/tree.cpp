@@ -1,0 +1,208 @@
+// Prim over the window graph costs O(q w log q) for q kept rows: each row's
+// window is scanned once, when it joins, and a heap holds at most one entry
+// per row (keys only ever increase, so an entry is moved up, never added
+// twice). Memory beyond the window's correlations is a few vectors of q.
+#include "tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvex {
+
+namespace {
+
+// A max-heap of rows keyed by their best edge weight to the tree; among equal
+// keys the lower row comes out first.
+class RowHeap {
+ public:
+  explicit RowHeap(std::int64_t n) : where_(static_cast<std::size_t>(n), -1) {}
+
+  bool empty() const { return heap_.empty(); }
+
+  // Inserts row v, or moves it up after its key grew.
+  void raise(std::int64_t v, const std::vector<double>& key) {
+    std::int64_t at = where_[v];
+    if (at < 0) {
+      at = static_cast<std::int64_t>(heap_.size());
+      heap_.push_back(v);
+      where_[v] = at;
+    }
+    up(at, key);
+  }
+
+  std::int64_t pop(const std::vector<double>& key) {
+    const std::int64_t top = heap_.front();
+    const std::int64_t last = heap_.back();
+    heap_.pop_back();
+    where_[top] = -2;
+    if (!heap_.empty()) {
+      heap_[0] = last;
+      where_[last] = 0;
+      down(0, key);
+    }
+    return top;
+  }
+
+ private:
+  static bool before(std::int64_t a, std::int64_t b, const std::vector<double>& key) {
+    return key[a] > key[b] || (key[a] == key[b] && a < b);
+  }
+  void place(std::int64_t at, std::int64_t v) {
+    heap_[at] = v;
+    where_[v] = at;
+  }
+  void up(std::int64_t at, const std::vector<double>& key) {
+    const std::int64_t v = heap_[at];
+    while (at > 0) {
+      const std::int64_t parent = (at - 1) / 2;
+      if (!before(v, heap_[parent], key)) break;
+      place(at, heap_[parent]);
+      at = parent;
+    }
+    place(at, v);
+  }
+  void down(std::int64_t at, const std::vector<double>& key) {
+    const std::int64_t n = static_cast<std::int64_t>(heap_.size());
+    const std::int64_t v = heap_[at];
+    for (;;) {
+      std::int64_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap_[child + 1], heap_[child], key)) ++child;
+      if (!before(heap_[child], v, key)) break;
+      place(at, heap_[child]);
+      at = child;
+    }
+    place(at, v);
+  }
+
+  std::vector<std::int64_t> heap_;
+  std::vector<std::int64_t> where_;  // -1 never queued, -2 in the tree
+};
+
+double weight(double r, bool signed_weights) { return signed_weights ? r : std::fabs(r); }
+
+// r(a, b) for kept rows within the window of each other.
+double window_cor(const WindowCorrelations& wc, std::int64_t a, std::int64_t b) {
+  return a < b ? wc.at(a, b) : wc.at(b, a);
+}
+
+}  // namespace
+
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
+  const std::int64_t q = wc.size();
+  const std::int64_t w = wc.window;
+  SpanningTree tree;
+  tree.parent.assign(static_cast<std::size_t>(q), -1);
+  tree.order.reserve(static_cast<std::size_t>(q));
+  if (q == 0) return tree;
+  std::vector<double> key(static_cast<std::size_t>(q), -std::numeric_limits<double>::infinity());
+  std::vector<char> in(static_cast<std::size_t>(q), 0);
+  RowHeap heap(q);
+  std::int64_t v = 0;
+  for (;;) {
+    in[v] = 1;
+    tree.order.push_back(v);
+    const std::int64_t lo = std::max<std::int64_t>(0, v - w);
+    const std::int64_t hi = std::min<std::int64_t>(q - 1, v + w);
+    for (std::int64_t u = lo; u <= hi; ++u) {
+      if (in[u]) continue;
+      const double wt = weight(window_cor(wc, u, v), signed_weights);
+      if (wt > key[u]) {
+        key[u] = wt;
+        tree.parent[u] = v;
+        heap.raise(u, key);
+      }
+    }
+    if (heap.empty()) break;
+    v = heap.pop(key);
+  }
+  if (static_cast<std::int64_t>(tree.order.size()) != q) {
+    throw std::logic_error("the window graph is not connected");
+  }
+  return tree;
+}
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+  const int K = options.order;
+  if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+  const WindowCorrelations wc = window_correlations(source, options.kernel, poll);
+  const SpanningTree tree = maximum_spanning_tree(wc, options.signed_weights);
+  const std::int64_t q = wc.size();
+  const std::int64_t w = wc.window;
+  const int cols = pair_columns(K);
+  const bool sw = options.signed_weights;
+
+  std::vector<std::int64_t> when(static_cast<std::size_t>(q));
+  for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
+
+  NeighbourTable out;
+  out.order = K;
+  out.dropped = wc.dropped;
+  out.stat.resize(static_cast<std::size_t>(q));
+  out.nb.assign(static_cast<std::size_t>(q * K), -1);
+  out.r.assign(static_cast<std::size_t>(q * cols), std::numeric_limits<double>::quiet_NaN());
+  // Kept-row neighbours for now; they become source rows at the end.
+  std::vector<std::pair<std::int64_t, std::int64_t>> far;
+  std::vector<std::size_t> far_slot;
+  for (std::int64_t t = 0; t < q; ++t) {
+    const std::int64_t j = tree.order[t];
+    out.stat[t] = wc.kept[j];
+    std::int64_t best[3] = {-1, -1, -1};
+    double bw[3] = {0, 0, 0};
+    int have = 0;
+    auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
+      if (wu != wb) return wu > wb;
+      if ((u == tree.parent[j]) != (b == tree.parent[j])) return u == tree.parent[j];
+      return u < b;
+    };
+    const std::int64_t lo = std::max<std::int64_t>(0, j - w);
+    const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
+    for (std::int64_t u = lo; u <= hi; ++u) {
+      if (u == j || when[u] > t) continue;
+      const double wu = weight(window_cor(wc, u, j), sw);
+      int at = have;
+      while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
+      if (at >= K) continue;
+      for (int k = std::min(have, K - 1); k > at; --k) {
+        best[k] = best[k - 1];
+        bw[k] = bw[k - 1];
+      }
+      best[at] = u;
+      bw[at] = wu;
+      have = std::min(have + 1, K);
+    }
+    double* rt = out.r.data() + t * cols;
+    for (int a = 0; a < have; ++a) {
+      out.nb[t * K + a] = best[a];
+      rt[a] = window_cor(wc, best[a], j);
+    }
+    int c = K;
+    for (int a = 0; a < K; ++a) {
+      for (int b = a + 1; b < K; ++b, ++c) {
+        if (b >= have) continue;
+        const std::int64_t x = std::min(best[a], best[b]);
+        const std::int64_t y = std::max(best[a], best[b]);
+        if (y - x <= w) {
+          rt[c] = wc.at(x, y);
+        } else {
+          far.emplace_back(x, y);
+          far_slot.push_back(static_cast<std::size_t>(t * cols + c));
+        }
+      }
+    }
+  }
+  if (!far.empty()) {
+    const std::vector<double> fr =
+        pair_correlations(source, wc.kept, far, options.kernel, poll);
+    for (std::size_t k = 0; k < far.size(); ++k) out.r[far_slot[k]] = fr[k];
+  }
+  for (std::int64_t& s : out.nb) {
+    if (s >= 0) s = wc.kept[s];
+  }
+  return out;
+}
+
+}  // namespace quorvex

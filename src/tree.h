@@ -1,0 +1,59 @@
+// The maximum spanning tree of the window graph of one chromosome, and the
+// neighbour table the exit terms are summed over. No R in here.
+//
+// The tree is Prim's, grown from kept row 0 with an indexed heap; a candidate
+// edge replaces a row's best one only when strictly heavier, and among rows
+// of equal best weight the lower row is added first, so the tree and its
+// order are a function of the correlations' bits alone. The weight of an
+// edge is |r| for two-sided tests and r for one-sided ones.
+//
+// When row j is added, every row within its window that is already in the
+// tree is a candidate earlier neighbour, and its tree parent is the heaviest
+// of them; the table keeps the `order` heaviest (parent first among equals),
+// sorted by decreasing weight, and the signed correlations among j and them.
+// Two neighbours of j can be up to twice the window apart; their correlation
+// then comes from a second pass of the same kernel, so its bits are those the
+// window would have given.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parallel.h"
+#include "row_source.h"
+#include "window_kernel.h"
+
+namespace quorvex {
+
+struct SpanningTree {
+  // Kept rows in the order they join the tree; the parent of each kept row
+  // (-1 for the root), indexed by kept row.
+  std::vector<std::int64_t> order;
+  std::vector<std::int64_t> parent;
+};
+
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
+
+struct TreeOptions {
+  int order = 1;  // 1, 2 or 3 earlier neighbours per row
+  bool signed_weights = false;
+  KernelOptions kernel;
+};
+
+// Row-major tables, one row per kept source row in the order the tree adds
+// them. nb: `order` columns of source rows, -1 where absent. r: order *
+// (order + 1) / 2 columns, first r(j, s_1..s_K), then r(s_a, s_b) for a < b
+// in the order (1,2), (1,3), (2,3); NaN where absent.
+struct NeighbourTable {
+  int order = 1;
+  std::vector<std::int64_t> stat;
+  std::vector<std::int64_t> nb;
+  std::vector<double> r;
+  std::vector<std::int64_t> dropped;
+};
+
+inline int pair_columns(int order) { return order * (order + 1) / 2; }
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+
+}  // namespace quorvex

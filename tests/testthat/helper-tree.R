@@ -1,0 +1,85 @@
+# Plain-R transcriptions for the tree path: correlations, a maximum spanning
+# tree over the window graph, and the neighbour table, written from the
+# definitions rather than from the native code.
+
+tree_table <- function(x, rows = seq_len(nrow(x)), window = NULL, order = 1L, signed = FALSE,
+                       center = FALSE, threads = 1L, block = 0L, portable = FALSE) {
+  quorvex:::neighbour_table(x, rows, window, order = order, signed = signed, center = center,
+                            threads = threads, block = block, portable = portable)
+}
+
+plain_cor <- function(x, center = FALSE) {
+  if (center) x <- x - rowMeans(x)
+  g <- x %*% t(x)
+  g / sqrt(outer(diag(g), diag(g)))
+}
+
+# Prim's algorithm on a dense weight matrix with -Inf for a missing edge,
+# from row 1; returns the rows in the order they join and their parents.
+plain_prim <- function(W) {
+  p <- nrow(W)
+  inside <- rep(FALSE, p)
+  key <- rep(-Inf, p)
+  parent <- rep(NA_integer_, p)
+  order <- integer(0)
+  v <- 1L
+  repeat {
+    inside[v] <- TRUE
+    order <- c(order, v)
+    if (all(inside)) break
+    better <- !inside & W[v, ] > key
+    key[better] <- W[v, better]
+    parent[better] <- v
+    cand <- which(!inside)
+    v <- cand[which.max(key[cand])]
+  }
+  list(order = order, parent = parent, key = key)
+}
+
+window_weights <- function(R, window, signed = FALSE) {
+  W <- if (signed) R else abs(R)
+  p <- nrow(R)
+  if (!is.null(window)) W[abs(outer(seq_len(p), seq_len(p), "-")) > window] <- -Inf
+  diag(W) <- -Inf
+  W
+}
+
+# The neighbour table from its definition: for each row in Prim's order, the
+# `order` earlier rows within the window with the largest weight.
+plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
+  R <- plain_cor(x, center)
+  W <- window_weights(R, window, signed)
+  prim <- plain_prim(W)
+  p <- nrow(x)
+  nb <- matrix(NA_integer_, p, order)
+  for (t in seq_len(p)) {
+    j <- prim$order[t]
+    earlier <- prim$order[seq_len(t - 1)]
+    earlier <- earlier[is.finite(W[j, earlier])]
+    picked <- head(earlier[order(-W[j, earlier])], order)
+    nb[t, seq_along(picked)] <- picked
+  }
+  list(stat = prim$order, nb = nb, R = R)
+}
+
+# Rows along a line, each correlated with the one before.
+ar_rows <- function(p, N, rho, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
+  x
+}
+
+# Genotypes 0/1/2 in blocks of linkage: each haplotype copies the previous
+# marker unless a recombination redraws it.
+ld_genotypes <- function(p, N, seed, redraw = 0.1) {
+  set.seed(seed)
+  freq <- runif(p, 0.1, 0.5)
+  h <- matrix(0, 2 * N, p)
+  h[, 1] <- rbinom(2 * N, 1, freq[1])
+  for (j in 2:p) {
+    fresh <- runif(2 * N) < redraw
+    h[, j] <- ifelse(fresh, rbinom(2 * N, 1, freq[j]), h[, j - 1])
+  }
+  t(h[seq(1, 2 * N, 2), ] + h[seq(2, 2 * N, 2), ])
+}
