@@ -166,6 +166,16 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   centred.
 #' @param chromosome `NULL`, or one label per row of `x`: rows with different
 #'   labels are never linked. Tree only.
+#' @param order For the tree: how many earlier neighbours each statistic
+#'   keeps in its term. `2` (the default): the two earlier statistics most
+#'   correlated with it (in absolute value, within the window), the term
+#'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); `1`: its tree parent alone (the
+#'   band-exit term); `3`: three neighbours, a tighter bound at some thirty
+#'   times the cost of order 2. Every order is a valid bound, and a higher
+#'   order is never looser. The order-2 and order-3 terms are exact to a
+#'   relative 1e-9 (nested quadrature of conditional normal probabilities).
+#'   Where the dependence is spread evenly over all statistics (a common
+#'   factor) no local order helps much. The chain is of order 1.
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
@@ -175,18 +185,21 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = FALSE, chromosome = NULL) {
+                       window = default_window, center = FALSE, chromosome = NULL,
+                       order = 2L) {
   method <- check_method(method)
   if (method == "chain") {
+    if (!missing(order)) check_chain_order(order)
     x <- chain_input(x, center, chromosome)
     args <- check_bound_args(x, crit, n, threads, progress)
     links <- native_links(args$x, args$n, args$threads, args$progress)
     return(bound_from_links(links$cor, args$crit, args$threads))
   }
   crit <- check_evaluable_crit(check_crit(crit))
+  order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = 1L, signed = FALSE, threads = threads, progress = progress)
+                          order = order, signed = FALSE, threads = threads, progress = progress)
   report_dropped(genome)
   genome_bound(genome, crit, "two.sided", check_threads(threads))
 }

@@ -146,6 +146,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     links = data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
                        cor = abs(table$r[linked, 1L])),
     method = "tree",
+    order = order,
     window = window,
     chromosomes = chromosome_table(genome, crit, alternative, threads),
     dropped = length(genome$dropped),
@@ -166,7 +167,8 @@ threshold_bound <- function(th, crit, threads) {
 }
 
 bound_label <- function(th) {
-  if (identical(th$method, "tree")) "tree bound" else "chain bound"
+  if (!identical(th$method, "tree")) return("chain bound")
+  if (is.null(th$order)) "tree bound" else sprintf("tree bound, order %d", th$order)
 }
 
 # The per-chromosome table, for genotype input and for matrices given

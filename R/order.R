@@ -45,3 +45,21 @@ table_bound <- function(table, crit, alternative = "two.sided", threads = 1L) {
   .Call("quorvex_table_bound", as.double(crit), table_counts(table), r, order,
         !identical(alternative, "two.sided"), as.integer(threads), PACKAGE = "quorvex")
 }
+
+# The order of the tree bound: 1, 2 or 3, as an integer.
+check_order <- function(order) {
+  if (!is.numeric(order) || length(order) != 1 || is.na(order) ||
+      !order %in% c(1, 2, 3)) {
+    argument_error("order must be 1, 2 or 3; it is ", describe_value(order), ".")
+  }
+  as.integer(order)
+}
+
+# The chain keeps one neighbour per statistic: only order 1 applies to it.
+check_chain_order <- function(order) {
+  if (!identical(check_order(order), 1L)) {
+    argument_error("order applies to method = \"tree\"; the chain bound is of order 1 ",
+                   "(order = ", describe_value(order), ").")
+  }
+  invisible(1L)
+}

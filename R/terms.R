@@ -15,6 +15,8 @@
 # table); alternative is "two.sided", "greater" or "less" ("less" is
 # "greater" for the negated statistics, with the same correlations).
 bound_from_table <- function(table, crit, alternative = "two.sided", threads = 1L) {
+  # orders 2 and 3: every term by the nested quadrature of R/order.R
+  if (isTRUE(table$order >= 2L)) return(table_bound(table, crit, alternative, threads))
   nb <- table$nb
   if (is.null(dim(nb))) nb <- matrix(nb, ncol = 1L)
   r <- table$r

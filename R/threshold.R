@@ -30,7 +30,8 @@
 #'   `bonferroni` and `sidak` (the thresholds of one test and of those
 #'   corrections for `tests` tests), `m_eff`, `tests` (the number of rows
 #'   used), `links` (the data frame of [tree_links()] or [chain_links()]),
-#'   `method`, `window` (the tree's window; `NULL` for every pair and for the
+#'   `method`, `order` (the tree bound's order; absent for the chain),
+#'   `window` (the tree's window; `NULL` for every pair and for the
 #'   chain) and `chromosomes`: for the tree, a data frame with one row per
 #'   chromosome (a single one when `chromosome` is `NULL`) and columns
 #'   `chromosome`, `markers` (rows used), `dropped` (rows left out for having
@@ -52,13 +53,17 @@
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
-                           window = default_window, center = FALSE, chromosome = NULL) {
+                           window = default_window, center = FALSE, chromosome = NULL,
+                           order = 2L) {
   method <- check_method(method)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
+    order <- check_order(order)
     if (is.matrix(x)) check_n(n)
-    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress))
+    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
+                          order = order))
   }
+  if (!missing(order)) check_chain_order(order)
   x <- chain_input(x, center, chromosome)
   x <- check_x(x)
   alpha <- check_alpha(alpha)

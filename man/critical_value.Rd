@@ -15,7 +15,8 @@ critical_value(
   method = c("tree", "chain"),
   window = default_window,
   center = FALSE,
-  chromosome = NULL
+  chromosome = NULL,
+  order = 2L
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -53,6 +54,17 @@ centred.}
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
 
+\item{order}{For the tree: how many earlier neighbours each statistic
+keeps in its term. \code{2} (the default): the two earlier statistics most
+correlated with it (in absolute value, within the window), the term
+P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
+band-exit term); \code{3}: three neighbours, a tighter bound at some thirty
+times the cost of order 2. Every order is a valid bound, and a higher
+order is never looser. The order-2 and order-3 terms are exact to a
+relative 1e-9 (nested quadrature of conditional normal probabilities).
+Where the dependence is spread evenly over all statistics (a common
+factor) no local order helps much. The chain is of order 1.}
+
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}
 
@@ -71,7 +83,8 @@ threshold), \code{alpha}, \code{bound} (the bound at \code{crit}), \code{single}
 \code{bonferroni} and \code{sidak} (the thresholds of one test and of those
 corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the number of rows
 used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or \code{\link[=chain_links]{chain_links()}}),
-\code{method}, \code{window} (the tree's window; \code{NULL} for every pair and for the
+\code{method}, \code{order} (the tree bound's order; absent for the chain),
+\code{window} (the tree's window; \code{NULL} for every pair and for the
 chain) and \code{chromosomes}: for the tree, a data frame with one row per
 chromosome (a single one when \code{chromosome} is \code{NULL}) and columns
 \code{chromosome}, \code{markers} (rows used), \code{dropped} (rows left out for having

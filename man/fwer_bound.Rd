@@ -13,7 +13,8 @@ fwer_bound(
   method = c("tree", "chain"),
   window = default_window,
   center = FALSE,
-  chromosome = NULL
+  chromosome = NULL,
+  order = 2L
 )
 }
 \arguments{
@@ -50,6 +51,17 @@ centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
+
+\item{order}{For the tree: how many earlier neighbours each statistic
+keeps in its term. \code{2} (the default): the two earlier statistics most
+correlated with it (in absolute value, within the window), the term
+P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
+band-exit term); \code{3}: three neighbours, a tighter bound at some thirty
+times the cost of order 2. Every order is a valid bound, and a higher
+order is never looser. The order-2 and order-3 terms are exact to a
+relative 1e-9 (nested quadrature of conditional normal probabilities).
+Where the dependence is spread evenly over all statistics (a common
+factor) no local order helps much. The chain is of order 1.}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.

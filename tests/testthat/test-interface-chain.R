@@ -72,8 +72,11 @@ test_that("fwer_bound adds the first tail, and lies below Bonferroni", {
   # perfectly correlated rows: nothing beyond the first statistic
   same <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3))
   for (method in c("tree", "chain")) {
-    expect_identical(bits(fwer_bound(same, crit, method = method)), bits(2 * (1 - pnorm5(crit))))
+    expect_identical(bits(fwer_bound(same, crit, method = method, order = 1L)),
+                     bits(2 * (1 - pnorm5(crit))))
   }
+  # the tree's higher orders take exact normal tails
+  expect_equal(fwer_bound(same, crit), 2 * pnorm(-crit), tolerance = 1e-14)
 })
 
 test_that("integer matrices and thread counts do not change a bit", {

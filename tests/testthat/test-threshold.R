@@ -82,10 +82,14 @@ test_that("critical_value solves the bound between the single-test and Bonferron
 
 test_that("rows that are one statistic give the single-test threshold", {
   x <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3), c(3, 6, 9))
-  th <- critical_value(x, alpha = 0.05)
-  # the library's normal tails are within 7.5e-8 of the exact ones
+  th <- critical_value(x, alpha = 0.05, order = 1L)
+  # the first order's normal tails are within 7.5e-8 of the exact ones
   expect_lt(abs(th$crit - qnorm(0.975)), 1e-5)
   expect_lt(abs(2 * (1 - pnorm5(th$crit)) - 0.05), 1e-9)
+  # the higher orders' are exact
+  for (order in 2:3) {
+    expect_lt(abs(critical_value(x, alpha = 0.05, order = order)$crit - qnorm(0.975)), 1e-9)
+  }
 })
 
 # What print shows is a snapshot in test-messages.R.

@@ -153,7 +153,8 @@ test_that("window edge cases", {
   expect_identical(tree_links(x, window = 1e6), all_pairs)
   # one row: its tail alone; two rows: one link
   crit <- c(1, 2, 3)
-  expect_identical(fwer_bound(x[1, , drop = FALSE], crit), 2 * (1 - pnorm5(crit)))
+  expect_identical(fwer_bound(x[1, , drop = FALSE], crit, order = 1L), 2 * (1 - pnorm5(crit)))
+  expect_equal(fwer_bound(x[1, , drop = FALSE], crit), 2 * pnorm(-crit), tolerance = 1e-14)
   expect_identical(nrow(tree_links(x[1:2, ])), 1L)
   # rows dropped shrink the graph below the window
   y <- x[1:4, ]
@@ -214,13 +215,14 @@ test_that("one-sided tables weigh the signed correlation", {
   expect_lt(greater$cor[2], 0)
 })
 
-test_that("bound_from_table sums the first-order terms of any table", {
+test_that("bound_from_table sums the first-order terms of an order-1 table", {
   bound <- quorvex:::bound_from_table
   crit <- c(1.5, 2.5, 3.5)
   x <- ar_rows(30, 40, 0.8, 91)
   one <- tree_table(x, window = 5L)
+  # an order-3 table keeps its three neighbours, and is tighter for it
   three <- tree_table(x, window = 5L, order = 3L)
-  expect_identical(bound(three, crit), bound(one, crit))
+  expect_true(all(bound(three, crit) < bound(one, crit)))
   links <- one$r[-1, 1]
   expect_identical(bound(one, crit), 2 * (1 - pnorm5(crit)) + quorvex:::band_sums(abs(links), crit, 1L))
   for (threads in c(1L, 4L)) expect_identical(bound(one, crit, threads = threads), bound(one, crit))
