@@ -137,6 +137,21 @@ gap("Markov chain, link |r| 0.3 to 0.99", chain_matrix(400), orders = 1:2)
 gap("20 x 20 smooth field (Gaussian kernel, scale 1.5)", field_matrix(20), orders = 1:2)
 gap("10 x 10 smooth field (Gaussian kernel, scale 1.5)", field_matrix(10))
 
-cat("\ncritical_value() on the genome fileset at order 1 and 2: not measured here;",
-    "it needs the genome path (window kernel and neighbour table), which is not on",
-    "this branch.\n")
+# --- the genome fileset -----------------------------------------------------
+# The p = 10^6, N = 5,000 fileset that bench/genome.R simulates into
+# QUORVEX_BENCH_DIR (it is not written here): critical_value() at order 1 and
+# 2, reading, correlations and solving included, each in one timing.
+dir <- Sys.getenv("QUORVEX_BENCH_DIR", tempdir())
+prefix <- file.path(dir, "quorvex-genome-1e6x5000")
+if (file.exists(paste0(prefix, ".bed"))) {
+  fs <- plink_fileset(prefix)
+  cat(sprintf("\ncritical_value() on %s, %d threads\n", basename(prefix), threads))
+  for (k in 1:2) {
+    t <- system.time(th <- suppressMessages(
+      critical_value(fs, threads = threads, progress = FALSE, order = k)))[["elapsed"]]
+    cat(sprintf("  order %d: threshold %.5f (Bonferroni %.5f, m_eff %.0f), %.1f s wall\n",
+                k, th$crit, th$bonferroni, th$m_eff, t))
+  }
+} else {
+  cat("\nno genome fileset in", dir, "(run bench/genome.R with QUORVEX_BENCH_DIR first)\n")
+}
