@@ -131,7 +131,12 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   single <- stats::qnorm(alpha / sides, lower.tail = FALSE)
   bonferroni <- stats::qnorm(alpha / (sides * tests), lower.tail = FALSE)
   bound <- function(c) genome_bound(genome, c, alternative, threads)
-  crit <- solve_threshold(bound, alpha, single, bonferroni)
+  crit <- if (order >= 2L) {
+    higher_order_threshold(genome$table, bound, alpha, single, bonferroni, alternative,
+                           threads)
+  } else {
+    solve_threshold(bound, alpha, single, bonferroni)
+  }
   table <- genome$table
   linked <- !is.na(table$nb[, 1L])
   structure(list(

@@ -63,3 +63,42 @@ check_chain_order <- function(order) {
   }
   invisible(1L)
 }
+
+# The threshold of a bound of order 2 or 3. Its terms cost tens of times
+# the first-order ones, so the root of the first-order bound of the same
+# table (its first neighbour column, with the same exact terms) is found
+# first: the higher-order bound is below it term by term, so its root lies
+# just below. From that bracket the root is sought on the log scale, where
+# the bound is nearly linear in the threshold, so that Brent's method needs
+# few of the costly evaluations.
+higher_order_threshold <- function(table, bound, alpha, single, bonferroni, alternative,
+                                   threads) {
+  first <- list(order = 1L, stat = table$stat, nb = table$nb[, 1L, drop = FALSE],
+                r = table$r[, 1L, drop = FALSE])
+  c1 <- solve_threshold(function(c) table_bound(first, c, alternative, threads), alpha,
+                        single, bonferroni, tol = 1e-6)
+  excess <- function(c) log(bound(c) / alpha)
+  lower <- max(single, c1 - 0.05)
+  upper <- c1 + 1e-6
+  f_lower <- excess(lower)
+  step <- 0.05
+  while (isTRUE(f_lower < 0) && lower > single) {
+    lower <- max(single, lower - step)
+    step <- 2 * step
+    f_lower <- excess(lower)
+  }
+  f_upper <- excess(upper)
+  step <- 1e-3
+  while (isTRUE(f_upper > 0) && step < 64) {
+    upper <- upper + step
+    step <- 2 * step
+    f_upper <- excess(upper)
+  }
+  if (!(is.finite(f_lower) && is.finite(f_upper) && f_lower >= 0 && f_upper <= 0)) {
+    return(solve_threshold(bound, alpha, single, bonferroni))
+  }
+  if (f_lower == 0) return(lower)
+  if (f_upper == 0) return(upper)
+  stats::uniroot(excess, c(lower, upper), f.lower = f_lower, f.upper = f_upper,
+                 tol = 1e-10, maxiter = 1000)$root
+}
