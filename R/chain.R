@@ -81,6 +81,12 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #' [chain_links()]) of \eqn{P(|Z_1| < c, |Z_2| \ge c)}{P(|Z1| < c, |Z2| >= c)}
 #' for a standard bivariate normal pair with the link's correlation.
 #'
+#' The probabilities are the library's fixed routines ([band_exit()]), with
+#' their absolute accuracy of about 1e-7, and the sums are bit for bit those
+#' of the fixed chain bound entry. [fwer_bound()] and [critical_value()]
+#' use the accurate tail kernel instead, so beyond a threshold of about 5
+#' their values and this one part company.
+#'
 #' @inheritParams chain_links
 #' @param crit Numeric vector of finite, positive thresholds.
 #' @return A double vector, one sum per threshold in `crit`.
@@ -112,12 +118,31 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' still inside it, so the probability of that is at most the first tail plus
 #' the band-exit probabilities of the links. This holds for any spanning tree
 #' and any correlations (Hunter's bound); the strongest links make each
-#' band-exit probability small and the bound tight.
+#' band-exit probability small and the bound tight. Two-sided tests are the
+#' default. One-sided (`alternative = "greater"`), the same argument bounds
+#' \eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} by
+#' \eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+#' \eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
+#' correlation, and the tree is the maximum spanning tree of the signed
+#' correlations; "less" is "greater" for the negated statistics, whose
+#' correlations are the same, so it gives the same bound. The chain is
+#' chosen on absolute correlations, so for one-sided tests a strongly
+#' negative link of the chain adds nearly a full tail: the bound stays
+#' valid, only less tight.
+#'
+#' Every probability is computed with a relative error below 1e-12 at any
+#' threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
+#' the sum keeps that accuracy however small the bound is, and only the
+#' final value can leave the normal doubles (below about 2e-308, from a
+#' threshold near 37.5, it has a subnormal's absolute accuracy, and a
+#' threshold so large that the bound is below the smallest double gives 0;
+#' [critical_value()] solves the logarithm of the sum, which stays
+#' accurate). [chain_bound()] keeps the library's fixed routines instead.
 #'
 #' `method = "tree"` (the default) takes the maximum spanning tree of the
 #' absolute correlations between rows at most `window` rows apart (see
 #' [tree_links()]); `method = "chain"` the greedy chain of [chain_links()],
-#' over all pairs, computed exactly as [chain_bound()] does. The tree is at
+#' over all pairs, the chain that [chain_bound()] sums over. The tree is at
 #' least as tight as the chain whenever the window holds the chain's links,
 #' and needs memory and time in proportion to `window` times the number of
 #' rows, not to its square. Its correlations are dot products accumulated
@@ -147,6 +172,18 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 #' chromosome: use it only for a few thousand rows.
 #'
+#' @section Segments of long chromosomes:
+#' With `options(quorvex.segment = k)`, every chromosome is cut into
+#' segments of `k` rows, each an independent task that reads the `window`
+#' rows before it as context, so that one long chromosome can be spread over
+#' workers. The statistics are then taken in row order, each with its most
+#' correlated row among the `window` rows before it (still a valid bound,
+#' and the same whatever `k`), instead of in the tree's order. Measured in
+#' `bench/window.R` at a window of 100: on markers in map order the
+#' threshold rose by at most 4e-5; where linked markers sit apart on the map
+#' (shuffled within 80 neighbours) by 0.04 to 0.05; on autoregressive rows
+#' not at all. The default, `NULL`, builds one tree per chromosome.
+#'
 #' @inheritParams chain_bound
 #' @param x Numeric matrix: rows are variables, columns observations. For
 #'   `method = "chain"`: at least 2 rows and 1 column, all values finite, no
@@ -166,6 +203,9 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   centred.
 #' @param chromosome `NULL`, or one label per row of `x`: rows with different
 #'   labels are never linked. Tree only.
+#' @param alternative The tests the threshold is for: `"two.sided"` (the
+#'   default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), `"greater"`
+#'   (\eqn{Z_i \ge c}{Z_i >= c}) or `"less"` (\eqn{Z_i \le -c}{Z_i <= -c}).
 #' @param order For the tree: how many earlier neighbours each statistic
 #'   keeps in its term. `2` (the default): the two earlier statistics most
 #'   correlated with it (in absolute value, within the window), the term
@@ -182,26 +222,29 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' x <- matrix(rnorm(5 * 20), 5)
 #' fwer_bound(x, c(2, 2.5, 3))
 #' fwer_bound(x, c(2, 2.5, 3), method = "chain")
+#' fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
-                       order = 2L) {
+                       alternative = c("two.sided", "greater", "less"), order = 2L) {
   method <- check_method(method)
+  alternative <- check_alternative(alternative)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
     x <- chain_input(x, center, chromosome)
-    args <- check_bound_args(x, crit, n, threads, progress)
+    args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
     links <- native_links(args$x, args$n, args$threads, args$progress)
-    return(bound_from_links(links$cor, args$crit, args$threads))
+    return(bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads))
   }
-  crit <- check_evaluable_crit(check_crit(crit))
+  crit <- check_crit(crit)
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = FALSE, threads = threads, progress = progress)
+                          order = order, signed = alternative != "two.sided", threads = threads,
+                          progress = progress)
   report_dropped(genome)
-  genome_bound(genome, crit, "two.sided", check_threads(threads))
+  genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it
@@ -223,8 +266,4 @@ native_links <- function(x, n, threads, progress) {
 
 band_sums <- function(cor, crit, threads) {
   .Call("quorvex_band_sums", as.double(cor), crit, threads, PACKAGE = "quorvex")
-}
-
-bound_from_links <- function(cor, crit, threads) {
-  2 * (1 - pnorm5(crit)) + band_sums(cor, crit, threads)
 }

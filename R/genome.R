@@ -20,30 +20,73 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     p <- fs$markers
     chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
       check_chromosome(chromosome, p)
-    task <- function(rows, native_progress) {
+    task <- function(rows, native_progress, context) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress)
+                          threads = threads, progress = native_progress, context = context)
     }
   } else {
     x <- check_tree_x(x)
     p <- nrow(x)
     chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress) {
+    task <- function(rows, native_progress, context) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress)
+                      threads = threads, progress = native_progress, context = context)
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  tasks <- split(seq_len(p), factor(labels, levels = unique(labels)))
-  tables <- run_tasks(tasks, task, progress)
-  genome <- combine_tables(tables, names(tasks), order, given = !is.null(chromosome))
+  chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  segment <- check_segment(getOption("quorvex.segment"), window)
+  tasks <- segment_tasks(chromosomes, segment, window)
+  done <- run_tasks(tasks, task, progress)
+  # a chromosome's segments, in order, are one table
+  of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
+  tables <- lapply(split(done, of), function(parts) {
+    t <- combine_tables(parts, character(length(parts)), order, FALSE)
+    c(t$table, list(dropped = t$dropped))
+  })
+  genome <- combine_tables(tables, names(chromosomes), order, given = !is.null(chromosome))
+  genome$segment <- segment
   genome$genotypes <- genotypes
   genome
 }
 
-# Runs task(rows, native_progress) over the chromosomes through future.apply;
-# with progress, a progressr bar counts the finished chromosomes (one
-# chromosome alone shows the native bar instead).
+# The tasks: one per chromosome, or, with segments of `segment` rows, one per
+# segment, each reading the `window` rows before it as context.
+segment_tasks <- function(chromosomes, segment, window) {
+  tasks <- list()
+  for (name in names(chromosomes)) {
+    rows <- chromosomes[[name]]
+    if (is.null(segment)) {
+      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_)
+      next
+    }
+    for (start in seq(1L, length(rows), by = segment)) {
+      from <- max(1L, start - window)
+      stop <- min(length(rows), start + segment - 1L)
+      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows[from:stop],
+                                          context = start - from)
+    }
+  }
+  tasks
+}
+
+# Segments of long chromosomes, from options(quorvex.segment = rows); NULL for
+# whole chromosomes. They need a window: a segment's context is its length.
+check_segment <- function(segment, window) {
+  if (is.null(segment)) return(NULL)
+  if (!is_whole_number(segment)) {
+    argument_error("options(quorvex.segment) must be a positive whole number of rows or NULL; ",
+                   "it is ", describe_value(segment), ".")
+  }
+  if (is.null(window)) {
+    argument_error("segments (options(quorvex.segment)) need a window; window is NULL.")
+  }
+  as.integer(segment)
+}
+
+# Runs task(rows, native_progress, context) over the tasks through
+# future.apply; with progress, a progressr bar counts the finished tasks (one
+# task alone shows the native bar instead).
 run_tasks <- function(tasks, task, progress) {
   one <- length(tasks) == 1L
   # Under the sequential plan the tasks run here anyway; calling them directly
@@ -56,8 +99,8 @@ run_tasks <- function(tasks, task, progress) {
   }
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
-    apply(tasks, function(rows) {
-      out <- task(rows, progress && one)
+    apply(tasks, function(t) {
+      out <- task(t$rows, progress && one, t$context)
       tick()
       out
     })
@@ -113,7 +156,7 @@ chromosome_table <- function(genome, crit, alternative, threads) {
   }, numeric(1))
   out <- genome$chromosomes
   out$bound <- bound
-  out$m_eff <- effective_tests(crit, bound)
+  out$m_eff <- effective_tests(crit, bound, alternative_sides(alternative))
   out
 }
 
@@ -127,26 +170,20 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   report_dropped(genome)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
-  sides <- if (alternative == "two.sided") 2 else 1
-  single <- stats::qnorm(alpha / sides, lower.tail = FALSE)
-  bonferroni <- stats::qnorm(alpha / (sides * tests), lower.tail = FALSE)
-  bound <- function(c) genome_bound(genome, c, alternative, threads)
-  crit <- if (order >= 2L) {
-    higher_order_threshold(genome$table, bound, alpha, single, bonferroni, alternative,
-                           threads)
-  } else {
-    solve_threshold(bound, alpha, single, bonferroni)
-  }
   table <- genome$table
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
+                         alpha, tests, alternative)
+  crit <- levels$crit
   linked <- !is.na(table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = bound(crit),
-    single = single,
-    bonferroni = bonferroni,
-    sidak = sidak_threshold(alpha, tests),
-    m_eff = effective_tests(crit, alpha),
+    bound = genome_bound(genome, crit, alternative, threads),
+    p_threshold = levels$p_threshold,
+    single = levels$single,
+    bonferroni = levels$bonferroni,
+    sidak = levels$sidak,
+    m_eff = levels$m_eff,
     tests = tests,
     links = data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
                        cor = abs(table$r[linked, 1L])),
@@ -164,11 +201,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
 
 # The bound of a threshold object at other thresholds, for its plot.
 threshold_bound <- function(th, crit, threads) {
-  if (identical(th$method, "tree")) {
-    bound_from_table(th$table, crit, th$alternative, threads)
-  } else {
-    bound_from_links(th$links$cor, crit, threads)
-  }
+  bound_from_table(th$table, crit, th$alternative, threads)
 }
 
 bound_label <- function(th) {

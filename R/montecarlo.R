@@ -1,56 +1,259 @@
-# Simulated family-wise error, to see how close the chain bound is.
+# Simulated and permutation family-wise error, to see how close the bound is
+# and to have the permutation threshold beside it.
 #
-# Simulation j draws one standard normal vector e_j of length ncol(x) and
-# forms Z = x e_j / |x_i| row by row; its statistics then have exactly the
-# uncentred correlations of the rows of x. Simulations are done in chunks
-# through one matrix product each, and the draws for simulation j are the
-# j-th block of ncol(x) normals from R's generator, so a result depends on
-# set.seed() and nsim only, never on the chunk size.
+# Both run natively: simulation j forms Z = x y_j / |x_i| row by row and keeps
+# only the largest statistic, with y_j standard normals (fwer_mc) or the
+# standardized outcome in a permuted order (fwer_perm). The draws come from
+# Philox4x32-10, a counter-based generator, keyed by two 32-bit words taken
+# from R's generator: simulation j's draws are a function of the key and j
+# alone, so threads need no shared generator state, a block of rows can make
+# them again instead of storing them, and a result depends on set.seed() and
+# the number of simulations only. R's own normal generator would cost more
+# per simulation than the whole product on all cores, and can run on one
+# thread only.
 
 #' Monte Carlo family-wise error at given thresholds
 #'
 #' Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
 #' statistics \eqn{Z = x e / |x_i|}{Z_i = x[i, ] e / |x[i, ]|} with \eqn{e}
 #' a vector of independent standard normals, the statistics whose
-#' correlations are the uncentred correlations of the rows of `x`. Compare it
-#' with [fwer_bound()] to see how tight the bound is. Uses R's random number
-#' generator: call [set.seed()] first for a reproducible result.
+#' correlations are the uncentred correlations of the rows of `x` (the
+#' ordinary correlations with `center = TRUE`). Compare it with
+#' [fwer_bound()] to see how tight the bound is.
+#'
+#' The simulations run natively on `threads` threads and can be interrupted.
+#' Their normals come from the counter-based generator Philox4x32-10 (by the
+#' ziggurat method on 53-bit uniforms), keyed by two numbers drawn from R's
+#' generator: call [set.seed()] first for a reproducible result. A call takes
+#' exactly two uniforms from R's stream, the result does not depend on the
+#' number of threads, and with the same seed a larger `nsim` repeats the first
+#' simulations exactly. Rows are scaled by their largest absolute value before
+#' anything is squared, so rows of any finite size give the same result.
 #'
 #' @inheritParams chain_bound
+#' @param x Numeric matrix (rows are variables, columns observations), or a
+#'   genotype source: a PLINK fileset from [plink_fileset()] or a `BEDMatrix`
+#'   object. A genotype source is decoded a block of markers at a time, never
+#'   whole; each missing genotype counts as the marker's mean of the observed
+#'   ones, the markers are always centred, and markers without variation are
+#'   left out, said in a message and counted in the `"dropped"` attribute of
+#'   the result.
 #' @param nsim Number of simulations, a positive whole number.
 #' @param n Accepted for a call like the other functions'; a divisor common
 #'   to all rows does not change the correlations, so it does not change
 #'   the result.
+#' @param center Whether to subtract each row's mean first, for statistics
+#'   whose correlations are the rows' ordinary correlations.
+#' @param alternative `"two.sided"` counts simulations where some
+#'   \eqn{|Z_i| \ge c}{|Z_i| >= c}, `"greater"` where some
+#'   \eqn{Z_i \ge c}{Z_i >= c}, `"less"` where some
+#'   \eqn{-Z_i \ge c}{-Z_i >= c}.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
-#'   fraction of simulations in which some \eqn{|Z_i|} reached the
-#'   threshold), `se` (its standard error) and `nsim`.
+#'   fraction of simulations in which the largest statistic reached the
+#'   threshold), `se` (its standard error) and `nsim`; its attribute
+#'   `"dropped"` counts the rows left out (always 0 for a matrix).
 #' @examples
 #' set.seed(1)
 #' x <- matrix(rnorm(5 * 20), 5)
 #' fwer_mc(x, c(2, 2.5), nsim = 2000)
-#' @importFrom stats rnorm
+#' @importFrom stats runif
 #' @export
-fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x)) {
-  x <- check_x(x)
+fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
+                    alternative = c("two.sided", "greater", "less"),
+                    threads = getOption("quorvex.threads", 1L), progress = interactive()) {
+  center <- check_sim_flag(center, "center")
+  source <- check_sim_source(x, center, n)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
-  n <- check_n(n)
-  x <- check_scale(x, n)
-  norms <- sqrt(rowSums(x * x))
-  # N x p, so that one product gives a chunk of simulations as rows
-  weights <- t(x / norms)
-  N <- nrow(weights)
-  chunk <- max(1L, min(nsim, as.integer(4e6 %/% max(N, ncol(weights)))))
-  hits <- numeric(length(crit))
-  done <- 0L
-  while (done < nsim) {
-    m <- min(chunk, nsim - done)
-    e <- matrix(stats::rnorm(N * m), N, m)
-    z <- abs(crossprod(e, weights))
-    top <- z[cbind(seq_len(m), max.col(z, ties.method = "first"))]
-    hits <- hits + vapply(crit, function(c) sum(top >= c), numeric(1))
-    done <- done + m
+  side <- check_sim_side(alternative)
+  threads <- check_threads(threads)
+  progress <- check_progress(progress)
+  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress)
+  fwer <- out$hits / nsim
+  with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim),
+                          nsim = nsim), out, source$x)
+}
+
+#' Permutation family-wise error and threshold
+#'
+#' `fwer_perm()` estimates the family-wise error at each threshold by
+#' permuting the outcome `y` (one value per column of `x`) and taking the
+#' largest score statistic over the rows; `perm_threshold()` gives the
+#' threshold itself, for a side-by-side with [critical_value()].
+#'
+#' With `center = TRUE` the statistic of row i is
+#' \deqn{z_i = \sqrt{N - 1}\, \frac{\tilde x_i \cdot (y - \bar y)}{|\tilde x_i|\, |y - \bar y|},}{z_i = sqrt(N - 1) (x~_i . (y - ybar)) / (|x~_i| |y - ybar|),}
+#' with \eqn{\tilde x_i}{x~_i} the centred row: \eqn{\sqrt{N-1}}{sqrt(N - 1)}
+#' times the correlation of the row with the outcome, the score statistic of a
+#' regression with intercept. Over all permutations each \eqn{z_i} has mean
+#' 0 and variance 1 and two statistics have exactly the correlation of their
+#' centred rows: the correlations the bound uses with `center = TRUE`. With
+#' `center = FALSE` it is \eqn{z_i = \sqrt{N}\, x_i \cdot y / (|x_i|\,|y|)}{z_i
+#' = sqrt(N) (x_i . y) / (|x_i| |y|)}, rows and outcome as given (the
+#' statistic of a model without intercept, for rows and an outcome already
+#' adjusted); permutations then match the uncentred correlations only when
+#' the rows have mean zero.
+#'
+#' Permutation j is a Fisher-Yates shuffle driven by the counter-based
+#' generator Philox4x32-10, keyed by two numbers drawn from R's generator:
+#' call [set.seed()] first for a reproducible result; it does not depend on
+#' the number of threads.
+#'
+#' @inheritParams fwer_mc
+#' @param y Numeric outcome, one finite value per column of `x`, not all
+#'   equal.
+#' @param nperm Number of permutations, a positive whole number.
+#' @return `fwer_perm()`: a data frame with one row per threshold: `crit`,
+#'   `fwer` (the fraction of permutations whose largest statistic reached
+#'   the threshold), `se` and `nperm`.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(5 * 30), 5)
+#' y <- rnorm(30)
+#' fwer_perm(x, y, c(2, 2.5), nperm = 2000)
+#' perm_threshold(x, y, alpha = 0.05, nperm = 2000)
+#' @export
+fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
+                      alternative = c("two.sided", "greater", "less"),
+                      threads = getOption("quorvex.threads", 1L), progress = interactive()) {
+  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
+  crit <- check_crit(crit)
+  out <- simulate_native(args$x, args$y, crit, args$nperm, args$center, args$side,
+                         args$threads, args$progress)
+  fwer <- out$hits / args$nperm
+  with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / args$nperm),
+                          nperm = args$nperm), out, args$x)
+}
+
+#' @rdname fwer_perm
+#' @param alpha Family-wise error rate, from 1e-300 to 0.5.
+#' @return `perm_threshold()`: a data frame with one row: `alpha`, `crit`
+#'   (the type 1 quantile of the permutation maxima at 1 - alpha, that is the
+#'   smallest maximum with at least a fraction 1 - alpha of the maxima at or
+#'   below it, so that declaring \eqn{|z_i| > }{|z_i| > }`crit` has
+#'   permutation family-wise error at most alpha) and `nperm`.
+#' @importFrom stats quantile
+#' @export
+perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
+                           alternative = c("two.sided", "greater", "less"),
+                           threads = getOption("quorvex.threads", 1L),
+                           progress = interactive()) {
+  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
+  alpha <- check_alpha(alpha)
+  out <- simulate_native(args$x, args$y, 1, args$nperm, args$center, args$side,
+                         args$threads, args$progress, keep = TRUE)
+  crit <- stats::quantile(out$maxima, 1 - alpha, type = 1, names = FALSE)
+  with_dropped(data.frame(alpha = alpha, crit = crit, nperm = args$nperm), out, args$x)
+}
+
+# The native simulations; plan cuts the work (round, block rows, task
+# simulations, depth, portable product) and never changes a result. A
+# genotype source is decoded natively a block of markers at a time; when
+# its markers do not fit one block, each block runs every simulation of a
+# round (2^20 of them), so the file is read once per round. That the
+# blocks' maxima combine into the whole's rests on the counter-based draws:
+# each block makes simulation j's draws again from the key and j.
+simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
+                            keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
+  key <- floor(stats::runif(2L) * 4294967296)
+  plan <- as.double(plan)
+  if (inherits(x, "quorvex_plink")) {
+    return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
+                 seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
+                 plan, PACKAGE = "quorvex"))
   }
-  fwer <- hits / nsim
-  data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim), nsim = nsim)
+  .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
+        plan, PACKAGE = "quorvex")
+}
+
+# What the simulations run over: a checked matrix, or a genotype source as
+# its fileset (genotypes are always centred).
+check_sim_source <- function(x, center, n = ncol(x)) {
+  if (is_genotype_source(x)) {
+    fs <- as_genotype_source(x)
+    return(list(x = fs, center = TRUE, N = fs$individuals))
+  }
+  x <- check_x(x)
+  x <- check_scale(x, check_n(n))
+  if (center) check_sim_constant(x)
+  list(x = x, center = center, N = ncol(x))
+}
+
+# Genotype markers with no variation carry no test: say how many were left
+# out, in the words the bound uses, and keep the count with the result.
+with_dropped <- function(result, out, source) {
+  k <- out$dropped
+  if (!is.matrix(source)) {
+    if (k >= source$markers) {
+      argument_error("x has no marker with variation: every marker is constant.")
+    }
+    if (k > 0) {
+      message(k, " marker", if (k == 1) " has" else "s have", " no variation and ",
+              if (k == 1) "was" else "were", " left out.")
+    }
+  }
+  attr(result, "dropped") <- k
+  result
+}
+
+check_perm_args <- function(x, y, nperm, center, alternative, threads, progress) {
+  center <- check_sim_flag(center, "center")
+  source <- check_sim_source(x, center)
+  y <- check_sim_outcome(y, source$N)
+  nperm <- check_count(nperm, "nperm")
+  side <- check_sim_side(alternative)
+  threads <- check_threads(threads)
+  progress <- check_progress(progress)
+  list(x = source$x, y = y, nperm = nperm, center = source$center, side = side,
+       threads = threads, progress = progress)
+}
+
+check_sim_flag <- function(v, name) {
+  if (!is.logical(v) || length(v) != 1 || is.na(v)) {
+    argument_error(name, " must be TRUE or FALSE; it is ", describe_value(v), ".")
+  }
+  v
+}
+
+# 0, 1, 2 for the native side.
+check_sim_side <- function(alternative) {
+  choices <- c("two.sided", "greater", "less")
+  if (identical(alternative, choices)) return(0L)
+  if (!is.character(alternative) || length(alternative) != 1 || is.na(alternative) ||
+      !alternative %in% choices) {
+    argument_error("alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is ",
+                   describe_value(alternative), ".")
+  }
+  match(alternative, choices) - 1L
+}
+
+# A row that is constant has nothing left once centred.
+check_sim_constant <- function(x) {
+  flat <- which(rowSums(x != x[, 1]) == 0)
+  if (length(flat)) {
+    argument_error("x must have no constant row when center = TRUE; ", row_label(x, flat[1]),
+                   " has the same value in every column",
+                   if (length(flat) > 1) paste0(" (and ", length(flat) - 1, " more rows do)"),
+                   ". Such a variable carries no test: remove it.")
+  }
+  invisible(x)
+}
+
+check_sim_outcome <- function(y, N) {
+  if (!is.numeric(y) || !is.null(dim(y)) && length(dim(y)) > 1 && min(dim(y)) > 1) {
+    argument_error("y must be a numeric vector, one value per column of x; it is ",
+                   describe_value(y), ".")
+  }
+  if (length(y) != N) {
+    argument_error("y must hold one value per column of x (", N, "); it has ", length(y), ".")
+  }
+  bad <- which(!is.finite(y))
+  if (length(bad)) {
+    argument_error("y must contain only finite values; element ", bad[1], " is ",
+                   format(y[bad[1]]), ".")
+  }
+  if (all(y == y[1])) {
+    argument_error("y must not be constant; every value is ", format(y[1]), ".")
+  }
+  as.double(y)
 }

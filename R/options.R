@@ -6,8 +6,9 @@
 #' @section Options:
 #' \describe{
 #'   \item{`quorvex.threads`}{The default of the `threads` argument of
-#'   [chain_links()], [chain_bound()], [fwer_bound()], [critical_value()] and
-#'   the `plot` method: the number of threads of the native computations
+#'   [chain_links()], [chain_bound()], [fwer_bound()], [critical_value()],
+#'   [fwer_mc()], [fwer_perm()], [perm_threshold()] and the `plot` method:
+#'   the number of threads of the native computations
 #'   (default 1). A native loop runs no more threads than it has pieces of
 #'   work to share, and never more than four per core the machine reports
 #'   (`4 * parallel::detectCores()`); a larger value is capped to that

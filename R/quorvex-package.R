@@ -14,7 +14,8 @@
 #' - [fwer_bound()] and [chain_bound()]: the bound at given thresholds;
 #'   [chain_links()]: the chain itself.
 #' - [fwer_mc()]: a Monte Carlo estimate of the family-wise error, to see how
-#'   close the bound is.
+#'   close the bound is; [fwer_perm()] and [perm_threshold()]: the same check
+#'   and the threshold by permutations of an outcome.
 #' - [pnorm5()], [bvnd()], [band_exit()]: the normal probabilities the bound
 #'   is made of.
 #' - `vignette("quorvex")` walks from genotypes to a threshold.

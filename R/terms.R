@@ -1,49 +1,80 @@
-# The bound from a neighbour table: the sum over the table's statistics of
-# each one's exit term. The terms never see the data, only the table, so a
-# table built once (per chromosome, on any worker) serves every threshold the
-# solver tries.
+# The bound as a sum of exit terms over a neighbour table.
 #
-# This version uses the library's normal routines: a statistic without an
-# earlier neighbour adds its tail, P(|Z| >= c) (or P(Z >= c) one-sided); one
-# with neighbours adds the band-exit term of its first neighbour, the tree
-# parent, through the native band sums (one-sided: P(Z_j >= c) - P(Z_s >= c,
-# Z_j >= c) from bvnd()). Leaving out further neighbours only enlarges a
-# term, so a table of any order gives a valid bound here.
+# A tree (here, until the tree path lands, the chain) is handed to the
+# native kernel as its neighbour table: one row per statistic in the order
+# the tree adds them, with the signed correlations to its earlier
+# neighbours. Each row gives one term: the root's tail, or the probability
+# that the row's statistic leaves the band while its neighbour stays in. The
+# kernel carries every term scaled by exp(c^2 / 2), so the sum, the bound and
+# its logarithm stay accurate at thresholds where the bound itself is far
+# below the smallest double; the threshold solver works on the logarithm.
 
-# One bound per threshold in crit. table: list(order, stat, nb, r) as
-# neighbour_table() returns it (several chromosomes concatenated are one
-# table); alternative is "two.sided", "greater" or "less" ("less" is
-# "greater" for the negated statistics, with the same correlations).
-bound_from_table <- function(table, crit, alternative = "two.sided", threads = 1L) {
-  # orders 2 and 3: every term by the nested quadrature of R/order.R
-  if (isTRUE(table$order >= 2L)) return(table_bound(table, crit, alternative, threads))
-  nb <- table$nb
-  if (is.null(dim(nb))) nb <- matrix(nb, ncol = 1L)
-  r <- table$r
-  if (is.null(dim(r))) r <- matrix(r, ncol = 1L)
-  linked <- !is.na(nb[, 1L])
-  roots <- sum(!linked)
-  cor <- r[linked, 1L]
-  if (identical(alternative, "two.sided")) {
-    tail <- 2 * (1 - pnorm5(crit))
-    return(roots * tail + band_sums(abs(cor), crit, threads))
+# The bound at each threshold for a neighbour table. `crit` must be numbers
+# >= 0 (Inf gives 0).
+bound_from_table <- function(table, crit, alternative = "two.sided",
+                             threads = getOption("quorvex.threads", 1L)) {
+  table_sums(table, crit, alternative, threads)$bound
+}
+
+# list(bound, log_bound, scaled) for a checked table: what the solver needs.
+table_sums <- function(table, crit, alternative, threads) {
+  k <- table$order
+  if (!is.matrix(table$nb) || !is.matrix(table$r) || ncol(table$nb) != k ||
+      ncol(table$r) != k * (k + 1) / 2 || nrow(table$r) != nrow(table$nb)) {
+    stop("a neighbour table of order ", k, " has ", k, " columns of neighbours and ",
+         k * (k + 1) / 2, " of correlations, a row per statistic.", call. = FALSE)
   }
-  tail <- 1 - pnorm5(crit)
-  vapply(seq_along(crit), function(k) {
-    c <- crit[k]
-    # for r = 1 the pair never leaves one at a time; the routines' rounding
-    # could otherwise leave a tiny negative term
-    both <- bvnd(c, c, cor)
-    roots * tail[k] + sum(pmax(tail[k] - both, 0))
-  }, numeric(1))
+  one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
+  # the neighbours are sorted, so the present ones come first
+  q <- numeric(nrow(table$nb))
+  alive <- rep(TRUE, nrow(table$nb))
+  for (k in seq_len(ncol(table$nb))) {
+    alive <- alive & !is.na(table$nb[, k])
+    q <- q + alive
+  }
+  .Call("quorvex_exit_sums", as.integer(table$order), as.double(q), table$r,
+        as.double(crit), one_sided, as.integer(threads), PACKAGE = "quorvex")
+}
+
+# The chain as a neighbour table of order 1: the chain's first statistic is
+# the root and every link adds its `to` row with the `from` row, already in
+# the chain, as parent. The chain's correlations are absolute; the sign of
+# each link's uncentred correlation comes from the rows themselves.
+chain_table <- function(x, links) {
+  from <- links$from
+  to <- links$to
+  list(
+    order = 1L,
+    stat = as.integer(c(from[1], to)),
+    nb = matrix(c(NA_integer_, as.integer(from)), ncol = 1),
+    r = matrix(c(NA_real_, link_signs(x, from, to) * links$cor), ncol = 1)
+  )
+}
+
+# sign(sum over columns of x[from, ] * x[to, ]), a block of links at a time
+# so that no copy of x is made whole.
+link_signs <- function(x, from, to, block = 4096L) {
+  out <- numeric(length(from))
+  for (b in seq(1L, length(from), by = block)) {
+    i <- b:min(length(from), b + block - 1L)
+    out[i] <- sign(rowSums(x[from[i], , drop = FALSE] * x[to[i], , drop = FALSE]))
+  }
+  # an exactly zero correlation has no sign to give; either does
+  out[out == 0] <- 1
+  out
 }
 
 check_alternative <- function(alternative) {
   choices <- c("two.sided", "greater", "less")
   if (identical(alternative, choices)) return("two.sided")
-  if (!is.character(alternative) || length(alternative) != 1 || !alternative %in% choices) {
-    argument_error("alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is ",
-                   describe_value(alternative), ".")
+  if (!is.character(alternative) || length(alternative) != 1 || is.na(alternative) ||
+      !alternative %in% choices) {
+    argument_error("alternative must be one of \"two.sided\" (the default), \"greater\" or ",
+                   "\"less\"; it is ", describe_value(alternative), ".")
   }
   alternative
 }
+
+# How many tails a test at the threshold counts: the per-test level is
+# sides * Q(c).
+alternative_sides <- function(alternative) if (alternative == "two.sided") 2 else 1

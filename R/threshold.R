@@ -1,44 +1,61 @@
 # The threshold at which the tree or chain bound equals alpha, and how to show it.
 #
-# The chain is built once; the solver then sees the bound only as a function
-# of the threshold, whose every evaluation is one native band sum over the
-# links. The bound lies between the single-test error (no other statistic
-# adds anything) and the Bonferroni sum (every link adds a full tail), so
-# their thresholds bracket the root.
+# The chain is built once and turned into a neighbour table; the solver then
+# sees the bound only as a function of the threshold, whose every evaluation
+# is one native sum of exit terms over the table. The bound lies between the
+# single-test error (no other statistic adds anything) and the Bonferroni
+# sum (every term is at most a full tail), so their thresholds bracket the
+# root; the per-test levels and the solver are in levels.R.
 
 #' Family-wise threshold from the tree or chain bound
 #'
 #' Finds the threshold c at which [fwer_bound()] equals `alpha`, so that
-#' rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} keeps the
-#' family-wise error at or below `alpha` for Gaussian statistics whose
-#' correlations are the uncentred correlations of the rows of `x` (with
-#' `center = TRUE`, the ordinary correlations).
+#' rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} (two-sided,
+#' the default) or \eqn{Z_i \ge c}{Z_i >= c} (`alternative = "greater"`;
+#' \eqn{Z_i \le -c}{Z_i <= -c} for `"less"`) keeps the family-wise error at
+#' or below `alpha` for Gaussian statistics whose correlations are the
+#' uncentred correlations of the rows of `x` (with `center = TRUE`, the
+#' ordinary correlations).
 #'
-#' The tree (or chain) is built once; the threshold is found to within 1e-10
-#' between the single-test threshold and the Bonferroni threshold. For
-#' comparison the result also holds the Bonferroni and Sidak thresholds for
-#' the number of rows used, and `m_eff`, the number of independent tests
-#' whose Sidak threshold equals this threshold.
+#' The tree (or chain) is built once; the threshold is solved on the logarithm of the
+#' bound, between the single-test threshold and the Bonferroni threshold, so
+#' that the bound at the threshold equals `alpha` to a relative 1e-9 at any
+#' `alpha` from 1e-300 to 0.5. The threshold is never below the single-test
+#' threshold nor above Bonferroni's. A family-wise error above 0.5 (a false
+#' rejection more likely than not) is refused, as is an alpha below 1e-300,
+#' where the per-test levels of a large family leave the doubles.
+#'
+#' For comparison the result also holds the Bonferroni and Sidak thresholds
+#' for the number of rows used, and `m_eff`: the number of independent tests
+#' whose Sidak threshold equals this threshold. That is an upper bound on
+#' the effective number of tests (the bound is conservative, so the true
+#' family-wise threshold is lower and would be matched by fewer independent
+#' tests); it is not comparable with effective numbers estimated from the
+#' eigenvalues of the correlation matrix.
 #'
 #' @inheritParams fwer_bound
 #' @param x Numeric matrix: rows are variables, columns observations (see
 #'   [fwer_bound()] for what each method accepts). For the `print` and
 #'   `plot` methods, the object `critical_value()` returned.
-#' @param alpha Family-wise error rate, strictly between 0 and 1.
+#' @param alpha Family-wise error rate, a single number from 1e-300 to 0.5.
 #' @return An object of class `quorvex_threshold`: a list with `crit` (the
-#'   threshold), `alpha`, `bound` (the bound at `crit`), `single`,
-#'   `bonferroni` and `sidak` (the thresholds of one test and of those
-#'   corrections for `tests` tests), `m_eff`, `tests` (the number of rows
-#'   used), `links` (the data frame of [tree_links()] or [chain_links()]),
-#'   `method`, `order` (the tree bound's order; absent for the chain),
-#'   `window` (the tree's window; `NULL` for every pair and for the
-#'   chain) and `chromosomes`: for the tree, a data frame with one row per
-#'   chromosome (a single one when `chromosome` is `NULL`) and columns
-#'   `chromosome`, `markers` (rows used), `dropped` (rows left out for having
-#'   no variation), `bound` (that chromosome's tree bound at `crit`; they add
-#'   up to `bound`) and `m_eff` (the independent tests with that
-#'   chromosome's error at `crit`); `NULL` for the chain.
-#' @seealso [fwer_mc()] to see by simulation how close the bound is.
+#'   threshold), `alpha`, `alternative`, `bound` (the bound at `crit`),
+#'   `p_threshold` (the per-test p-value at `crit`:
+#'   \eqn{2\Phi(-c)}{2 Phi(-crit)} two-sided, \eqn{\Phi(-c)}{Phi(-crit)}
+#'   one-sided), `single`, `bonferroni` and `sidak` (the thresholds of one
+#'   test and of those corrections for `tests` tests), `m_eff`, `tests` (the
+#'   number of rows used), `links` (the data frame of [tree_links()] or
+#'   [chain_links()]), `table` (the tree or chain as the neighbour table the
+#'   bound is summed over), `method`, `order` (the tree bound's order; absent
+#'   for the chain), `window` (the tree's window; `NULL` for every pair and
+#'   for the chain) and `chromosomes`: for the tree, a data
+#'   frame with one row per chromosome (a single one when `chromosome` is
+#'   `NULL`) and columns `chromosome`, `markers` (rows used), `dropped` (rows
+#'   left out for having no variation), `bound` (that chromosome's tree bound
+#'   at `crit`; they add up to `bound`) and `m_eff` (the independent tests
+#'   with that chromosome's error at `crit`); `NULL` for the chain.
+#' @seealso [fwer_mc()] to see by simulation how close the bound is;
+#'   [adjusted_p()] for family-wise adjusted p-values from the same bound.
 #' @examples
 #' set.seed(1)
 #' # random walks of 100 subjects over 40 time points: rows are the time
@@ -47,6 +64,7 @@
 #' th <- critical_value(x, alpha = 0.05)
 #' th
 #' plot(th)
+#' critical_value(x, alpha = 5e-8, alternative = "greater")$crit
 #' critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 #' @importFrom stats pnorm qnorm uniroot
 #' @export
@@ -54,14 +72,15 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
                            window = default_window, center = FALSE, chromosome = NULL,
-                           order = 2L) {
+                           alternative = c("two.sided", "greater", "less"), order = 2L) {
   method <- check_method(method)
+  alternative <- check_alternative(alternative)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
     order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          order = order))
+                          alternative = alternative, order = order))
   }
   if (!missing(order)) check_chain_order(order)
   x <- chain_input(x, center, chromosome)
@@ -72,71 +91,32 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   progress <- check_progress(progress)
   x <- check_scale(x, n)
   links <- native_links(x, n, threads, progress)
+  table <- chain_table(x, links)
   tests <- nrow(x)
-  single <- stats::qnorm(alpha / 2, lower.tail = FALSE)
-  bonferroni <- bonferroni_threshold(alpha, tests)
-  crit <- solve_threshold(function(c) bound_from_links(links$cor, c, threads),
-                          alpha, single, bonferroni)
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
+                         alpha, tests, alternative)
   structure(list(
-    crit = crit,
+    crit = levels$crit,
     alpha = alpha,
-    bound = bound_from_links(links$cor, crit, threads),
-    single = single,
-    bonferroni = bonferroni,
-    sidak = sidak_threshold(alpha, tests),
-    m_eff = effective_tests(crit, alpha),
+    alternative = alternative,
+    bound = bound_from_table(table, levels$crit, alternative, threads),
+    p_threshold = levels$p_threshold,
+    single = levels$single,
+    bonferroni = levels$bonferroni,
+    sidak = levels$sidak,
+    m_eff = levels$m_eff,
     tests = tests,
     links = links,
+    table = table,
     method = "chain",
     window = NULL,
     chromosomes = NULL
   ), class = "quorvex_threshold")
 }
 
-bonferroni_threshold <- function(alpha, tests) {
-  stats::qnorm(alpha / (2 * tests), lower.tail = FALSE)
-}
-
-# The level per test that gives alpha over independent tests,
-# 1 - (1 - alpha)^(1 / tests), formed without cancellation.
-sidak_threshold <- function(alpha, tests) {
-  stats::qnorm(-expm1(log1p(-alpha) / tests) / 2, lower.tail = FALSE)
-}
-
-# Inverse of sidak_threshold() in the number of tests.
-effective_tests <- function(crit, alpha) {
-  log1p(-alpha) / log1p(-2 * stats::pnorm(crit, lower.tail = FALSE))
-}
-
-# The threshold where bound(c) = alpha, for a bound that falls through alpha
-# between lower and upper. The bracket comes from exact normal tails while the
-# bound uses the library's normal approximation, so at a bracket end that
-# sits on the root the two can disagree in the seventh digit; the bracket is
-# then widened a little rather than the search given up.
-solve_threshold <- function(bound, alpha, lower, upper, tol = 1e-10) {
-  excess <- function(c) bound(c) - alpha
-  step <- 1e-3
-  f_lower <- excess(lower)
-  while (f_lower < 0 && lower > step) {
-    lower <- lower - step
-    step <- 2 * step
-    f_lower <- excess(lower)
-  }
-  step <- 1e-3
-  f_upper <- excess(upper)
-  while (f_upper > 0 && step < 64) {
-    upper <- upper + step
-    step <- 2 * step
-    f_upper <- excess(upper)
-  }
-  if (!(f_lower >= 0 && f_upper <= 0)) {
-    stop("the bound does not fall through alpha = ", format(alpha),
-         " between the thresholds ", format(lower), " and ", format(upper), ".", call. = FALSE)
-  }
-  if (f_lower == 0) return(lower)
-  if (f_upper == 0) return(upper)
-  stats::uniroot(excess, c(lower, upper), f.lower = f_lower, f.upper = f_upper,
-                 tol = tol, maxiter = 1000)$root
+tests_label <- function(alternative) {
+  switch(alternative, two.sided = "two-sided tests", greater = "one-sided tests (greater)",
+         less = "one-sided tests (less)")
 }
 
 # The name of the Sidak correction, spelt properly where the locale can show it.
@@ -153,16 +133,20 @@ sidak_label <- function() {
 #'   also mark the chain bound's threshold and legend.
 #' @export
 print.quorvex_threshold <- function(x, digits = 4, ...) {
+  sides <- alternative_sides(x$alternative)
   digits <- check_digits(digits)
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
-      format(x$alpha), "\n\n", sep = "")
+      format(x$alpha), ", ", tests_label(x$alternative), "\n\n", sep = "")
+  crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
+  log_p <- log_test_level(crit, sides)
   table <- data.frame(
-    threshold = formatC(c(x$crit, x$bonferroni, x$sidak, x$single), digits = digits,
-                        format = "f"),
+    threshold = formatC(crit, digits = digits, format = "f"),
+    p = formatC(exp(log_p), digits = 3, format = "g"),
+    log10 = formatC(-log_p / log(10), digits = 2, format = "f"),
     tests = c(formatC(x$m_eff, digits = 1, format = "f"), rep(x$tests, 2), 1),
     row.names = c(bound_label(x), "Bonferroni", sidak_label(), "single test")
   )
-  names(table) <- c("threshold", "tests")
+  names(table) <- c("threshold", "p per test", "-log10 p", "tests")
   print(table, right = TRUE)
   cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
       "the same threshold.\n", sep = "")
@@ -186,12 +170,14 @@ plot.quorvex_threshold <- function(x, y, npoints = 200,
   from <- max(x$single - 0.3, x$crit - 1.2, 0.05)
   grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
   chain <- threshold_bound(x, grid, threads)
-  bonf <- 2 * x$tests * stats::pnorm(grid, lower.tail = FALSE)
+  bonf <- alternative_sides(x$alternative) * x$tests * stats::pnorm(grid, lower.tail = FALSE)
   # a bound above 1 says nothing; below the plot it is clipped by the region.
   # Arguments in ... replace these defaults rather than collide with them.
   args <- utils::modifyList(
     list(type = "l", log = "y", lwd = 2, col = "black", ylim = c(x$alpha / 20, 1),
-         xlab = "threshold c", ylab = "bound on P(max |Z| >= c)"),
+         xlab = "threshold c",
+         ylab = switch(x$alternative, two.sided = "bound on P(max |Z| >= c)",
+                       greater = "bound on P(max Z >= c)", less = "bound on P(min Z <= -c)")),
     list(...)
   )
   do.call(graphics::plot, c(list(grid, pmin(chain, 1)), args))

@@ -202,20 +202,25 @@ check_evaluable_crit <- function(crit) {
   crit
 }
 
+# From 1e-300 to 0.5: below, the per-test levels of a large family leave the
+# doubles; above, a false rejection is more likely than not.
 check_alpha <- function(alpha) {
-  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || !(alpha > 0 && alpha < 1)) {
-    argument_error("alpha must be a single number strictly between 0 and 1; it is ",
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) ||
+      !(alpha >= 1e-300 && alpha <= 0.5)) {
+    argument_error("alpha must be a single number from 1e-300 to 0.5; it is ",
                    describe_value(alpha), ".")
   }
   as.double(alpha)
 }
 
 # The arguments of the functions that sum over the links at thresholds, in
-# the order they are checked, each in the form the native side wants.
-check_bound_args <- function(x, crit, n, threads, progress) {
+# the order they are checked, each in the form the native side wants. The
+# accurate kernel takes any finite threshold (any_crit): a huge one has
+# bound 0.
+check_bound_args <- function(x, crit, n, threads, progress, any_crit = FALSE) {
   x <- check_x(x)
   crit <- check_crit(crit)
-  crit <- check_evaluable_crit(crit)
+  if (!any_crit) crit <- check_evaluable_crit(crit)
   n <- check_n(n)
   threads <- check_threads(threads)
   progress <- check_progress(progress)

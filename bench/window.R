@@ -77,3 +77,22 @@ cat("\nlargest |threshold - all pairs| by window:\n")
 print(signif(worst, 3))
 cat("smallest window within 0.001 in every case:",
     names(worst)[which(worst <= 0.001)[1]], "\n")
+
+# Segments of long chromosomes (options(quorvex.segment = rows)) take the
+# statistics in row order, each with its neighbour among the window's rows
+# before it, instead of the tree's order: what that costs in the threshold.
+cat("\nsegments of 500 rows against the tree, window 100:\n")
+seg <- list()
+for (name in names(cases)) {
+  x <- cases[[name]]
+  center <- grepl("genotypes", name)
+  tree <- suppressMessages(critical_value(x, window = 100L, center = center, threads = threads,
+                                          progress = FALSE))$crit
+  old <- options(quorvex.segment = 500L)
+  segmented <- suppressMessages(critical_value(x, window = 100L, center = center,
+                                               threads = threads, progress = FALSE))$crit
+  options(old)
+  seg[[length(seg) + 1]] <- data.frame(case = name, tree = tree, segments = segmented,
+                                       difference = segmented - tree)
+}
+print(do.call(rbind, seg), digits = 6, row.names = FALSE)

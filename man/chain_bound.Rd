@@ -35,6 +35,13 @@ For each threshold c, the sum over the links of the chain (see
 \code{\link[=chain_links]{chain_links()}}) of \eqn{P(|Z_1| < c, |Z_2| \ge c)}{P(|Z1| < c, |Z2| >= c)}
 for a standard bivariate normal pair with the link's correlation.
 }
+\details{
+The probabilities are the library's fixed routines (\code{\link[=band_exit]{band_exit()}}), with
+their absolute accuracy of about 1e-7, and the sums are bit for bit those
+of the fixed chain bound entry. \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=critical_value]{critical_value()}}
+use the accurate tail kernel instead, so beyond a threshold of about 5
+their values and this one part company.
+}
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)

@@ -16,6 +16,7 @@ critical_value(
   window = default_window,
   center = FALSE,
   chromosome = NULL,
+  alternative = c("two.sided", "greater", "less"),
   order = 2L
 )
 
@@ -28,7 +29,7 @@ critical_value(
 \code{\link[=fwer_bound]{fwer_bound()}} for what each method accepts). For the \code{print} and
 \code{plot} methods, the object \code{critical_value()} returned.}
 
-\item{alpha}{Family-wise error rate, strictly between 0 and 1.}
+\item{alpha}{Family-wise error rate, a single number from 1e-300 to 0.5.}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
@@ -53,6 +54,10 @@ centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
+
+\item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
+default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
+(\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 
 \item{order}{For the tree: how many earlier neighbours each statistic
 keeps in its term. \code{2} (the default): the two earlier statistics most
@@ -79,32 +84,47 @@ also mark the chain bound's threshold and legend.}
 }
 \value{
 An object of class \code{quorvex_threshold}: a list with \code{crit} (the
-threshold), \code{alpha}, \code{bound} (the bound at \code{crit}), \code{single},
-\code{bonferroni} and \code{sidak} (the thresholds of one test and of those
-corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the number of rows
-used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or \code{\link[=chain_links]{chain_links()}}),
-\code{method}, \code{order} (the tree bound's order; absent for the chain),
-\code{window} (the tree's window; \code{NULL} for every pair and for the
-chain) and \code{chromosomes}: for the tree, a data frame with one row per
-chromosome (a single one when \code{chromosome} is \code{NULL}) and columns
-\code{chromosome}, \code{markers} (rows used), \code{dropped} (rows left out for having
-no variation), \code{bound} (that chromosome's tree bound at \code{crit}; they add
-up to \code{bound}) and \code{m_eff} (the independent tests with that
-chromosome's error at \code{crit}); \code{NULL} for the chain.
+threshold), \code{alpha}, \code{alternative}, \code{bound} (the bound at \code{crit}),
+\code{p_threshold} (the per-test p-value at \code{crit}:
+\eqn{2\Phi(-c)}{2 Phi(-crit)} two-sided, \eqn{\Phi(-c)}{Phi(-crit)}
+one-sided), \code{single}, \code{bonferroni} and \code{sidak} (the thresholds of one
+test and of those corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the
+number of rows used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or
+\code{\link[=chain_links]{chain_links()}}), \code{table} (the tree or chain as the neighbour table the
+bound is summed over), \code{method}, \code{order} (the tree bound's order; absent
+for the chain), \code{window} (the tree's window; \code{NULL} for every pair and
+for the chain) and \code{chromosomes}: for the tree, a data
+frame with one row per chromosome (a single one when \code{chromosome} is
+\code{NULL}) and columns \code{chromosome}, \code{markers} (rows used), \code{dropped} (rows
+left out for having no variation), \code{bound} (that chromosome's tree bound
+at \code{crit}; they add up to \code{bound}) and \code{m_eff} (the independent tests
+with that chromosome's error at \code{crit}); \code{NULL} for the chain.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
-rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} keeps the
-family-wise error at or below \code{alpha} for Gaussian statistics whose
-correlations are the uncentred correlations of the rows of \code{x} (with
-\code{center = TRUE}, the ordinary correlations).
+rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} (two-sided,
+the default) or \eqn{Z_i \ge c}{Z_i >= c} (\code{alternative = "greater"};
+\eqn{Z_i \le -c}{Z_i <= -c} for \code{"less"}) keeps the family-wise error at
+or below \code{alpha} for Gaussian statistics whose correlations are the
+uncentred correlations of the rows of \code{x} (with \code{center = TRUE}, the
+ordinary correlations).
 }
 \details{
-The tree (or chain) is built once; the threshold is found to within 1e-10
-between the single-test threshold and the Bonferroni threshold. For
-comparison the result also holds the Bonferroni and Sidak thresholds for
-the number of rows used, and \code{m_eff}, the number of independent tests
-whose Sidak threshold equals this threshold.
+The tree (or chain) is built once; the threshold is solved on the logarithm of the
+bound, between the single-test threshold and the Bonferroni threshold, so
+that the bound at the threshold equals \code{alpha} to a relative 1e-9 at any
+\code{alpha} from 1e-300 to 0.5. The threshold is never below the single-test
+threshold nor above Bonferroni's. A family-wise error above 0.5 (a false
+rejection more likely than not) is refused, as is an alpha below 1e-300,
+where the per-test levels of a large family leave the doubles.
+
+For comparison the result also holds the Bonferroni and Sidak thresholds
+for the number of rows used, and \code{m_eff}: the number of independent tests
+whose Sidak threshold equals this threshold. That is an upper bound on
+the effective number of tests (the bound is conservative, so the true
+family-wise threshold is lower and would be matched by fewer independent
+tests); it is not comparable with effective numbers estimated from the
+eigenvalues of the correlation matrix.
 }
 \section{Functions}{
 \itemize{
@@ -123,8 +143,10 @@ x <- apply(matrix(rnorm(100 * 40), 100), 1, cumsum)
 th <- critical_value(x, alpha = 0.05)
 th
 plot(th)
+critical_value(x, alpha = 5e-8, alternative = "greater")$crit
 critical_value(x, chromosome = rep(c("A", "B"), each = 20))
 }
 \seealso{
-\code{\link[=fwer_mc]{fwer_mc()}} to see by simulation how close the bound is.
+\code{\link[=fwer_mc]{fwer_mc()}} to see by simulation how close the bound is;
+\code{\link[=adjusted_p]{adjusted_p()}} for family-wise adjusted p-values from the same bound.
 }

@@ -14,6 +14,7 @@ fwer_bound(
   window = default_window,
   center = FALSE,
   chromosome = NULL,
+  alternative = c("two.sided", "greater", "less"),
   order = 2L
 )
 }
@@ -52,6 +53,10 @@ centred.}
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
 
+\item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
+default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
+(\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
+
 \item{order}{For the tree: how many earlier neighbours each statistic
 keeps in its term. \code{2} (the default): the two earlier statistics most
 correlated with it (in absolute value, within the window), the term
@@ -80,12 +85,31 @@ first statistic that leaves the band (-c, c) while its tree parent is
 still inside it, so the probability of that is at most the first tail plus
 the band-exit probabilities of the links. This holds for any spanning tree
 and any correlations (Hunter's bound); the strongest links make each
-band-exit probability small and the bound tight.
+band-exit probability small and the bound tight. Two-sided tests are the
+default. One-sided (\code{alternative = "greater"}), the same argument bounds
+\eqn{P(\max_i Z_i \ge c)}{P(max_i Z_i >= c)} by
+\eqn{P(Z_{root} \ge c)}{P(Z_root >= c)} plus the sum of
+\eqn{P(Z_s < c, Z_j \ge c)}{P(Z_s < c, Z_j >= c)} with each link's signed
+correlation, and the tree is the maximum spanning tree of the signed
+correlations; "less" is "greater" for the negated statistics, whose
+correlations are the same, so it gives the same bound. The chain is
+chosen on absolute correlations, so for one-sided tests a strongly
+negative link of the chain adds nearly a full tail: the bound stays
+valid, only less tight.
+
+Every probability is computed with a relative error below 1e-12 at any
+threshold: the terms are summed scaled by \eqn{e^{c^2/2}}{exp(c^2/2)}, so
+the sum keeps that accuracy however small the bound is, and only the
+final value can leave the normal doubles (below about 2e-308, from a
+threshold near 37.5, it has a subnormal's absolute accuracy, and a
+threshold so large that the bound is below the smallest double gives 0;
+\code{\link[=critical_value]{critical_value()}} solves the logarithm of the sum, which stays
+accurate). \code{\link[=chain_bound]{chain_bound()}} keeps the library's fixed routines instead.
 
 \code{method = "tree"} (the default) takes the maximum spanning tree of the
 absolute correlations between rows at most \code{window} rows apart (see
 \code{\link[=tree_links]{tree_links()}}); \code{method = "chain"} the greedy chain of \code{\link[=chain_links]{chain_links()}},
-over all pairs, computed exactly as \code{\link[=chain_bound]{chain_bound()}} does. The tree is at
+over all pairs, the chain that \code{\link[=chain_bound]{chain_bound()}} sums over. The tree is at
 least as tight as the chain whenever the window holds the chain's links,
 and needs memory and time in proportion to \code{window} times the number of
 rows, not to its square. Its correlations are dot products accumulated
@@ -116,9 +140,24 @@ keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 chromosome: use it only for a few thousand rows.
 }
 
+\section{Segments of long chromosomes}{
+
+With \code{options(quorvex.segment = k)}, every chromosome is cut into
+segments of \code{k} rows, each an independent task that reads the \code{window}
+rows before it as context, so that one long chromosome can be spread over
+workers. The statistics are then taken in row order, each with its most
+correlated row among the \code{window} rows before it (still a valid bound,
+and the same whatever \code{k}), instead of in the tree's order. Measured in
+\code{bench/window.R} at a window of 100: on markers in map order the
+threshold rose by at most 4e-5; where linked markers sit apart on the map
+(shuffled within 80 neighbours) by 0.04 to 0.05; on autoregressive rows
+not at all. The default, \code{NULL}, builds one tree per chromosome.
+}
+
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5)
 fwer_bound(x, c(2, 2.5, 3))
 fwer_bound(x, c(2, 2.5, 3), method = "chain")
+fwer_bound(x, c(2, 2.5, 3), alternative = "greater")
 }

@@ -4,11 +4,25 @@
 \alias{fwer_mc}
 \title{Monte Carlo family-wise error at given thresholds}
 \usage{
-fwer_mc(x, crit, nsim = 10000, n = ncol(x))
+fwer_mc(
+  x,
+  crit,
+  nsim = 10000,
+  n = ncol(x),
+  center = FALSE,
+  alternative = c("two.sided", "greater", "less"),
+  threads = getOption("quorvex.threads", 1L),
+  progress = interactive()
+)
 }
 \arguments{
-\item{x}{Numeric matrix: rows are variables, columns observations. At
-least 2 rows and 1 column, all values finite, no row all zero.}
+\item{x}{Numeric matrix (rows are variables, columns observations), or a
+genotype source: a PLINK fileset from \code{\link[=plink_fileset]{plink_fileset()}} or a \code{BEDMatrix}
+object. A genotype source is decoded a block of markers at a time, never
+whole; each missing genotype counts as the marker's mean of the observed
+ones, the markers are always centred, and markers without variation are
+left out, said in a message and counted in the \code{"dropped"} attribute of
+the result.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -17,19 +31,44 @@ least 2 rows and 1 column, all values finite, no row all zero.}
 \item{n}{Accepted for a call like the other functions'; a divisor common
 to all rows does not change the correlations, so it does not change
 the result.}
+
+\item{center}{Whether to subtract each row's mean first, for statistics
+whose correlations are the rows' ordinary correlations.}
+
+\item{alternative}{\code{"two.sided"} counts simulations where some
+\eqn{|Z_i| \ge c}{|Z_i| >= c}, \code{"greater"} where some
+\eqn{Z_i \ge c}{Z_i >= c}, \code{"less"} where some
+\eqn{-Z_i \ge c}{-Z_i >= c}.}
+
+\item{threads}{Number of threads for the native computation, capped at
+four per core (see \link{quorvex-options}).}
+
+\item{progress}{Whether to show a progress bar when the computation takes
+more than a few seconds.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the
-fraction of simulations in which some \eqn{|Z_i|} reached the
-threshold), \code{se} (its standard error) and \code{nsim}.
+fraction of simulations in which the largest statistic reached the
+threshold), \code{se} (its standard error) and \code{nsim}; its attribute
+\code{"dropped"} counts the rows left out (always 0 for a matrix).
 }
 \description{
 Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
 statistics \eqn{Z = x e / |x_i|}{Z_i = x[i, ] e / |x[i, ]|} with \eqn{e}
 a vector of independent standard normals, the statistics whose
-correlations are the uncentred correlations of the rows of \code{x}. Compare it
-with \code{\link[=fwer_bound]{fwer_bound()}} to see how tight the bound is. Uses R's random number
-generator: call \code{\link[=set.seed]{set.seed()}} first for a reproducible result.
+correlations are the uncentred correlations of the rows of \code{x} (the
+ordinary correlations with \code{center = TRUE}). Compare it with
+\code{\link[=fwer_bound]{fwer_bound()}} to see how tight the bound is.
+}
+\details{
+The simulations run natively on \code{threads} threads and can be interrupted.
+Their normals come from the counter-based generator Philox4x32-10 (by the
+ziggurat method on 53-bit uniforms), keyed by two numbers drawn from R's
+generator: call \code{\link[=set.seed]{set.seed()}} first for a reproducible result. A call takes
+exactly two uniforms from R's stream, the result does not depend on the
+number of threads, and with the same seed a larger \code{nsim} repeats the first
+simulations exactly. Rows are scaled by their largest absolute value before
+anything is squared, so rows of any finite size give the same result.
 }
 \examples{
 set.seed(1)

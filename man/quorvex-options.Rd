@@ -14,8 +14,9 @@ functions signal, so that code can catch each by its class.
 
 \describe{
 \item{\code{quorvex.threads}}{The default of the \code{threads} argument of
-\code{\link[=chain_links]{chain_links()}}, \code{\link[=chain_bound]{chain_bound()}}, \code{\link[=fwer_bound]{fwer_bound()}}, \code{\link[=critical_value]{critical_value()}} and
-the \code{plot} method: the number of threads of the native computations
+\code{\link[=chain_links]{chain_links()}}, \code{\link[=chain_bound]{chain_bound()}}, \code{\link[=fwer_bound]{fwer_bound()}}, \code{\link[=critical_value]{critical_value()}},
+\code{\link[=fwer_mc]{fwer_mc()}}, \code{\link[=fwer_perm]{fwer_perm()}}, \code{\link[=perm_threshold]{perm_threshold()}} and the \code{plot} method:
+the number of threads of the native computations
 (default 1). A native loop runs no more threads than it has pieces of
 work to share, and never more than four per core the machine reports
 (\code{4 * parallel::detectCores()}); a larger value is capped to that

@@ -22,7 +22,8 @@ Bonferroni and Sidak thresholds for comparison.
 \item \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=chain_bound]{chain_bound()}}: the bound at given thresholds;
 \code{\link[=chain_links]{chain_links()}}: the chain itself.
 \item \code{\link[=fwer_mc]{fwer_mc()}}: a Monte Carlo estimate of the family-wise error, to see how
-close the bound is.
+close the bound is; \code{\link[=fwer_perm]{fwer_perm()}} and \code{\link[=perm_threshold]{perm_threshold()}}: the same check
+and the threshold by permutations of an outcome.
 \item \code{\link[=pnorm5]{pnorm5()}}, \code{\link[=bvnd]{bvnd()}}, \code{\link[=band_exit]{band_exit()}}: the normal probabilities the bound
 is made of.
 \item \code{vignette("quorvex")} walks from genotypes to a threshold.

@@ -1,14 +1,18 @@
 // quorvex_tree_table(x, rows, window, order, signed, center, threads,
-// progress, block, portable): the neighbour table of the rows `rows` (1-based
+// progress, block, portable, context): the neighbour table of the rows `rows` (1-based
 // rows of the double matrix x, variables in rows; NA allowed) taken as one
 // chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
 // column-major matrices of `order` and order * (order + 1) / 2 columns, NA
 // where absent. window < 1 means every pair. block is the rows read per step
 // (below 1: the default); portable forces the portable build of the kernel.
+// context below 0 (or NA) orders the statistics by the maximum spanning tree;
+// context k >= 0 takes them in row order, each with its neighbours among the
+// `window` rows before it, and leaves the first k rows out of the table (they
+// are a segment's context).
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
-// signed, center, threads, progress, block, portable): the same table for the
+// signed, center, threads, progress, block, portable, context): the same table for the
 // markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
 // plink_fileset() describes it, streamed from the file a block at a time.
 #include <algorithm>
@@ -60,8 +64,12 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
 // The options every table entry shares, converted in the order of its
 // arguments after the source's own.
 quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
-                                  SEXP threads, SEXP block, SEXP portable, std::ptrdiff_t rows) {
+                                  SEXP threads, SEXP block, SEXP portable, SEXP context,
+                                  std::ptrdiff_t rows) {
   quorvex::TreeOptions options;
+  const int skip = quorvex::as_int(call, context);
+  options.genomic = skip >= 0;
+  options.skip = skip >= 0 ? skip : 0;
   const int w = quorvex::as_int(call, window);
   options.order = quorvex::as_int(call, order);
   options.signed_weights = quorvex::as_int(call, is_signed) == 1;
@@ -80,8 +88,8 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 
 extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                        SEXP window, SEXP order, SEXP is_signed, SEXP center,
-                                       SEXP threads, SEXP progress, SEXP block,
-                                       SEXP portable) {
+                                       SEXP threads, SEXP progress, SEXP block, SEXP portable,
+                                       SEXP context) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -89,7 +97,7 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
     std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
         call, path, individuals, markers, rows, center, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, portable, source->rows());
+        call, window, order, is_signed, threads, block, portable, context, source->rows());
     const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
     poll.finish();
     std::vector<std::int64_t> picked(static_cast<std::size_t>(source->rows()));
@@ -100,14 +108,14 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
 
 extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
                                    SEXP center, SEXP threads, SEXP progress, SEXP block,
-                                   SEXP portable) {
+                                   SEXP portable, SEXP context) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector rv(call, rows);
     const bool centre = quorvex::as_int(call, center) == 1;
     const bool show = quorvex::as_int(call, progress) == 1;
     const quorvex::TreeOptions options =
-        tree_options(call, window, order, is_signed, threads, block, portable, rv.size());
+        tree_options(call, window, order, is_signed, threads, block, portable, context, rv.size());
 
     const std::int64_t p = xm.nrow();
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));

@@ -89,6 +89,27 @@ double window_cor(const WindowCorrelations& wc, std::int64_t a, std::int64_t b) 
   return a < b ? wc.at(a, b) : wc.at(b, a);
 }
 
+// Drops the table rows of the statistics before source row `skip`, and those
+// rows from the dropped ones: they were read only as earlier neighbours.
+void keep_from(NeighbourTable& t, std::int64_t skip) {
+  const int K = t.order;
+  const int cols = pair_columns(K);
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < t.stat.size(); ++i) {
+    if (t.stat[i] < skip) continue;
+    t.stat[to] = t.stat[i];
+    for (int k = 0; k < K; ++k) t.nb[to * K + k] = t.nb[i * K + k];
+    for (int c = 0; c < cols; ++c) t.r[to * cols + c] = t.r[i * cols + c];
+    ++to;
+  }
+  t.stat.resize(to);
+  t.nb.resize(to * K);
+  t.r.resize(to * cols);
+  t.dropped.erase(std::remove_if(t.dropped.begin(), t.dropped.end(),
+                                 [&](std::int64_t d) { return d < skip; }),
+                  t.dropped.end());
+}
+
 }  // namespace
 
 SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
@@ -129,8 +150,15 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
   const int K = options.order;
   if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
   const WindowCorrelations wc = window_correlations(source, options.kernel, poll);
-  const SpanningTree tree = maximum_spanning_tree(wc, options.signed_weights);
   const std::int64_t q = wc.size();
+  SpanningTree tree;
+  if (options.genomic) {
+    tree.order.resize(static_cast<std::size_t>(q));
+    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
+    tree.parent.assign(static_cast<std::size_t>(q), -1);
+  } else {
+    tree = maximum_spanning_tree(wc, options.signed_weights);
+  }
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
@@ -162,6 +190,7 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
     const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
     for (std::int64_t u = lo; u <= hi; ++u) {
       if (u == j || when[u] > t) continue;
+      if (options.genomic && wc.kept[j] - wc.kept[u] > options.kernel.window) continue;
       const double wu = weight(window_cor(wc, u, j), sw);
       int at = have;
       while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
@@ -202,6 +231,7 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
   for (std::int64_t& s : out.nb) {
     if (s >= 0) s = wc.kept[s];
   }
+  if (options.skip > 0) keep_from(out, options.skip);
   return out;
 }
 

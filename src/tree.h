@@ -38,6 +38,14 @@ struct TreeOptions {
   int order = 1;  // 1, 2 or 3 earlier neighbours per row
   bool signed_weights = false;
   KernelOptions kernel;
+  // Genomic order instead of the tree's: the statistics in source order,
+  // each with its heaviest earlier neighbours among the kept rows at most
+  // kernel.window source rows before it. That table depends only on each
+  // row's window, so a long chromosome can be cut into segments that each
+  // read the window's rows before them as context: with skip, the source's
+  // first `skip` rows are that context and get no table rows.
+  bool genomic = false;
+  std::int64_t skip = 0;
 };
 
 // Row-major tables, one row per kept source row in the order the tree adds

@@ -28,7 +28,7 @@ usage <- paste(
   "  FILE.csv     rows are variables, columns observations, comma-separated.",
   "  FILE.bed     a PLINK 1 binary fileset (.bed, .bim, .fam; the prefix will do).",
   "               Without a file: a simulated genome as a PLINK fileset.",
-  "  --alpha A    family-wise error rate, between 0 and 1 (default 0.05)",
+  "  --alpha A    family-wise error rate, from 1e-300 to 0.5 (default 0.05)",
   "  --plot FILE  where to write the plot: a .png, .pdf or .svg file (default:",
   "               quorvex-threshold.png in the temporary directory)",
   "  --nsim N     Monte Carlo simulations (default 10000)",
@@ -82,7 +82,7 @@ parse_args <- function(args) {
       opts$help <- TRUE
     } else if (a == "--alpha") {
       opts$alpha <- number(value_of(i + 1, a), a)
-      if (!(opts$alpha > 0 && opts$alpha < 1)) fail("--alpha must lie strictly between 0 and 1.")
+      if (!(opts$alpha >= 1e-300 && opts$alpha <= 0.5)) fail("--alpha must lie from 1e-300 to 0.5.")
       i <- i + 1
     } else if (a == "--plot") {
       opts$plot <- value_of(i + 1, a)

@@ -119,6 +119,36 @@ reliability_entries <- list(
     errors = list()
   ),
   list(
+    name = "quorvex_exit_sums",
+    valid = function() list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L),
+    large = function() {
+      list(1L, c(0L, rep(1L, 19)), matrix(c(NA, seq(-0.9, 0.9, length.out = 19)), 20), 0:19,
+           1L, 3L)
+    },
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("scaled", "bound", "log_bound")) &&
+        all(lengths(value) == length(args[[4]]))
+    },
+    caps = list(`6` = 16L),
+    errors = list(invalid_argument("^order must be 1, 2 or 3$"),
+                  invalid_argument("^r must have a row per element of q"),
+                  invalid_argument("^q must hold whole numbers from 0 to order$"),
+                  invalid_argument("^a row of the neighbour table has"))
+  ),
+  list(
+    name = "quorvex_tails_probe",
+    valid = function() list(c(1L, 2L), 0L),
+    large = function() list(0:20, c(-1L, 0L, 1L)),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("Q", "B", "E", "Qs", "Bs", "Es")) &&
+        all(lengths(value) == recycled(args))
+    },
+    caps = list(),
+    errors = list()
+  ),
+  list(
     name = "quorvex_pnorm5",
     valid = function() list(c(-1L, 0L, 2L)),
     # a compact sequence: its conversion to double is made by R's ALTREP
@@ -294,6 +324,72 @@ reliability_entries <- list(
                   invalid_argument(paste0("^(prefix|progress) must|^design |^a genome |",
                                           "^the (missing|monomorphic|recombination) rate|",
                                           "^block lengths|^the spacing|^threads must be at least 1$")))
+  ),
+  list(
+    name = "quorvex_simulate",
+    # y NULL: Gaussian draws; a y of one value per column: permutations
+    valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
+                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+    large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
+                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L)),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
+        length(value$hits) == length(args[[3]])
+    },
+    caps = list(`4` = 200L, `9` = 4L),
+    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y) "))
+  ),
+  local({
+    row <- bed_row("quorvex_simulate_bed",
+      valid = function() list(reliability_bed(), 7L, 2L, c(1L, 2L), TRUE, NULL, c(1L, 2L), 20L,
+                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+      large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), TRUE,
+                              c(1, 3, 2, 5, 4, 0, 1), 0:19, 30L, c(5, 6), 2L, 2L, FALSE, TRUE,
+                              c(7, 1, 8, 3, 0)),
+      result = function(value, args) {
+        is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
+          length(value$hits) == length(args[[7]])
+      },
+      caps = list(`8` = 200L, `11` = 4L))
+    row$errors <- c(row$errors, list(invalid_argument("^(key|nsim|side|plan|crit|y) ")))
+    row
+  }),
+  list(
+    name = "quorvex_sim_draws",
+    valid = function() list(c(1L, 2L), 0L, 0L, 3L, 4L),
+    large = function() list(c(1L, 2L), 1L, 5L, 2L, 20L),
+    writes = integer(),
+    result = function(value, args) {
+      as_count <- function(a) {
+        suppressWarnings(as.integer(if (is.raw(a)) as.integer(a) else Re(a[[1]])))
+      }
+      is.list(value) && identical(names(value), "draws") &&
+        length(value$draws) == as_count(args[[4]]) * as_count(args[[5]])
+    },
+    caps = list(`4` = 50L, `5` = 50L),
+    errors = list(invalid_argument("^(key|first|count) "))
+  ),
+  list(
+    name = "quorvex_philox",
+    valid = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L), FALSE),
+    large = function() list(c(1L, 2L), c(0L, 1L, 2L, 3L), 1L),
+    writes = integer(),
+    result = function(value, args) is.list(value) && length(value$words) == 16L,
+    caps = list(),
+    errors = list(invalid_argument("^(key|ctr) "))
+  ),
+  list(
+    name = "quorvex_fma_peak",
+    valid = function() list(1L),
+    large = function() list(TRUE),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) && identical(names(value), c("seconds", "fma", "sink"))
+    },
+    stable = function(value) value$fma,
+    caps = list(`1` = 2L),
+    errors = list(invalid_argument("^n must be"))
   ),
   list(
     name = "quorvex_kernel_has_avx2",

@@ -61,22 +61,35 @@ test_that("chain_bound equals the chain bound entry bit for bit", {
   }
 })
 
-test_that("fwer_bound adds the first tail, and lies below Bonferroni", {
+test_that("fwer_bound adds the first tail to the accurate exits, and lies below Bonferroni", {
   x <- line_rows(50, 40, 0.7, 7, shuffle = TRUE)
   crit <- c(0.5, 1, 2, 3, 4, 6)
-  chain <- chain_bound(x, crit)
   bound <- fwer_bound(x, crit, method = "chain")
-  expect_identical(bits(bound), bits(2 * (1 - pnorm5(crit)) + chain))
-  expect_true(all(bound <= 50 * 2 * (1 - pnorm5(crit))))
+  links <- chain_links(x)
+  # the same sum as the routines' within their absolute accuracy, about 2e-7
+  # a term
+  expect_lt(max(abs(bound - (2 * (1 - pnorm5(crit)) + chain_bound(x, crit)))), 50 * 2e-7)
+  # and the kernel's own terms, added in chain order
+  want <- vapply(crit, function(c) {
+    p <- tails_probe(c, links$cor)
+    Reduce(`+`, c(2 * p$Qs[1], p$Bs)) * exp(-c^2 / 2)
+  }, numeric(1))
+  expect_equal(bound, want, tolerance = 1e-14)
+  expect_true(all(bound <= 50 * 2 * pnorm(-crit)))
   expect_true(all(diff(bound[crit >= 2]) < 0))
-  # perfectly correlated rows: nothing beyond the first statistic
+  # perfectly correlated rows: nothing beyond the first statistic, two-sided;
+  # one-sided, a link of -1 adds a full tail
   same <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3))
   for (method in c("tree", "chain")) {
-    expect_identical(bits(fwer_bound(same, crit, method = method, order = 1L)),
-                     bits(2 * (1 - pnorm5(crit))))
+    expect_identical(bits(fwer_bound(same, crit, method = method)), bits(2 * tails_probe(crit, 0)$Q))
   }
-  # the tree's higher orders take exact normal tails
-  expect_equal(fwer_bound(same, crit), 2 * pnorm(-crit), tolerance = 1e-14)
+  tails <- 1 + sum(quorvex:::chain_table(same, chain_links(same))$r < 0, na.rm = TRUE)
+  expect_equal(fwer_bound(same, crit, method = "chain", alternative = "greater"),
+               tails * pnorm(-crit), tolerance = 1e-13)
+  # the tree is built on the signed correlations one-sided: the negated row
+  # hangs from a row of correlation -1 and adds its full tail, the others none
+  expect_equal(fwer_bound(same, crit, alternative = "greater"), 2 * pnorm(-crit),
+               tolerance = 1e-13)
 })
 
 test_that("integer matrices and thread counts do not change a bit", {

@@ -91,9 +91,12 @@ test_that("wrong n, crit, alpha, nsim, threads and progress are named", {
   for (f in crit_calls) {
     for (case in bad_crit) expect_argument_error(f(case[[1]]), case[[2]])
   }
-  for (alpha in list(0, 1, -0.1, 1.5, NA, c(0.05, 0.1), "0.05", NULL)) {
+  # below 1e-300 (5e-324 is the smallest double), above 0.5 (1 - 1e-16 is
+  # the largest double below 1), or not a probability at all
+  for (alpha in list(0, 1, -0.1, 1.5, NA, c(0.05, 0.1), "0.05", NULL, 5e-324, 1e-301,
+                     1 - 1e-16, 0.5000001, NaN)) {
     expect_argument_error(critical_value(x, alpha = alpha),
-                          "alpha must be a single number strictly between 0 and 1; it is ")
+                          "alpha must be a single number from 1e-300 to 0.5; it is ")
   }
   for (nsim in list(0, -1, 10.5, NA, "100", c(10, 20))) {
     expect_argument_error(fwer_mc(x, 2, nsim = nsim), "nsim must be a positive whole number; it is ")

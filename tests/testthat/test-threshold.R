@@ -1,45 +1,54 @@
 # critical_value(): the solver, the comparison thresholds, and the object.
 
-solve_threshold <- quorvex:::solve_threshold
+solve_threshold <- quorvex:::solve_log_threshold
 
-test_that("the solver finds the root of a falling bound to 1e-10", {
+test_that("the solver finds the root of a falling log bound, and clamps to its bracket", {
   alpha <- 0.05
+  log_bonf <- function(m) function(c) log(2 * m) + pnorm(c, lower.tail = FALSE, log.p = TRUE)
+  lower <- qnorm(alpha / 2, lower.tail = FALSE)
+  upper <- qnorm(alpha / 200, lower.tail = FALSE)
   cases <- list(
-    # bound, lower, upper, exact root
-    list(function(c) 2 * 100 * pnorm(-c), qnorm(1 - alpha / 2), qnorm(1 - alpha / 200),
-         qnorm(1 - alpha / 200)),
-    list(function(c) 2 * 7.5 * pnorm(-c), qnorm(1 - alpha / 2), qnorm(1 - alpha / 200),
-         qnorm(1 - alpha / 15)),
-    list(function(c) 2 * pnorm(-c), qnorm(1 - alpha / 2), qnorm(1 - alpha / 200),
-         qnorm(1 - alpha / 2)),
-    # roots just outside the bracket, as a bound with approximate tails can
-    # put them: the bracket widens
-    list(function(c) 2 * pnorm(-c) * (1 - 1e-6), qnorm(1 - alpha / 2), 3,
-         qnorm(1 - alpha / 2 / (1 - 1e-6))),
-    list(function(c) 2 * 10 * pnorm(-c) * (1 + 1e-6), 2, qnorm(1 - alpha / 20),
-         qnorm(1 - alpha / 20 / (1 + 1e-6)))
+    # log bound, exact answer
+    list(log_bonf(100), upper),
+    list(log_bonf(7.5), qnorm(alpha / 15, lower.tail = FALSE)),
+    list(log_bonf(1), lower),
+    # rounding puts the root just outside the bracket: the end is returned
+    list(function(c) log_bonf(1)(c) + log1p(-1e-6), lower),
+    list(function(c) log_bonf(100)(c) + log1p(1e-6), upper),
+    # a bound that never falls to alpha between the ends, or is below it at
+    # both, still gives a threshold inside the bracket
+    list(function(c) rep(0, length(c)), upper),
+    list(function(c) rep(-1e3, length(c)), lower)
   )
   for (case in cases) {
-    root <- solve_threshold(case[[1]], alpha, case[[2]], case[[3]])
-    expect_lt(abs(root - case[[4]]), 1e-10)
+    root <- solve_threshold(case[[1]], log(alpha), lower, upper)
+    expect_lt(abs(root - case[[2]]), 1e-10)
   }
-})
-
-test_that("a bound that never reaches alpha is reported, not returned", {
-  expect_error(solve_threshold(function(c) rep(1, length(c)), 0.05, 1, 2),
-               "the bound does not fall through alpha = 0.05")
+  # at alpha = 1e-300 the levels are far below the doubles' normal range
+  alpha <- 1e-300
+  lower <- qnorm(log(alpha / 2), lower.tail = FALSE, log.p = TRUE)
+  upper <- qnorm(log(alpha) - log(2e9), lower.tail = FALSE, log.p = TRUE)
+  root <- solve_threshold(log_bonf(37), log(alpha), lower, upper)
+  expect_equal(log_bonf(37)(root), log(alpha), tolerance = 1e-12)
+  expect_error(solve_threshold(function(c) NaN, log(alpha), lower, upper), "not a number")
 })
 
 test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", {
-  for (alpha in c(0.001, 0.05, 0.2)) {
-    for (m in c(1, 2, 37, 5000)) {
-      sidak <- quorvex:::sidak_threshold(alpha, m)
-      bonferroni <- quorvex:::bonferroni_threshold(alpha, m)
-      expect_equal(quorvex:::effective_tests(sidak, alpha), m, tolerance = 1e-9)
-      expect_equal(2 * m * pnorm(-bonferroni), alpha, tolerance = 1e-12)
-      expect_lte(sidak, bonferroni)
+  for (alpha in c(1e-300, 1e-30, 1e-8, 0.001, 0.05, 0.2, 0.5)) {
+    for (m in c(1, 2, 37, 5000, 1e9)) {
+      for (sides in 1:2) {
+        sidak <- quorvex:::sidak_threshold(alpha, m, sides)
+        bonferroni <- quorvex:::bonferroni_threshold(alpha, m, sides)
+        expect_equal(quorvex:::effective_tests(sidak, alpha, sides), m, tolerance = 1e-9)
+        expect_equal(log(sides * m) + pnorm(bonferroni, lower.tail = FALSE, log.p = TRUE),
+                     log(alpha), tolerance = 1e-13)
+        expect_lte(sidak, bonferroni)
+      }
     }
   }
+  # the Sidak level itself, where 1 - (1 - alpha)^(1 / m) can be formed
+  expect_equal(quorvex:::sidak_threshold(0.2, 37), qnorm((1 + (1 - 0.2)^(1 / 37)) / 2),
+               tolerance = 1e-12)
 })
 
 test_that("critical_value solves the bound between the single-test and Bonferroni thresholds", {
@@ -61,7 +70,7 @@ test_that("critical_value solves the bound between the single-test and Bonferron
     links <- if (method == "tree") tree_links(x) else chain_links(x)
     expect_identical(th$links, links)
     expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method)))
-    expect_lt(abs(th$bound - alpha), 1e-8)
+    expect_lt(abs(th$bound / alpha - 1), 1e-9)
     # the bound crosses alpha within 1e-10 of crit
     expect_gt(fwer_bound(x, th$crit - 1e-10, method = method), alpha)
     expect_lt(fwer_bound(x, th$crit + 1e-10, method = method), alpha)
@@ -82,14 +91,34 @@ test_that("critical_value solves the bound between the single-test and Bonferron
 
 test_that("rows that are one statistic give the single-test threshold", {
   x <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3), c(3, 6, 9))
-  th <- critical_value(x, alpha = 0.05, order = 1L)
-  # the first order's normal tails are within 7.5e-8 of the exact ones
-  expect_lt(abs(th$crit - qnorm(0.975)), 1e-5)
-  expect_lt(abs(2 * (1 - pnorm5(th$crit)) - 0.05), 1e-9)
-  # the higher orders' are exact
-  for (order in 2:3) {
-    expect_lt(abs(critical_value(x, alpha = 0.05, order = order)$crit - qnorm(0.975)), 1e-9)
+  for (alpha in c(0.05, 1e-12, 1e-300)) {
+    th <- critical_value(x, alpha = alpha)
+    expect_identical(th$crit, th$single)
+    expect_lt(abs(th$bound / alpha - 1), 1e-12)
+    # one-sided, a link of correlation -1 adds a full tail and one of +1 none
+    th <- critical_value(x, alpha = alpha, alternative = "greater")
+    tails <- 1 + sum(th$table$r[, 1] < 0, na.rm = TRUE)
+    expect_equal(th$bound, tails * pnorm(th$crit, lower.tail = FALSE), tolerance = 1e-12)
+    expect_equal(th$bound, alpha, tolerance = 1e-9)
   }
+})
+
+test_that("print gives the per-test p-value and its -log10 beside each threshold", {
+  th <- critical_value(line_rows(60, 40, 0.9, 1), alpha = 0.05)
+  out <- capture.output(print(th))
+  row <- function(label) out[startsWith(out, label)]
+  # threshold, per-test p, -log10 p, tests
+  cell <- function(crit, tests) {
+    p <- 2 * pnorm(-crit)
+    sprintf("%.4f +%s +%.2f +%s$", crit, formatC(p, digits = 3, format = "g"), -log10(p), tests)
+  }
+  expect_match(row("tree bound"), cell(th$crit, sprintf("%.1f", th$m_eff)))
+  expect_match(row("Bonferroni"), cell(th$bonferroni, 60))
+  expect_match(row("single test"), cell(th$single, 1))
+  # one-sided at the smallest alpha: the levels print below the doubles' range
+  one <- capture.output(print(critical_value(line_rows(60, 40, 0.9, 1), 1e-300, alternative = "less")))
+  expect_match(one[1], "at alpha = 1e-300, one-sided tests (less)", fixed = TRUE)
+  expect_match(one[startsWith(one, "single test")], "1e-300 +300.00 +1$")
 })
 
 # What print shows is a snapshot in test-messages.R.
@@ -103,4 +132,37 @@ test_that("plot draws the bound", {
     expect_gt(file.size(path), 1000)
     expect_error(plot(th, npoints = 0), "npoints must be a positive whole number")
   }
+})
+
+test_that("every alpha from 0.5 to 1e-300 gives a threshold between single test and Bonferroni", {
+  set.seed(7)
+  rows <- list(correlated = line_rows(80, 40, 0.95, 5),
+               independent = matrix(rnorm(300 * 400), 300))
+  for (name in names(rows)) {
+    x <- rows[[name]]
+    for (alternative in c("two.sided", "greater")) {
+      sides <- if (alternative == "two.sided") 2 else 1
+      for (alpha in c(0.5, 0.05, 5e-8, 1e-12, 1e-20, 1e-50, 1e-100, 1e-200, 1e-300)) {
+        th <- critical_value(x, alpha = alpha, alternative = alternative)
+        info <- paste(name, alternative, alpha)
+        expect_gte(th$crit, th$single)
+        expect_lte(th$crit, th$bonferroni)
+        if (th$crit < th$bonferroni) {
+          expect_lt(abs(th$bound / alpha - 1), 1e-9, label = info)
+        } else {
+          expect_lte(th$bound, alpha * (1 + 1e-9), label = info)
+        }
+        expect_equal(th$p_threshold, sides * pnorm(th$crit, lower.tail = FALSE), tolerance = 1e-15)
+        # m_eff from the log forms: at least one test, and no more than
+        # Bonferroni's threshold gives (above nrow(x) where the Sidak and
+        # Bonferroni levels differ, at large alpha)
+        expect_gte(th$m_eff, 1 - 1e-9)
+        expect_lte(th$m_eff, quorvex:::effective_tests(th$bonferroni, alpha, sides) * (1 + 1e-9))
+      }
+    }
+  }
+  # independent rows: nearly Bonferroni, never above it (the routines put it
+  # above at small alpha)
+  th <- critical_value(rows$independent, alpha = 1e-12)
+  expect_lt(th$bonferroni - th$crit, 1e-2)
 })

@@ -153,8 +153,7 @@ test_that("window edge cases", {
   expect_identical(tree_links(x, window = 1e6), all_pairs)
   # one row: its tail alone; two rows: one link
   crit <- c(1, 2, 3)
-  expect_identical(fwer_bound(x[1, , drop = FALSE], crit, order = 1L), 2 * (1 - pnorm5(crit)))
-  expect_equal(fwer_bound(x[1, , drop = FALSE], crit), 2 * pnorm(-crit), tolerance = 1e-14)
+  expect_identical(fwer_bound(x[1, , drop = FALSE], crit), 2 * tails_probe(crit, 0)$Q)
   expect_identical(nrow(tree_links(x[1:2, ])), 1L)
   # rows dropped shrink the graph below the window
   y <- x[1:4, ]
@@ -168,7 +167,8 @@ test_that("the tree bound is at most the chain bound, and the chain path is unch
                 ld_genotypes(80, 60, 63) - 1, matrix(rnorm(30 * 8), 30))
   for (x in cases) {
     chain <- fwer_bound(x, crit, method = "chain")
-    expect_identical(chain, 2 * (1 - pnorm5(crit)) + chain_bound(x, crit))
+    # the routines' sum within their absolute accuracy, about 2e-7 a term
+    expect_lt(max(abs(chain - (2 * (1 - pnorm5(crit)) + chain_bound(x, crit)))), nrow(x) * 2e-7)
     for (window in list(NULL, 100L)) {
       expect_true(all(fwer_bound(x, crit, window = window) <= chain))
     }
@@ -224,13 +224,14 @@ test_that("bound_from_table sums the first-order terms of an order-1 table", {
   three <- tree_table(x, window = 5L, order = 3L)
   expect_true(all(bound(three, crit) < bound(one, crit)))
   links <- one$r[-1, 1]
-  expect_identical(bound(one, crit), 2 * (1 - pnorm5(crit)) + quorvex:::band_sums(abs(links), crit, 1L))
+  expect_lt(max(abs(bound(one, crit) - (2 * (1 - pnorm5(crit)) +
+                                         quorvex:::band_sums(abs(links), crit, 1L)))), 30 * 2e-7)
   for (threads in c(1L, 4L)) expect_identical(bound(one, crit, threads = threads), bound(one, crit))
   # one-sided: independent rows add tail * P(Z < c) each, identical ones nothing
   table <- list(order = 1L, stat = 1:4, nb = matrix(c(NA, 1L, 2L, 3L)),
                 r = matrix(c(NA, 0, 0, 1)))
-  tail <- 1 - pnorm5(crit)
-  expect_equal(bound(table, crit, "greater"), tail + 2 * tail * pnorm5(crit), tolerance = 1e-6)
+  tail <- pnorm(crit, lower.tail = FALSE)
+  expect_equal(bound(table, crit, "greater"), tail + 2 * tail * pnorm(crit), tolerance = 1e-12)
   expect_identical(bound(table, crit, "greater"), bound(table, crit, "less"))
   expect_true(all(bound(table, crit, "greater") < bound(table, crit)))
 })
@@ -271,4 +272,35 @@ test_that("the threshold is the same bits under a sequential and a multisession 
   expect_identical(par_th$crit, seq_th$crit)
   expect_identical(par_th$chromosomes, seq_th$chromosomes)
   expect_identical(par_th$table, seq_th$table)
+})
+
+test_that("segments of a chromosome give the same table whatever their length", {
+  x <- ld_genotypes(200, 30, 121)
+  x[c(5, 60, 61, 62), ] <- 1
+  x[9, 4] <- NA
+  chromosome <- rep(c("a", "b"), c(120, 80))
+  tables <- function(segment, order) {
+    old <- options(quorvex.segment = segment)
+    on.exit(options(old))
+    quorvex:::genome_tables(x, 10L, TRUE, chromosome, order, FALSE, 2L, FALSE)
+  }
+  for (order in c(1L, 3L)) {
+    whole <- tables(1000L, order)
+    for (segment in c(1L, 7L, 55L)) {
+      expect_identical(tables(segment, order)$table, whole$table)
+    }
+    # row order, each row's neighbours among the window's rows before it
+    t <- whole$table
+    expect_identical(t$stat, setdiff(1:200, c(5L, 60L, 61L, 62L)))
+    linked <- !is.na(t$nb[, 1])
+    expect_true(all(t$nb[linked, 1] < t$stat[linked] & t$stat[linked] - t$nb[linked, 1] <= 10))
+    expect_identical(whole$chromosomes$dropped, c(4L, 0L))
+  }
+  old <- options(quorvex.segment = 0)
+  on.exit(options(old))
+  expect_error(fwer_bound(x, 3), "options(quorvex.segment) must be a positive whole number",
+               fixed = TRUE)
+  options(quorvex.segment = 10)
+  expect_error(fwer_bound(x, 3, window = NULL), "segments (options(quorvex.segment)) need a window",
+               fixed = TRUE)
 })

@@ -44,17 +44,19 @@ test_that("a row on an extreme scale gives what it gives on a moderate one", {
   }
 })
 
-test_that("a threshold whose square overflows is refused, below that the bound is 0", {
+test_that("a threshold whose square overflows is refused by the routines' path, 0 on the accurate one", {
   x <- scale_fixture()
+  for (crit in list(1e300, c(3, 1.4e154), Inf)) {
+    err <- tryCatch(chain_bound(x, crit), error = function(e) e)
+    expect_s3_class(err, "quorvex_argument_error")
+  }
+  expect_match(tryCatch(chain_bound(x, c(3, 1e300)), error = conditionMessage),
+               "element 2 is 1e+300. Any threshold above about 38 has bound 0.", fixed = TRUE)
   for (f in list(chain_bound, fwer_bound)) {
-    for (crit in list(1e300, c(3, 1.4e154), Inf)) {
-      err <- tryCatch(f(x, crit), error = function(e) e)
-      expect_s3_class(err, "quorvex_argument_error")
-    }
-    expect_match(tryCatch(f(x, c(3, 1e300)), error = conditionMessage),
-                 "element 2 is 1e+300. Any threshold above about 38 has bound 0.", fixed = TRUE)
     expect_identical(f(x, c(40, 1e100, 1.34e154)), c(0, 0, 0))
   }
+  expect_identical(fwer_bound(x, c(1e300, 1.4e154, .Machine$double.xmax)), c(0, 0, 0))
+  expect_s3_class(tryCatch(fwer_bound(x, Inf), error = function(e) e), "quorvex_argument_error")
 })
 
 test_that("messages say what was seen", {

@@ -1,0 +1,111 @@
+# Family-wise adjusted p-values: the bound evaluated at each observed
+# statistic.
+#
+# The chain is built once and the bound evaluated at the statistics from the
+# largest down, in batches that double, until it reaches 1: every smaller
+# statistic then has adjusted value 1, and in a genome-wide table that is
+# most of them, so most of the table is never evaluated.
+
+#' Family-wise adjusted p-values from the chain bound
+#'
+#' For observed statistics `z`, one per row of `x`, the adjusted p-value of
+#' statistic i is \eqn{\min(1, B(|z_i|))}{min(1, B(|z_i|))}, where B is the
+#' bound of [fwer_bound()] on the family-wise error at a threshold (at
+#' \eqn{z_i}{z_i} for `alternative = "greater"`, at \eqn{-z_i}{-z_i} for
+#' `"less"`; two-sided is the default). Rejecting the statistics whose
+#' adjusted p-value is at most alpha keeps the family-wise error at or below
+#' alpha, as the threshold of [critical_value()] does. This is the column to
+#' put in a results table. The tree (or chain) is the one [fwer_bound()]
+#' builds for the same arguments; rows it leaves out for having no variation
+#' still get the bound at their statistic.
+#'
+#' The bound is evaluated from the largest statistic down and no further
+#' than where it reaches 1. Adjusted values never decrease as the statistic
+#' decreases: should the bound at a smaller statistic be below its value at
+#' a larger one, the larger value is kept. A statistic at or below 0 for a
+#' one-sided test (and 0 for a two-sided one) gets 1; `NA` gives `NA`.
+#'
+#' @inheritParams fwer_bound
+#' @param z Numeric vector of observed statistics, one per row of `x` (one
+#'   per marker of a genotype source), standard normal under the null
+#'   hypothesis.
+#' @return A double vector of adjusted p-values in \[0, 1\], named like `z`
+#'   (or like the rows of a matrix `x`).
+#' @seealso [critical_value()] for the threshold at one alpha.
+#' @examples
+#' set.seed(1)
+#' x <- apply(matrix(rnorm(100 * 40), 100), 1, cumsum)
+#' z <- setNames(rnorm(40), paste0("t", 1:40))
+#' z[7] <- 4.2
+#' head(sort(adjusted_p(x, z)))
+#' adjusted_p(x, z, alternative = "greater")[7]
+#' @export
+adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads", 1L),
+                       progress = interactive(), method = c("tree", "chain"),
+                       window = default_window, center = FALSE, chromosome = NULL,
+                       alternative = c("two.sided", "greater", "less"), order = 2L) {
+  method <- check_method(method)
+  alternative <- check_alternative(alternative)
+  if (is.matrix(x)) check_observed(z, nrow(x))
+  if (method == "chain") {
+    if (!missing(order)) check_chain_order(order)
+    x <- chain_input(x, center, chromosome)
+    x <- check_x(x)
+    n <- check_n(n)
+    threads <- check_threads(threads)
+    progress <- check_progress(progress)
+    x <- check_scale(x, n)
+    table <- chain_table(x, native_links(x, n, threads, progress))
+  } else {
+    order <- check_order(order)
+    if (is.matrix(x)) check_n(n)
+    genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                            order = order, signed = alternative != "two.sided", threads = threads,
+                            progress = progress)
+    report_dropped(genome)
+    threads <- check_threads(threads)
+    table <- genome$table
+  }
+  # a genotype source: every marker it holds, those left out included
+  markers <- if (is.matrix(x)) nrow(x) else sum(genome$chromosomes$markers) + length(genome$dropped)
+  stat <- check_observed(z, markers, if (is.matrix(x)) "row of x" else "marker of x")
+  crit <- switch(alternative, two.sided = abs(stat), greater = stat, less = -stat)
+  out <- adjusted_from_table(table, crit, alternative, threads)
+  names(out) <- if (!is.null(names(z))) names(z) else if (is.matrix(x)) rownames(x)
+  out
+}
+
+# min(1, bound) at each threshold in crit, non-increasing in crit; 1 at
+# thresholds <= 0, NA at NA.
+adjusted_from_table <- function(table, crit, alternative, threads, first_batch = 64L) {
+  out <- rep(NA_real_, length(crit))
+  known <- !is.na(crit)
+  out[known] <- 1
+  levels <- sort(unique(crit[known & crit > 0]), decreasing = TRUE)
+  adjusted <- rep(1, length(levels))
+  done <- 0L
+  batch <- first_batch
+  highest <- 0
+  while (done < length(levels) && highest < 1) {
+    i <- (done + 1L):min(length(levels), done + batch)
+    b <- cummax(c(highest, pmin(1, bound_from_table(table, levels[i], alternative, threads))))
+    adjusted[i] <- b[-1]
+    highest <- b[length(b)]
+    done <- i[length(i)]
+    batch <- 2L * batch
+  }
+  hit <- known & crit > 0
+  out[hit] <- adjusted[match(crit[hit], levels)]
+  out
+}
+
+check_observed <- function(z, p, per = "row of x") {
+  if (!(is.numeric(z) || is.logical(z) && all(is.na(z))) || is.matrix(z) && ncol(z) != 1) {
+    argument_error("z must be a numeric vector, one statistic per ", per, "; it is ",
+                   describe_value(z), ".")
+  }
+  if (length(z) != p) {
+    argument_error("z must hold one statistic per ", per, " (", p, "); it has ", length(z), ".")
+  }
+  as.double(z)
+}

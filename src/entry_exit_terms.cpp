@@ -1,0 +1,89 @@
+// quorvex_exit_sums(order, q, r, crit, one_sided, threads): the bound of a
+// neighbour table at each threshold, list(scaled, bound, log_bound) of
+// doubles as long as crit (see exit_terms.h). q holds each row's number of
+// present neighbours and r the table's correlation matrix, as many rows as
+// q and order (order + 1) / 2 columns; bound_from_table() in R checks the
+// table and the thresholds (finite or infinite, >= 0) first. Interruptible;
+// the same bits for every thread count.
+//
+// quorvex_tails_probe(c, r): the scaled kernels one pair at a time, with c
+// and r recycled, as list(Q, B, E, Qs, Bs, Es); unexported, for the accuracy
+// tests.
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "exit_terms.h"
+#include "frame.h"
+#include "poll_r.h"
+#include "result_list.h"
+#include "tails.h"
+
+extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP one_sided,
+                                  SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int k = quorvex::as_int(call, order);
+    quorvex::NumericVector qv(call, q);
+    quorvex::NumericMatrix rm(call, r);
+    quorvex::NumericVector thresholds(call, crit);
+    const int sides = quorvex::as_int(call, one_sided);
+    const int nthreads = quorvex::as_int(call, threads);
+    if (k < 1 || k > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+    const R_xlen_t rows = qv.size();
+    if (rm.nrow() != rows || rm.ncol() != k * (k + 1) / 2) {
+      throw std::invalid_argument("r must have a row per element of q and order (order + 1) / 2 columns");
+    }
+    std::vector<int> counts(static_cast<std::size_t>(rows));
+    const double* qd = qv.data();
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      if (!(qd[i] >= 0 && qd[i] <= k && qd[i] == std::floor(qd[i]))) {
+        throw std::invalid_argument("q must hold whole numbers from 0 to order");
+      }
+      counts[i] = static_cast<int>(qd[i]);
+    }
+    quorvex::NeighbourTable table;
+    table.rows = rows;
+    table.order = k;
+    table.q = counts.data();
+    table.r = rm.data();
+    const R_xlen_t n = thresholds.size();
+    std::vector<double> scaled(static_cast<std::size_t>(n)), bound(scaled), log_bound(scaled);
+    quorvex::RPoll poll(false);
+    quorvex::exit_term_sums(table, sides ? quorvex::Sides::one : quorvex::Sides::two,
+                            thresholds.data(), n, scaled.data(), nthreads, poll);
+    quorvex::bounds_from_scaled(thresholds.data(), scaled.data(), n, bound.data(),
+                                log_bound.data());
+    return quorvex::result_list(call, {{"scaled", n, scaled.data(), nullptr, 0},
+                                       {"bound", n, bound.data(), nullptr, 0},
+                                       {"log_bound", n, log_bound.data(), nullptr, 0}});
+  });
+}
+
+extern "C" SEXP quorvex_tails_probe(SEXP c, SEXP r) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector cv(call, c);
+    quorvex::NumericVector rv(call, r);
+    const R_xlen_t nc = cv.size(), nr = rv.size();
+    const R_xlen_t n = nc == 0 || nr == 0 ? 0 : (nc > nr ? nc : nr);
+    std::vector<double> out[6];
+    for (auto& v : out) v.resize(static_cast<std::size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double ci = cv.data()[i % nc];
+      const quorvex::tails::Threshold t = quorvex::tails::make_threshold(ci);
+      const quorvex::tails::Link L = quorvex::tails::make_link(rv.data()[i % nr]);
+      const double g = quorvex::tails::gauss_factor(ci);
+      out[3][i] = t.tail;
+      out[4][i] = quorvex::tails::band_exit_scaled(t, L);
+      out[5][i] = quorvex::tails::one_sided_exit_scaled(t, L);
+      out[0][i] = quorvex::tails::upper_tail(ci);
+      out[1][i] = out[4][i] * g;
+      out[2][i] = out[5][i] * g;
+    }
+    return quorvex::result_list(call, {{"Q", n, out[0].data(), nullptr, 0},
+                                       {"B", n, out[1].data(), nullptr, 0},
+                                       {"E", n, out[2].data(), nullptr, 0},
+                                       {"Qs", n, out[3].data(), nullptr, 0},
+                                       {"Bs", n, out[4].data(), nullptr, 0},
+                                       {"Es", n, out[5].data(), nullptr, 0}});
+  });
+}

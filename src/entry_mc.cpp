@@ -1,0 +1,297 @@
+// The simulation entries. quorvex_simulate(x, y, crit, nsim, first, key,
+// center, side, threads, progress, keep, plan) runs simulations first, ...,
+// first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or fwer_perm() (y
+// the outcome: permutations) over the rows of a double matrix, and returns
+// list(hits, maxima, dropped, reads). key is two
+// whole numbers below 2^32 drawn from R's generator; plan is the cut of the
+// work (round, block rows, task simulations, depth, portable), zeros for the
+// defaults, which tests vary because no result may depend on it.
+// quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
+// nsim, key, side, threads, progress, keep, plan) does the same over the
+// chosen markers (1-based) of a .bed as plink_fileset() describes it,
+// decoded (and centred) a block at a time. The R side validates everything first.
+//
+// quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
+// simulations use, so that tests can redo them in plain R;
+// quorvex_philox(key, ctr, portable) the generator's blocks for counters ctr
+// to ctr + 3, by the 4-wide path or (portable) one block at a time, for the
+// published answers;
+// quorvex_fma_peak(n) the time of n million fused multiply-adds per lane on
+// independent chains, the ceiling the benchmark measures the product against.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "frame.h"
+#include "plink_args.h"
+#include "poll_r.h"
+#include "result_list.h"
+#include "row_source.h"
+#include "simulate.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define QUORVEX_PEAK_FMA 1
+#endif
+
+namespace {
+
+// The rows of an R matrix, which stores them column by column.
+class ColumnMajorRows final : public quorvex::RowSource {
+ public:
+  ColumnMajorRows(const double* x, std::ptrdiff_t p, std::ptrdiff_t N)
+      : x_(x), p_(p), N_(N) {}
+  std::ptrdiff_t rows() const override { return p_; }
+  std::ptrdiff_t cols() const override { return N_; }
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override {
+    for (std::ptrdiff_t m = 0; m < N_; ++m) {
+      const double* col = x_ + p_ * m;
+      for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
+    }
+  }
+
+ private:
+  const double* x_;
+  std::ptrdiff_t p_;
+  std::ptrdiff_t N_;
+};
+
+void read_key(quorvex::NumericVector& key, std::uint32_t out[2]) {
+  if (key.size() != 2) throw std::invalid_argument("key must hold two numbers");
+  for (int i = 0; i < 2; ++i) {
+    const double k = key.at(i);
+    if (!(k >= 0 && k < 4294967296.0) || k != std::floor(k)) {
+      throw std::invalid_argument("key must hold whole numbers in [0, 2^32)");
+    }
+    out[i] = static_cast<std::uint32_t>(k);
+  }
+}
+
+std::int64_t whole(double v, const char* what) {
+  if (!(v >= 0 && v <= 9007199254740992.0) || v != std::floor(v)) {
+    throw std::invalid_argument(std::string(what) + " must be a whole number >= 0");
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+namespace {
+
+// The arguments every simulation entry shares, converted, and the run over
+// the rows. `center` is the model (a permuted outcome is centred too);
+// `centre_rows` whether the rows still need it.
+SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
+                    bool centre_rows, SEXP y, SEXP crit, SEXP nsim, std::int64_t first,
+                    SEXP key, SEXP side, int nthreads, quorvex::RPoll& poll, SEXP keep,
+                    SEXP plan) {
+  quorvex::NumericVector cv(call, crit);
+  const int count = quorvex::as_int(call, nsim);
+  quorvex::NumericVector kv(call, key);
+  quorvex::NumericVector pv(call, plan);
+  const int sided = quorvex::as_int(call, side);
+  const int kept = quorvex::as_int(call, keep);
+  const std::ptrdiff_t N = rows.cols();
+  if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
+  if (count < 0) throw std::invalid_argument("nsim must be >= 0");
+  if (pv.size() != 5) throw std::invalid_argument("plan must hold five numbers");
+
+  quorvex::SimRequest req;
+  read_key(kv, req.key);
+  req.nsim = count;
+  req.first = first;
+  req.center = centre_rows;
+  req.side = static_cast<quorvex::Side>(sided);
+  req.crit = cv.data();
+  req.ncrit = cv.size();
+  for (R_xlen_t c = 0; c < cv.size(); ++c) {
+    if (std::isnan(cv.data()[c])) throw std::invalid_argument("crit must not be NaN");
+  }
+  req.keep_maxima = kept == 1;
+  quorvex::SimPlan cut;
+  cut.round = whole(pv.at(0), "plan[1]");
+  cut.block_rows = whole(pv.at(1), "plan[2]");
+  cut.task_sims = whole(pv.at(2), "plan[3]");
+  if (cut.task_sims > 4096) throw std::invalid_argument("plan[3] must be at most 4096");
+  cut.depth = whole(pv.at(3), "plan[4]");
+  const bool portable = pv.at(4) != 0;
+
+  std::vector<double> w;
+  if (y != R_NilValue) {
+    quorvex::NumericVector yv(call, y);
+    if (yv.size() != N)
+      throw std::invalid_argument("y must have one value per column of x");
+    w.resize(static_cast<std::size_t>(N));
+    if (!quorvex::standardize_outcome(yv.data(), N, center, w.data())) {
+      throw std::invalid_argument("y must not be constant");
+    }
+    req.kind = quorvex::DrawKind::permutation;
+    req.outcome = w.data();
+  }
+
+  quorvex::SimResult res;
+  quorvex::simulate_maxima(rows, req, cut, nthreads, poll, res, portable);
+  poll.finish();
+  const double dropped = static_cast<double>(res.dropped);
+  const double reads = static_cast<double>(res.reads);
+  return quorvex::result_list(call, {{"hits", static_cast<R_xlen_t>(res.hits.size()),
+                                      res.hits.data(), nullptr, 0},
+                                     {"maxima", static_cast<R_xlen_t>(res.maxima.size()),
+                                      res.maxima.data(), nullptr, 0},
+                                     {"dropped", 1, &dropped, nullptr, 0},
+                                     {"reads", 1, &reads, nullptr, 0}});
+}
+
+}  // namespace
+
+extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first,
+                                 SEXP key, SEXP center, SEXP side, SEXP threads,
+                                 SEXP progress, SEXP keep, SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    quorvex::NumericVector fv(call, first);
+    const int centred = quorvex::as_int(call, center);
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    if (fv.size() != 1) throw std::invalid_argument("first must be one number");
+    const std::int64_t from = whole(fv.at(0), "first");
+    ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
+    quorvex::RPoll poll(show == 1);
+    return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from,
+                          key, side, nthreads, poll, keep, plan);
+  });
+}
+
+extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
+                                     SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key,
+                                     SEXP side, SEXP threads, SEXP progress, SEXP keep,
+                                     SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(show == 1);
+    // Rows opened for centring are centred as they are decoded, in the bits
+    // a centred matrix of them has, so the simulation leaves them as they are.
+    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+        call, path, individuals, markers, rows, center, nthreads, poll);
+    return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
+                          side, nthreads, poll, keep, plan);
+  });
+}
+
+extern "C" SEXP quorvex_sim_draws(SEXP key, SEXP kind, SEXP first, SEXP count, SEXP n) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector kv(call, key);
+    quorvex::NumericVector fv(call, first);
+    const int k = quorvex::as_int(call, kind);
+    const int many = quorvex::as_int(call, count);
+    const int N = quorvex::as_int(call, n);
+    std::uint32_t words[2];
+    read_key(kv, words);
+    if (fv.size() != 1) throw std::invalid_argument("first must be one number");
+    const std::int64_t j0 = whole(fv.at(0), "first");
+    if (many < 0 || N < 0) throw std::invalid_argument("count and N must be >= 0");
+    if (static_cast<double>(many) * N > 1e8) {
+      throw std::invalid_argument("count * N must be at most 1e8");
+    }
+    const R_xlen_t length = static_cast<R_xlen_t>(many) * N;
+    std::vector<double> reals;
+    std::vector<std::int32_t> ints;
+    if (k == 0) {
+      reals.resize(static_cast<std::size_t>(length));
+      for (int j = 0; j < many; ++j) {
+        quorvex::normal_draws(words, j0 + j, N,
+                              reals.data() + static_cast<R_xlen_t>(j) * N);
+      }
+      return quorvex::result_list(call, {{"draws", length, reals.data(), nullptr, 0}});
+    }
+    ints.resize(static_cast<std::size_t>(length));
+    for (int j = 0; j < many; ++j) {
+      quorvex::permutation_draw(words, j0 + j, N,
+                                ints.data() + static_cast<R_xlen_t>(j) * N);
+    }
+    return quorvex::result_list(call, {{"draws", length, nullptr, ints.data(), 1}});
+  });
+}
+
+extern "C" SEXP quorvex_philox(SEXP key, SEXP ctr, SEXP portable) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector kv(call, key);
+    quorvex::NumericVector cv(call, ctr);
+    const int scalar = quorvex::as_int(call, portable);
+    std::uint32_t k[2], c[4], out[16];
+    read_key(kv, k);
+    if (cv.size() != 4) throw std::invalid_argument("ctr must hold four numbers");
+    for (int i = 0; i < 4; ++i) {
+      const double v = cv.at(i);
+      if (!(v >= 0 && v < 4294967296.0) || v != std::floor(v)) {
+        throw std::invalid_argument("ctr must hold whole numbers in [0, 2^32)");
+      }
+      c[i] = static_cast<std::uint32_t>(v);
+    }
+    quorvex::philox4x32_blocks(c, k, 4, out, scalar != 0);
+    double words[16];
+    for (int i = 0; i < 16; ++i) words[i] = out[i];
+    return quorvex::result_list(call, {{"words", 16, words, nullptr, 0}});
+  });
+}
+
+namespace {
+
+#ifdef QUORVEX_PEAK_FMA
+// Twelve independent chains of 4-wide fused multiply-adds: as many as the
+// product's tile keeps in flight, so this is the rate it can approach.
+__attribute__((target("avx2,fma"))) double fma_chains(std::int64_t n, double seed) {
+  const __m256d b = _mm256_set1_pd(0.999999999);
+  const __m256d c = _mm256_set1_pd(1e-9);
+  __m256d a0 = _mm256_set1_pd(seed), a1 = _mm256_set1_pd(seed + 1),
+          a2 = _mm256_set1_pd(seed + 2), a3 = _mm256_set1_pd(seed + 3),
+          a4 = _mm256_set1_pd(seed + 4), a5 = _mm256_set1_pd(seed + 5),
+          a6 = _mm256_set1_pd(seed + 6), a7 = _mm256_set1_pd(seed + 7),
+          a8 = _mm256_set1_pd(seed + 8), a9 = _mm256_set1_pd(seed + 9),
+          a10 = _mm256_set1_pd(seed + 10), a11 = _mm256_set1_pd(seed + 11);
+  for (std::int64_t k = 0; k < n; ++k) {
+    a0 = _mm256_fmadd_pd(a0, b, c), a1 = _mm256_fmadd_pd(a1, b, c);
+    a2 = _mm256_fmadd_pd(a2, b, c), a3 = _mm256_fmadd_pd(a3, b, c);
+    a4 = _mm256_fmadd_pd(a4, b, c), a5 = _mm256_fmadd_pd(a5, b, c);
+    a6 = _mm256_fmadd_pd(a6, b, c), a7 = _mm256_fmadd_pd(a7, b, c);
+    a8 = _mm256_fmadd_pd(a8, b, c), a9 = _mm256_fmadd_pd(a9, b, c);
+    a10 = _mm256_fmadd_pd(a10, b, c), a11 = _mm256_fmadd_pd(a11, b, c);
+  }
+  __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
+                            _mm256_add_pd(_mm256_add_pd(a4, a5), _mm256_add_pd(a6, a7)));
+  s = _mm256_add_pd(s, _mm256_add_pd(_mm256_add_pd(a8, a9), _mm256_add_pd(a10, a11)));
+  double out[4];
+  _mm256_storeu_pd(out, s);
+  return out[0] + out[1] + out[2] + out[3];
+}
+#endif
+
+}  // namespace
+
+extern "C" SEXP quorvex_fma_peak(SEXP n) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int millions = quorvex::as_int(call, n);
+    if (millions < 0) throw std::invalid_argument("n must be >= 0");
+    const std::int64_t iters = static_cast<std::int64_t>(millions) * 1000000;
+    double seconds = NAN, flops = 0, sink = 0;
+#ifdef QUORVEX_PEAK_FMA
+    if (quorvex::simulate_has_fma()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      sink = fma_chains(iters, 1.0);
+      seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      flops = static_cast<double>(iters) * 12 * 4;
+    }
+#endif
+    return quorvex::result_list(call, {{"seconds", 1, &seconds, nullptr, 0},
+                                       {"fma", 1, &flops, nullptr, 0},
+                                       {"sink", 1, &sink, nullptr, 0}});
+  });
+}
