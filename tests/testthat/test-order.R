@@ -18,6 +18,7 @@ test_that("the order is checked, recorded and printed", {
   for (bad in list(0, 4, 1.5, NA, "2", c(1, 2), NULL)) {
     expect_error(fwer_bound(x, 3, order = bad), class = "quorvex_argument_error")
     expect_error(critical_value(x, order = bad), class = "quorvex_argument_error")
+    expect_error(adjusted_p(x, rep(1, 6), order = bad), class = "quorvex_argument_error")
   }
   # the chain keeps one neighbour: order 1 is accepted, others refused
   expect_identical(fwer_bound(x, 3, method = "chain", order = 1),
@@ -30,10 +31,18 @@ test_that("a higher order never loosens the bound, and every order bounds P(max 
   for (R in small_structures(9L)) {
     x <- rows_with_correlation(R)
     b <- sapply(1:3, function(k) fwer_bound(x, crit, order = k))
-    # order 1 takes the library's first-order normal routines, within 7.5e-8
-    # of the exact tails per term
-    expect_true(all(b[, 2] <= b[, 1] + 9 * 7.5e-8))
+    expect_true(all(b[, 2] <= b[, 1] * (1 + 1e-12)))
     expect_true(all(b[, 3] <= b[, 2] * (1 + 1e-12)))
+    # adjusted p-values follow the bound
+    z <- c(3.1, -2.4, 0.5, 2.9, -3.3, 1, 2, -2.7, 0)
+    p <- sapply(1:3, function(k) adjusted_p(x, z, order = k))
+    expect_true(all(p[, 2] <= p[, 1] * (1 + 1e-12)) && all(p[, 3] <= p[, 2] * (1 + 1e-12)))
+    # the exit-term kernel and the straightforward sum of the same terms
+    tab <- quorvex:::genome_tables(x, window = 100L, center = FALSE, chromosome = NULL,
+                                   order = 3L, signed = FALSE, threads = 1L,
+                                   progress = FALSE)$table
+    expect_equal(quorvex:::bound_from_table(tab, crit), quorvex:::table_bound(tab, crit),
+                 tolerance = 1e-14)
     set.seed(2)
     exact <- vapply(crit, function(c) {
       p <- mvtnorm::pmvnorm(rep(-c, 9), rep(c, 9), corr = R,
