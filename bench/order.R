@@ -6,8 +6,10 @@
 # matrices (the statistics in the order a maximum spanning tree on |r| adds
 # them, each with its `order` most correlated earlier ones), so the figures
 # measure the term kernels alone. The baseline for the time per term is the
-# first-order band-exit sum the chain bound uses (quorvex_band_sums), run in
-# the same session. The truth is a Monte Carlo estimate of the 0.95 quantile
+# old first-order band-exit sum (quorvex_band_sums, the library's
+# 7.5e-8-accurate normal routines), run in the same session; every order is
+# timed through bound_from_table(), the exit-term kernel the user functions
+# call. The truth is a Monte Carlo estimate of the 0.95 quantile
 # of max |Z| (the statistics drawn through a Cholesky factor).
 #
 # Run by hand after `make install`:  Rscript bench/order.R [threads]
@@ -86,7 +88,7 @@ for (k in 1:3) {
   sub$stat <- sub$stat[seq_len(m)]
   sub$nb <- sub$nb[seq_len(m), , drop = FALSE]
   sub$r <- sub$r[seq_len(m), , drop = FALSE]
-  t <- seconds(function() quorvex:::table_bound(sub, c0, threads = 1L))
+  t <- seconds(function() quorvex:::bound_from_table(sub, c0, threads = 1L))
   rows[[sprintf("order %d", k)]] <- c(terms = m, s = t)
 }
 tt <- do.call(rbind, rows)
@@ -98,10 +100,10 @@ print(data.frame(terms = tt[, "terms"], us_per_term = round(1e6 * per, 1),
 # --- per bound evaluation, threads -----------------------------------------
 cat(sprintf("\none bound evaluation, chain of 600, %d threads vs 1\n", threads))
 for (k in 1:2) {
-  t1 <- seconds(function() quorvex:::table_bound(tabs[[k]], c0, threads = 1L))
-  tn <- seconds(function() quorvex:::table_bound(tabs[[k]], c0, threads = threads))
-  same <- identical(quorvex:::table_bound(tabs[[k]], c0, threads = 1L),
-                    quorvex:::table_bound(tabs[[k]], c0, threads = threads))
+  t1 <- seconds(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = 1L))
+  tn <- seconds(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = threads))
+  same <- identical(quorvex:::bound_from_table(tabs[[k]], c0, threads = 1L),
+                    quorvex:::bound_from_table(tabs[[k]], c0, threads = threads))
   cat(sprintf("  order %d: %.3f s on 1 thread, %.3f s on %d (x%.1f), same bits: %s\n",
               k, t1, tn, threads, t1 / tn, same))
 }
@@ -123,7 +125,7 @@ gap <- function(name, R, nsim = 1e5, orders = 1:3) {
   for (k in orders) {
     tab <- neighbour_table(R, k)
     t <- system.time(
-      crit <- uniroot(function(c) quorvex:::table_bound(tab, c, threads = threads) - alpha,
+      crit <- uniroot(function(c) quorvex:::bound_from_table(tab, c, threads = threads) - alpha,
                       c(truth - 0.3, bonf + 0.05), tol = 1e-5)$root
     )[["elapsed"]]
     out <- rbind(out, data.frame(method = sprintf("order %d", k), threshold = crit,

@@ -51,7 +51,7 @@ int pair_column(int order, int a, int b) {
 RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i) {
   RowTerm row;
   row.q = table.q[i] < max_term_order ? table.q[i] : max_term_order;
-  if (row.q == 1) row.link = tails::make_link(table.r[i]);
+  if (row.q >= 1) row.link = tails::make_link(table.r[i]);
   if (row.q >= 2) {
     const int n = row.q + 1;
     for (int a = 0; a < n; ++a) row.cor[a * n + a] = 1.0;
@@ -76,10 +76,17 @@ constexpr double inv_sqrt_2pi = 0.398942280401432677939946059934;
 template <Sides sides>
 inline double term(const tails::Threshold& t, const RowTerm& row) {
   if (row.q == 0) return sides == Sides::two ? 2.0 * t.tail : t.tail;
-  if (row.q >= 2) {
+  // A row whose correlations are no correlation matrix (rounding beyond what
+  // the factorisation forgives) drops its last neighbours until they are:
+  // that only enlarges the term, so the bound stays valid.
+  for (int q = row.q; q >= 2; --q) {
+    const int n = q + 1, m = row.q + 1;
+    double cor[16];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) cor[a * n + b] = row.cor[a * m + b];
     // term / phi(c) is term exp(c^2 / 2) sqrt(2 pi)
-    return box_tail_scaled(row.q + 1, row.cor, t.c, sides == Sides::one, nullptr) *
-           inv_sqrt_2pi;
+    const double v = box_tail_scaled(n, cor, t.c, sides == Sides::one, nullptr);
+    if (!std::isnan(v)) return v * inv_sqrt_2pi;
   }
   return sides == Sides::two ? tails::band_exit_scaled(t, row.link)
                              : tails::one_sided_exit_scaled(t, row.link);

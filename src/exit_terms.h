@@ -34,8 +34,9 @@ constexpr int max_term_order = 3;
 // with term q = 0 the tail P(|Z| >= c) (one-sided P(Z >= c)), q = 1 the
 // band exit P(|Z_s| < c, |Z_j| >= c) (one-sided P(Z_s < c, Z_j >= c) with
 // the signed r), and q = 2, 3 P(|Z_j| >= c, |Z_s| < c for every neighbour s)
-// (one-sided Z_j >= c, Z_s < c) from trivariate.h, NaN where the row's
-// correlations are not a correlation matrix. The rows are summed in table order within fixed blocks of
+// (one-sided Z_j >= c, Z_s < c) from trivariate.h; a row whose
+// correlations are not a correlation matrix takes the term of its first
+// neighbours that are (at worst the band exit of the first). The rows are summed in table order within fixed blocks of
 // `sum_block_rows` rows, and the block sums in block order, so a result is
 // the same bits for every thread count. A q outside 0..order throws
 // std::invalid_argument before any work.
