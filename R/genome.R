@@ -186,7 +186,8 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     m_eff = levels$m_eff,
     tests = tests,
     links = data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                       cor = abs(table$r[linked, 1L])),
+                       cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
+                         table$r[linked, 1L]),
     method = "tree",
     order = order,
     window = window,

@@ -12,19 +12,23 @@
 #' - [critical_value()]: the threshold for the rows of a matrix, with the
 #'   Bonferroni and Sidak thresholds for comparison.
 #' - [fwer_bound()] and [chain_bound()]: the bound at given thresholds;
-#'   [chain_links()]: the chain itself.
+#'   [chain_links()]: the chain itself; [adjusted_p()]: family-wise adjusted
+#'   p-values of observed statistics from the same bound.
 #' - [fwer_mc()]: a Monte Carlo estimate of the family-wise error, to see how
 #'   close the bound is; [fwer_perm()] and [perm_threshold()]: the same check
 #'   and the threshold by permutations of an outcome.
-#' - [pnorm5()], [bvnd()], [band_exit()]: the normal probabilities the bound
-#'   is made of.
+#' - [pnorm5()], [bvnd()], [band_exit()]: the library's fixed normal
+#'   routines, which [chain_bound()] sums bit for bit; [fwer_bound()],
+#'   [critical_value()] and [adjusted_p()] use tails accurate to a relative
+#'   1e-12 however far out, for any `alpha` down to 1e-300.
 #' - `vignette("quorvex")` walks from genotypes to a threshold.
 #'
 #' @section What the numbers mean:
 #' The variables are the rows of `x` and the observations its columns; the
 #' statistics are taken to be standard Gaussian with the uncentred
-#' correlations of the rows. Tests are two-sided: a statistic is significant
-#' when \eqn{|Z_i| \ge c}{|Z_i| >= c}.
+#' correlations of the rows. Tests are two-sided by default: a statistic is
+#' significant when \eqn{|Z_i| \ge c}{|Z_i| >= c}; `alternative = "greater"`
+#' or `"less"` gives one-sided thresholds and bounds.
 #'
 #' The bound holds for every correlation structure. It is tight when the
 #' correlation is strong between neighbours (linkage disequilibrium along a

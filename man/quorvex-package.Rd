@@ -20,12 +20,15 @@ the threshold.
 \item \code{\link[=critical_value]{critical_value()}}: the threshold for the rows of a matrix, with the
 Bonferroni and Sidak thresholds for comparison.
 \item \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=chain_bound]{chain_bound()}}: the bound at given thresholds;
-\code{\link[=chain_links]{chain_links()}}: the chain itself.
+\code{\link[=chain_links]{chain_links()}}: the chain itself; \code{\link[=adjusted_p]{adjusted_p()}}: family-wise adjusted
+p-values of observed statistics from the same bound.
 \item \code{\link[=fwer_mc]{fwer_mc()}}: a Monte Carlo estimate of the family-wise error, to see how
 close the bound is; \code{\link[=fwer_perm]{fwer_perm()}} and \code{\link[=perm_threshold]{perm_threshold()}}: the same check
 and the threshold by permutations of an outcome.
-\item \code{\link[=pnorm5]{pnorm5()}}, \code{\link[=bvnd]{bvnd()}}, \code{\link[=band_exit]{band_exit()}}: the normal probabilities the bound
-is made of.
+\item \code{\link[=pnorm5]{pnorm5()}}, \code{\link[=bvnd]{bvnd()}}, \code{\link[=band_exit]{band_exit()}}: the library's fixed normal
+routines, which \code{\link[=chain_bound]{chain_bound()}} sums bit for bit; \code{\link[=fwer_bound]{fwer_bound()}},
+\code{\link[=critical_value]{critical_value()}} and \code{\link[=adjusted_p]{adjusted_p()}} use tails accurate to a relative
+1e-12 however far out, for any \code{alpha} down to 1e-300.
 \item \code{vignette("quorvex")} walks from genotypes to a threshold.
 }
 }
@@ -34,8 +37,9 @@ is made of.
 
 The variables are the rows of \code{x} and the observations its columns; the
 statistics are taken to be standard Gaussian with the uncentred
-correlations of the rows. Tests are two-sided: a statistic is significant
-when \eqn{|Z_i| \ge c}{|Z_i| >= c}.
+correlations of the rows. Tests are two-sided by default: a statistic is
+significant when \eqn{|Z_i| \ge c}{|Z_i| >= c}; \code{alternative = "greater"}
+or \code{"less"} gives one-sided thresholds and bounds.
 
 The bound holds for every correlation structure. It is tight when the
 correlation is strong between neighbours (linkage disequilibrium along a

@@ -213,6 +213,7 @@ test_that("one-sided tables weigh the signed correlation", {
   expect_identical(greater$to[1], 3L)
   expect_gt(greater$cor[1], 0)
   expect_lt(greater$cor[2], 0)
+  expect_identical(critical_value(x, alternative = "greater")$links, greater)
 })
 
 test_that("bound_from_table sums the first-order terms of an order-1 table", {
