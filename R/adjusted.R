@@ -47,7 +47,7 @@
 adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
-                       alternative = c("two.sided", "greater", "less"),
+                       alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns")) {
   if (inherits(x, "quorvex_threshold")) return(threshold_adjusted_p(x, z, threads))
   x <- orient_x(x, variables, !missing(variables))
@@ -55,6 +55,7 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   alternative <- check_alternative(alternative)
   if (is.matrix(x)) check_observed(z, nrow(x))
   if (method == "chain") {
+    if (!missing(order)) check_chain_order(order)
     x <- chain_input(x, center, chromosome)
     x <- check_x(x)
     n <- check_n(n)
@@ -63,9 +64,10 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     x <- check_scale(x, n)
     table <- chain_table(x, native_links(x, n, threads, progress))
   } else {
+    order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                            order = 1L, signed = alternative != "two.sided", threads = threads,
+                            order = order, signed = alternative != "two.sided", threads = threads,
                             progress = progress)
     report_dropped(genome)
     threads <- check_threads(threads)

@@ -226,6 +226,16 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @param alternative The tests the threshold is for: `"two.sided"` (the
 #'   default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), `"greater"`
 #'   (\eqn{Z_i \ge c}{Z_i >= c}) or `"less"` (\eqn{Z_i \le -c}{Z_i <= -c}).
+#' @param order For the tree: how many earlier neighbours each statistic
+#'   keeps in its term. `2` (the default): the two earlier statistics most
+#'   correlated with it (in absolute value, within the window), the term
+#'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); `1`: its tree parent alone (the
+#'   band-exit term); `3`: three neighbours, a tighter bound at some thirty
+#'   times the cost of order 2. Every order is a valid bound, and a higher
+#'   order is never looser. The order-2 and order-3 terms are exact to a
+#'   relative 1e-9 (nested quadrature of conditional normal probabilities).
+#'   Where the dependence is spread evenly over all statistics (a common
+#'   factor) no local order helps much. The chain is of order 1.
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
@@ -240,7 +250,7 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
-                       alternative = c("two.sided", "greater", "less"),
+                       alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns")) {
   if (inherits(x, "quorvex_threshold")) {
     return(threshold_bound(x, check_crit(crit), check_threads(threads)))
@@ -249,15 +259,17 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   if (method == "chain") {
+    if (!missing(order)) check_chain_order(order)
     x <- chain_input(x, center, chromosome)
     args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
     links <- native_links(args$x, args$n, args$threads, args$progress)
     return(bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads))
   }
   crit <- check_crit(crit)
+  order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = 1L, signed = alternative != "two.sided", threads = threads,
+                          order = order, signed = alternative != "two.sided", threads = threads,
                           progress = progress)
   report_dropped(genome)
   genome_bound(genome, crit, alternative, check_threads(threads))

@@ -193,6 +193,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
                                   cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
                                     table$r[linked, 1L]), genome$names),
     method = "tree",
+    order = order,
     window = window,
     chromosomes = chromosome_table(genome, crit, alternative, threads),
     dropped = length(genome$dropped),
@@ -209,7 +210,8 @@ threshold_bound <- function(th, crit, threads) {
 }
 
 bound_label <- function(th) {
-  if (identical(th$method, "tree")) "tree bound" else "chain bound"
+  if (!identical(th$method, "tree")) return("chain bound")
+  if (is.null(th$order)) "tree bound" else sprintf("tree bound, order %d", th$order)
 }
 
 # The per-chromosome table, for genotype input and for matrices given

@@ -46,8 +46,9 @@
 #'   test and of those corrections for `tests` tests), `m_eff`, `tests` (the
 #'   number of rows used), `links` (the data frame of [tree_links()] or
 #'   [chain_links()]), `table` (the tree or chain as the neighbour table the
-#'   bound is summed over), `method`, `window` (the tree's window; `NULL` for
-#'   every pair and for the chain) and `chromosomes`: for the tree, a data
+#'   bound is summed over), `method`, `order` (the tree bound's order; absent
+#'   for the chain), `window` (the tree's window; `NULL` for every pair and
+#'   for the chain) and `chromosomes`: for the tree, a data
 #'   frame with one row per chromosome (a single one when `chromosome` is
 #'   `NULL`) and columns `chromosome`, `markers` (rows used), `dropped` (rows
 #'   left out for having no variation), `bound` (that chromosome's tree bound
@@ -71,17 +72,19 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
                            window = default_window, center = FALSE, chromosome = NULL,
-                           alternative = c("two.sided", "greater", "less"),
+                           alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns")) {
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
+    order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative))
+                          alternative = alternative, order = order))
   }
+  if (!missing(order)) check_chain_order(order)
   x <- chain_input(x, center, chromosome)
   x <- check_x(x)
   alpha <- check_alpha(alpha)

@@ -17,6 +17,7 @@ critical_value(
   center = FALSE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
+  order = 2L,
   variables = c("rows", "columns")
 )
 
@@ -59,6 +60,17 @@ labels are never linked. Tree only.}
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 (\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
 
+\item{order}{For the tree: how many earlier neighbours each statistic
+keeps in its term. \code{2} (the default): the two earlier statistics most
+correlated with it (in absolute value, within the window), the term
+P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
+band-exit term); \code{3}: three neighbours, a tighter bound at some thirty
+times the cost of order 2. Every order is a valid bound, and a higher
+order is never looser. The order-2 and order-3 terms are exact to a
+relative 1e-9 (nested quadrature of conditional normal probabilities).
+Where the dependence is spread evenly over all statistics (a common
+factor) no local order helps much. The chain is of order 1.}
+
 \item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
 a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
@@ -86,8 +98,9 @@ one-sided), \code{single}, \code{bonferroni} and \code{sidak} (the thresholds of
 test and of those corrections for \code{tests} tests), \code{m_eff}, \code{tests} (the
 number of rows used), \code{links} (the data frame of \code{\link[=tree_links]{tree_links()}} or
 \code{\link[=chain_links]{chain_links()}}), \code{table} (the tree or chain as the neighbour table the
-bound is summed over), \code{method}, \code{window} (the tree's window; \code{NULL} for
-every pair and for the chain) and \code{chromosomes}: for the tree, a data
+bound is summed over), \code{method}, \code{order} (the tree bound's order; absent
+for the chain), \code{window} (the tree's window; \code{NULL} for every pair and
+for the chain) and \code{chromosomes}: for the tree, a data
 frame with one row per chromosome (a single one when \code{chromosome} is
 \code{NULL}) and columns \code{chromosome}, \code{markers} (rows used), \code{dropped} (rows
 left out for having no variation), \code{bound} (that chromosome's tree bound

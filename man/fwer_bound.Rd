@@ -15,6 +15,7 @@ fwer_bound(
   center = FALSE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
+  order = 2L,
   variables = c("rows", "columns")
 )
 }
@@ -61,6 +62,17 @@ labels are never linked. Tree only.}
 \item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 (\eqn{Z_i \ge c}{Z_i >= c}) or \code{"less"} (\eqn{Z_i \le -c}{Z_i <= -c}).}
+
+\item{order}{For the tree: how many earlier neighbours each statistic
+keeps in its term. \code{2} (the default): the two earlier statistics most
+correlated with it (in absolute value, within the window), the term
+P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
+band-exit term); \code{3}: three neighbours, a tighter bound at some thirty
+times the cost of order 2. Every order is a valid bound, and a higher
+order is never looser. The order-2 and order-3 terms are exact to a
+relative 1e-9 (nested quadrature of conditional normal probabilities).
+Where the dependence is spread evenly over all statistics (a common
+factor) no local order helps much. The chain is of order 1.}
 
 \item{variables}{Where \code{x} holds its variables: \code{"rows"} (the default for
 a matrix) or \code{"columns"} (the default for a data frame, and the layout

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tails.h"
+#include "trivariate.h"
 
 namespace quorvex {
 
@@ -32,24 +33,61 @@ namespace {
 constexpr std::ptrdiff_t thresholds_per_task = 64;
 constexpr std::ptrdiff_t thresholds_per_group = 256;
 
-// One row's term with what its correlations fix. The terms of rows with two
-// or three neighbours join here: their prepared data beside `link`, their
-// value in term() below.
+// One row's term with what its correlations fix: for one neighbour the
+// link, for two or three the correlation matrix of j and its neighbours
+// (j first), whose term is the nested quadrature of trivariate.h.
 struct RowTerm {
   int q = 0;
   tails::Link link;
+  double cor[16];
 };
+
+// Column of r(s_a, s_b), a < b (0-based), in a table of the given order.
+int pair_column(int order, int a, int b) {
+  if (order == 2) return 2;
+  return order + (a == 0 ? b - 1 : 2);
+}
 
 RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i) {
   RowTerm row;
   row.q = table.q[i] < max_term_order ? table.q[i] : max_term_order;
-  if (row.q == 1) row.link = tails::make_link(table.r[i]);
+  if (row.q >= 1) row.link = tails::make_link(table.r[i]);
+  if (row.q >= 2) {
+    const int n = row.q + 1;
+    for (int a = 0; a < n; ++a) row.cor[a * n + a] = 1.0;
+    for (int a = 1; a < n; ++a) {
+      const double v = table.r[i + table.rows * (a - 1)];
+      row.cor[a] = v;
+      row.cor[a * n] = v;
+    }
+    for (int a = 1; a < n; ++a) {
+      for (int b = a + 1; b < n; ++b) {
+        const double v = table.r[i + table.rows * pair_column(table.order, a - 1, b - 1)];
+        row.cor[a * n + b] = v;
+        row.cor[b * n + a] = v;
+      }
+    }
+  }
   return row;
 }
+
+constexpr double inv_sqrt_2pi = 0.398942280401432677939946059934;
 
 template <Sides sides>
 inline double term(const tails::Threshold& t, const RowTerm& row) {
   if (row.q == 0) return sides == Sides::two ? 2.0 * t.tail : t.tail;
+  // A row whose correlations are no correlation matrix (rounding beyond what
+  // the factorisation forgives) drops its last neighbours until they are:
+  // that only enlarges the term, so the bound stays valid.
+  for (int q = row.q; q >= 2; --q) {
+    const int n = q + 1, m = row.q + 1;
+    double cor[16];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) cor[a * n + b] = row.cor[a * m + b];
+    // term / phi(c) is term exp(c^2 / 2) sqrt(2 pi)
+    const double v = box_tail_scaled(n, cor, t.c, sides == Sides::one, nullptr);
+    if (!std::isnan(v)) return v * inv_sqrt_2pi;
+  }
   return sides == Sides::two ? tails::band_exit_scaled(t, row.link)
                              : tails::one_sided_exit_scaled(t, row.link);
 }

@@ -23,17 +23,20 @@ struct NeighbourTable {
   const double* r = nullptr;
 };
 
-// Highest q the kernels have terms for. A row with more neighbours takes the
-// term of its first max_term_order neighbours (the most correlated): leaving
-// a neighbour out of the event "the others stay inside" only enlarges the
-// term, so the bound stays valid, only less tight than the full term.
-constexpr int max_term_order = 1;
+// Highest q the kernels have terms for. A row with more neighbours would
+// take the term of its first max_term_order neighbours (the most
+// correlated): leaving a neighbour out of the event "the others stay inside"
+// only enlarges the term, so the bound stays valid, only less tight.
+constexpr int max_term_order = 3;
 
 // For each threshold crit[i] >= 0, the bound divided by exp(-crit[i]^2 / 2):
 //   scaled[i] = sum over rows of term(q, row, crit[i]) * exp(crit[i]^2 / 2),
-// with term q = 0 the tail P(|Z| >= c) (one-sided P(Z >= c)) and q = 1 the
+// with term q = 0 the tail P(|Z| >= c) (one-sided P(Z >= c)), q = 1 the
 // band exit P(|Z_s| < c, |Z_j| >= c) (one-sided P(Z_s < c, Z_j >= c) with
-// the signed r). The rows are summed in table order within fixed blocks of
+// the signed r), and q = 2, 3 P(|Z_j| >= c, |Z_s| < c for every neighbour s)
+// (one-sided Z_j >= c, Z_s < c) from trivariate.h; a row whose
+// correlations are not a correlation matrix takes the term of its first
+// neighbours that are (at worst the band exit of the first). The rows are summed in table order within fixed blocks of
 // `sum_block_rows` rows, and the block sums in block order, so a result is
 // the same bits for every thread count. A q outside 0..order throws
 // std::invalid_argument before any work.

@@ -25,6 +25,8 @@ SEXP quorvex_chain_links(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_chain_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_division_probe(SEXP);
+SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
@@ -36,6 +38,7 @@ SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -62,6 +65,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_chain_probe", (DL_FUNC)&quorvex_chain_probe, 4},
     {"quorvex_cormat_probe", (DL_FUNC)&quorvex_cormat_probe, 4},
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
+    {"quorvex_exit2", (DL_FUNC)&quorvex_exit2, 7},
+    {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
@@ -72,6 +77,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 12},
     {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},

@@ -199,6 +199,46 @@ reliability_entries <- list(
     caps = list(),
     errors = list()
   ),
+  list(
+    name = "quorvex_exit2",
+    valid = function() list(2L, 0L, c(0L, 1L), 0L, FALSE, TRUE, 1L),
+    large = function() {
+      list(seq(0.5, 3, length.out = 17), rep(0.3, 17), rep(-0.2, 17), rep(0.1, 17),
+           TRUE, FALSE, 2L)
+    },
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
+    caps = list(`7` = 16L),
+    errors = list()
+  ),
+  list(
+    # a neighbour duplicating j keeps the valid terms instant: the hostile
+    # run calls each entry thousands of times
+    name = "quorvex_exit3",
+    valid = function() list(1L, matrix(c(1L, 0L, 0L, 0L, 0L, 0L), 1), FALSE, TRUE, 1L),
+    large = function() {
+      list(rep(2, 17), cbind(1, matrix(0, 17, 5)), TRUE, FALSE, 2L)
+    },
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && length(value) == if (length(args[[1]]) == 0) 0L else nrow(args[[2]])
+    },
+    caps = list(`5` = 16L),
+    errors = list(invalid_argument("^r must have 6 columns$"))
+  ),
+  list(
+    name = "quorvex_table_bound",
+    valid = function() list(2L, c(0L, 1L), matrix(c(NA, 0.5), 2), 1L, FALSE, 1L),
+    large = function() {
+      list(seq(1, 4, length.out = 17), c(0, rep(1, 16)), matrix(c(NA, rep(-0.7, 16)), 17),
+           1L, TRUE, 2L)
+    },
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == length(args[[1]]),
+    caps = list(`6` = 16L),
+    errors = list(invalid_argument("^order must be 1, 2 or 3$"),
+                  invalid_argument("^r must have one row per count"))
+  ),
   chain_bound_row("quorvex_chain_bound_reference"),
   list(
     name = "quorvex_division_probe",

@@ -3,16 +3,16 @@
 
 test_that("as.data.frame has one row per method, its levels from the thresholds", {
   cases <- list(
-    # x, alpha, method
-    list(line_rows(60, 40, 0.9, 1), 0.05, "tree"),
-    list(line_rows(30, 20, 0.3, 2), 1e-8, "tree"),
-    list(line_rows(30, 20, 0.6, 3), 0.01, "chain")
+    # x, alpha, method, its label
+    list(line_rows(60, 40, 0.9, 1), 0.05, "tree", "tree bound, order 2"),
+    list(line_rows(30, 20, 0.3, 2), 1e-8, "tree", "tree bound, order 2"),
+    list(line_rows(30, 20, 0.6, 3), 0.01, "chain", "chain bound")
   )
   for (case in cases) {
     th <- critical_value(case[[1]], alpha = case[[2]], method = case[[3]])
     df <- as.data.frame(th)
     expect_identical(names(df), c("method", "threshold", "p_threshold", "log10_p", "tests"))
-    expect_identical(df$method, c(paste(case[[3]], "bound"), "Bonferroni", "Sidak", "single test"))
+    expect_identical(df$method, c(case[[4]], "Bonferroni", "Sidak", "single test"))
     expect_identical(df$threshold, c(th$crit, th$bonferroni, th$sidak, th$single))
     expect_equal(df$p_threshold, 2 * pnorm(-df$threshold), tolerance = 1e-12)
     expect_equal(df$log10_p, -log10(df$p_threshold), tolerance = 1e-12)

@@ -37,8 +37,15 @@ test_that("for two statistics, and for orthogonal rows, the bound is the exact f
   P <- pnorm(crit)
   # orthogonal rows: every link has correlation 0
   x <- diag(c(1, 2, 3, 4, 5))
-  expect_equal(fwer_bound(x, crit), 2 * Q + 4 * 2 * Q * (1 - 2 * Q), tolerance = 1e-12)
-  expect_equal(fwer_bound(x, crit, alternative = "greater"), Q + 4 * Q * P, tolerance = 1e-12)
+  expect_equal(fwer_bound(x, crit, order = 1L), 2 * Q + 4 * 2 * Q * (1 - 2 * Q),
+               tolerance = 1e-12)
+  expect_equal(fwer_bound(x, crit, alternative = "greater", order = 1L), Q + 4 * Q * P,
+               tolerance = 1e-12)
+  # at order 2 the third row on keeps two neighbours
+  expect_equal(fwer_bound(x, crit), 2 * Q + 2 * Q * (1 - 2 * Q) + 3 * 2 * Q * (1 - 2 * Q)^2,
+               tolerance = 1e-12)
+  expect_equal(fwer_bound(x, crit, alternative = "greater"), Q + Q * P + 3 * Q * P^2,
+               tolerance = 1e-12)
   # two orthogonal rows: the bound is the probability itself
   expect_equal(fwer_bound(diag(2), crit, alternative = "less"), -expm1(2 * pnorm(crit, log.p = TRUE)),
                tolerance = 1e-12)

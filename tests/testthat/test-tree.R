@@ -216,13 +216,14 @@ test_that("one-sided tables weigh the signed correlation", {
   expect_identical(critical_value(x, alternative = "greater")$links, greater)
 })
 
-test_that("bound_from_table sums the first-order terms of any table", {
+test_that("bound_from_table sums the first-order terms of an order-1 table", {
   bound <- quorvex:::bound_from_table
   crit <- c(1.5, 2.5, 3.5)
   x <- ar_rows(30, 40, 0.8, 91)
   one <- tree_table(x, window = 5L)
+  # an order-3 table keeps its three neighbours, and is tighter for it
   three <- tree_table(x, window = 5L, order = 3L)
-  expect_identical(bound(three, crit), bound(one, crit))
+  expect_true(all(bound(three, crit) < bound(one, crit)))
   links <- one$r[-1, 1]
   expect_lt(max(abs(bound(one, crit) - (2 * (1 - pnorm5(crit)) +
                                          quorvex:::band_sums(abs(links), crit, 1L)))), 30 * 2e-7)

@@ -1,0 +1,65 @@
+# Exit terms of order 2 and 3 and the bound they give from a neighbour table.
+# Internal: the user-level functions reach them through the table; the tests
+# and the benchmark call them directly.
+
+# The second-order term P(|Z_j| >= c, |Z_a| < c, |Z_b| < c) (one-sided:
+# P(Z_j >= c, Z_a < c, Z_b < c)) for a standard trivariate normal with the
+# given correlations, element-wise over recycled vectors. With scaled = TRUE
+# the term divided by dnorm(c), which stays representable for c up to about
+# 37.5 where the term underflows. NaN where the correlations do not form a
+# valid correlation matrix.
+exit_term2 <- function(c, r_ja, r_jb, r_ab, one_sided = FALSE, scaled = FALSE,
+                       threads = 1L) {
+  .Call("quorvex_exit2", as.double(c), as.double(r_ja), as.double(r_jb),
+        as.double(r_ab), isTRUE(one_sided), isTRUE(scaled), as.integer(threads),
+        PACKAGE = "quorvex")
+}
+
+# The third-order term P(|Z_j| >= c, |Z_a|, |Z_b|, |Z_d| < c) for each row of
+# r = (r_ja, r_jb, r_jd, r_ab, r_ad, r_bd), c recycled over the rows.
+exit_term3 <- function(c, r, one_sided = FALSE, scaled = FALSE, threads = 1L) {
+  r <- matrix(as.double(r), ncol = 6L)
+  .Call("quorvex_exit3", as.double(c), r, isTRUE(one_sided), isTRUE(scaled),
+        as.integer(threads), PACKAGE = "quorvex")
+}
+
+# Number of present neighbours of each row of a neighbour table: the
+# neighbours are sorted, so the present ones come first.
+table_counts <- function(table) {
+  nb <- matrix(table$nb, nrow = length(table$stat))
+  alive <- rep(TRUE, nrow(nb))
+  q <- numeric(nrow(nb))
+  for (k in seq_len(ncol(nb))) {
+    alive <- alive & !is.na(nb[, k])
+    q <- q + alive
+  }
+  q
+}
+
+# The bound at each threshold from a neighbour table of order 1, 2 or 3:
+# every statistic's exit term given its present earlier neighbours, summed
+# in table order (so the bits never depend on threads).
+table_bound <- function(table, crit, alternative = "two.sided", threads = 1L) {
+  order <- as.integer(table$order)
+  r <- matrix(as.double(table$r), nrow = length(table$stat))
+  .Call("quorvex_table_bound", as.double(crit), table_counts(table), r, order,
+        !identical(alternative, "two.sided"), as.integer(threads), PACKAGE = "quorvex")
+}
+
+# The order of the tree bound: 1, 2 or 3, as an integer.
+check_order <- function(order) {
+  if (!is.numeric(order) || length(order) != 1 || is.na(order) ||
+      !order %in% c(1, 2, 3)) {
+    argument_error("order must be 1, 2 or 3; it is ", describe_value(order), ".")
+  }
+  as.integer(order)
+}
+
+# The chain keeps one neighbour per statistic: only order 1 applies to it.
+check_chain_order <- function(order) {
+  if (!identical(check_order(order), 1L)) {
+    argument_error("order applies to method = \"tree\"; the chain bound is of order 1 ",
+                   "(order = ", describe_value(order), ").")
+  }
+  invisible(1L)
+}

@@ -1,0 +1,79 @@
+// .Call entries for the higher-order exit terms, for the tests, the
+// benchmark and the bound from a neighbour table. The R side checks and
+// recycles the arguments; here they take the double, matrix and integer
+// conversions of frame.h and go to one core routine each. All three can be
+// interrupted and give the same bits for every thread count.
+//
+// quorvex_exit2(c, r_ja, r_jb, r_ab, one_sided, scaled, threads): the
+//   second-order terms element-wise (vectors recycled to the longest).
+// quorvex_exit3(c, r, one_sided, scaled, threads): third-order terms, r an
+//   m x 6 matrix (r_ja, r_jb, r_jd, r_ab, r_ad, r_bd), c recycled over rows.
+// quorvex_table_bound(crit, q, r, order, one_sided, threads): the bound at
+//   each threshold from a table's present-neighbour counts and correlations.
+#include <cstddef>
+#include <stdexcept>
+
+#include "frame.h"
+#include "poll_r.h"
+#include "quadrivariate.h"
+#include "trivariate.h"
+#include "trivariate_table.h"
+
+extern "C" SEXP quorvex_exit2(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided,
+                              SEXP scaled, SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector cv(call, c);
+    quorvex::NumericVector a(call, r_ja);
+    quorvex::NumericVector b(call, r_jb);
+    quorvex::NumericVector ab(call, r_ab);
+    const bool one = quorvex::as_int(call, one_sided) != 0;
+    const bool sc = quorvex::as_int(call, scaled) != 0;
+    const int nthreads = quorvex::as_int(call, threads);
+    const std::ptrdiff_t len[4] = {cv.size(), a.size(), b.size(), ab.size()};
+    std::ptrdiff_t n = 0;
+    for (std::ptrdiff_t l : len) n = l > n ? l : n;
+    for (std::ptrdiff_t l : len) n = l == 0 ? 0 : n;
+    quorvex::NumericVector out = quorvex::new_vector(call, n);
+    quorvex::RPoll poll(false);
+    quorvex::exit2_vector(cv.data(), a.data(), b.data(), ab.data(), len, n, one, sc,
+                          out.data(), nthreads, poll);
+    return out.sexp();
+  });
+}
+
+extern "C" SEXP quorvex_exit3(SEXP c, SEXP r, SEXP one_sided, SEXP scaled, SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector cv(call, c);
+    quorvex::NumericMatrix rm(call, r);
+    const bool one = quorvex::as_int(call, one_sided) != 0;
+    const bool sc = quorvex::as_int(call, scaled) != 0;
+    const int nthreads = quorvex::as_int(call, threads);
+    if (rm.ncol() != 6) throw std::invalid_argument("r must have 6 columns");
+    const std::ptrdiff_t n = cv.size() == 0 ? 0 : rm.nrow();
+    quorvex::NumericVector out = quorvex::new_vector(call, n);
+    quorvex::RPoll poll(false);
+    quorvex::exit3_vector(cv.data(), cv.size(), rm.data(), n, one, sc, out.data(), nthreads,
+                          poll);
+    return out.sexp();
+  });
+}
+
+extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP one_sided,
+                                    SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector cv(call, crit);
+    quorvex::NumericVector qv(call, q);
+    quorvex::NumericMatrix rm(call, r);
+    const int k = quorvex::as_int(call, order);
+    const bool one = quorvex::as_int(call, one_sided) != 0;
+    const int nthreads = quorvex::as_int(call, threads);
+    if (k < 1 || k > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+    if (rm.ncol() != k * (k + 1) / 2 || rm.nrow() != qv.size())
+      throw std::invalid_argument("r must have one row per count and order(order+1)/2 columns");
+    quorvex::NumericVector out = quorvex::new_vector(call, cv.size());
+    quorvex::RPoll poll(false);
+    quorvex::table_bound(cv.data(), cv.size(), qv.data(), rm.data(), rm.nrow(), k, one,
+                         out.data(), nthreads, poll);
+    return out.sexp();
+  });
+}

@@ -1,0 +1,152 @@
+# The order-2 and order-3 exit terms: against 20-digit values, against exact
+# reductions to lower orders, and as parts of the bound, where on few enough
+# statistics they make the bound exact.
+
+test_that("order-2 terms match the high-precision fixture to a relative 1e-9", {
+  f <- utils::read.csv(test_path("fixtures", "trivariate.csv"))
+  for (one in c(FALSE, TRUE)) {
+    g <- f[f$one_sided == one, ]
+    got <- quorvex:::exit_term2(g$c, g$r_ja, g$r_jb, g$r_ab, one_sided = one, scaled = TRUE)
+    zero <- g$scaled == 0
+    expect_identical(got[zero], rep(0, sum(zero)))
+    rel <- abs(got[!zero] / g$scaled[!zero] - 1)
+    worst <- which.max(rel)
+    expect_lt(max(rel), 1e-9, label = sprintf(
+      "relative error at c = %g, r = (%.10g, %.10g, %.10g), one-sided = %s",
+      g$c[!zero][worst], g$r_ja[!zero][worst], g$r_jb[!zero][worst],
+      g$r_ab[!zero][worst], one))
+  }
+  # the unscaled term is the scaled one times the density, down to c = 37
+  got <- quorvex:::exit_term2(f$c, f$r_ja, f$r_jb, f$r_ab, one_sided = FALSE)
+  want <- quorvex:::exit_term2(f$c, f$r_ja, f$r_jb, f$r_ab, scaled = TRUE) * dnorm(f$c)
+  expect_equal(got, want, tolerance = 1e-13)
+})
+
+test_that("order-3 terms match the high-precision fixture to a relative 1e-9", {
+  f <- utils::read.csv(test_path("fixtures", "quadrivariate.csv"))
+  r <- as.matrix(f[, c("r_ja", "r_jb", "r_jd", "r_ab", "r_ad", "r_bd")])
+  got <- vapply(seq_len(nrow(f)), function(i) {
+    quorvex:::exit_term3(f$c[i], r[i, , drop = FALSE], one_sided = f$one_sided[i] == 1,
+                         scaled = TRUE)
+  }, numeric(1))
+  expect_lt(max(abs(got / f$scaled - 1)), 1e-9)
+})
+
+test_that("a neighbour that is independent, duplicated or sign-flipped reduces the order exactly", {
+  cases <- data.frame(c = c(0.5, 2, 5, 20, 37, 3),
+                      r = c(0.3, -0.8, 0.95, 0.5, -0.999, 0.9999999),
+                      s = c(0.6, 0.1, -0.7, 0.9, 0.2, 0.3))
+  for (i in seq_len(nrow(cases))) {
+    c <- cases$c[i]; r <- cases$r[i]; s <- cases$s[i]
+    inside <- 1 - 2 * pnorm(-c)
+    t1 <- quorvex:::exit_term2(c, r, 0, 0, scaled = TRUE) / inside
+    # a duplicate of the neighbour leaves the first-order term
+    expect_equal(quorvex:::exit_term2(c, r, r, 1, scaled = TRUE), t1, tolerance = 1e-10)
+    expect_equal(quorvex:::exit_term2(c, r, -r, -1, scaled = TRUE), t1, tolerance = 1e-10)
+    # a duplicate of j leaves nothing: it is outside the band whenever j is
+    expect_identical(quorvex:::exit_term2(c, 1, s, s), 0)
+    expect_identical(quorvex:::exit_term2(c, s, -1, -s), 0)
+    # flipping a neighbour's sign changes nothing in the two-sided term
+    rab <- r * s + 0.5 * sqrt((1 - r^2) * (1 - s^2))
+    expect_equal(quorvex:::exit_term2(c, -r, s, -rab, scaled = TRUE),
+                 quorvex:::exit_term2(c, r, s, rab, scaled = TRUE), tolerance = 1e-10)
+    # order 3 with an independent third neighbour, or a duplicate of the first
+    t2 <- quorvex:::exit_term2(c, r, s, rab, scaled = TRUE)
+    expect_equal(quorvex:::exit_term3(c, c(r, s, 0, rab, 0, 0), scaled = TRUE),
+                 t2 * inside, tolerance = 1e-10)
+    expect_equal(quorvex:::exit_term3(c, c(r, s, r, rab, 1, rab), scaled = TRUE),
+                 t2, tolerance = 1e-10)
+  }
+  # one-sided: an independent neighbour multiplies by P(Z < c)
+  t1 <- quorvex:::exit_term2(2, 0.7, 0, 0, one_sided = TRUE, scaled = TRUE) / pnorm(2)
+  expect_equal(quorvex:::exit_term2(2, 0.7, 0.7, 1, one_sided = TRUE, scaled = TRUE),
+               t1, tolerance = 1e-10)
+})
+
+test_that("thresholds and correlations outside the domain give the limits or NaN", {
+  # NaN where the correlations are not a correlation matrix
+  bad <- quorvex:::exit_term2(2, c(1.2, NaN, 0.9, 0.5), c(0, 0, 0.9, 0.5), c(0, 0, -0.9, NA))
+  expect_true(all(is.nan(bad) | is.na(bad)))
+  expect_true(is.nan(quorvex:::exit_term3(2, c(0.9, 0.9, 0, -0.9, 0, 0))))
+  # the band is empty for c <= 0 and the tail for c = Inf; huge c does not overflow
+  expect_identical(quorvex:::exit_term2(c(0, -1, Inf, 1e300), 0.5, 0.5, 0.25), c(0, 0, 0, 0))
+  expect_identical(quorvex:::exit_term2(c(0, -1, Inf, 1e300), 0.5, 0.5, 0.25, scaled = TRUE),
+                   c(0, 0, 0, 0))
+  expect_true(is.nan(quorvex:::exit_term2(NaN, 0.5, 0.5, 0.25)))
+  # one-sided terms are defined for negative thresholds as well
+  R <- matrix(c(1, 0.5, 0.3, 0.5, 1, 0.2, 0.3, 0.2, 1), 3)
+  for (c in c(-1, 0, 1.5)) {
+    want <- box_tvpack(c, R[2:3, 2:3], one_sided = TRUE) - box_tvpack(c, R, one_sided = TRUE)
+    expect_equal(quorvex:::exit_term2(c, 0.5, 0.3, 0.2, one_sided = TRUE), want,
+                 tolerance = 1e-12)
+  }
+  expect_identical(quorvex:::exit_term2(-60, 0.5, 0.3, 0.2, one_sided = TRUE), 0)
+})
+
+test_that("terms and table bounds are the same bits for every thread count", {
+  set.seed(5)
+  n <- 64
+  c <- runif(n, 0.5, 6)
+  a <- runif(n, -0.99, 0.99)
+  b <- runif(n, -0.5, 0.5)
+  ab <- a * b + runif(n, -0.3, 0.3) * sqrt((1 - a^2) * (1 - b^2))
+  one <- quorvex:::exit_term2(c, a, b, ab, threads = 1L)
+  expect_identical(quorvex:::exit_term2(c, a, b, ab, threads = 4L), one)
+  tab <- plain_neighbour_table(small_structures(10)$field, 2L)
+  crit <- c(2, 2.5, 3)
+  expect_identical(quorvex:::table_bound(tab, crit, threads = 3L),
+                   quorvex:::table_bound(tab, crit, threads = 1L))
+})
+
+test_that("with every earlier statistic in S_j the bound is the exact probability", {
+  R3 <- matrix(c(1, 0.5, -0.6, 0.5, 1, -0.25, -0.6, -0.25, 1), 3)
+  tab <- plain_neighbour_table(R3, 2L)
+  for (alt in c("two.sided", "greater")) {
+    one <- alt != "two.sided"
+    for (c in c(0.5, 2, 3, 4)) {
+      # TVPACK's orthants are exact to about 1e-15 each; inclusion-exclusion
+      # adds eight of them
+      exact <- 1 - box_tvpack(c, R3, one_sided = one)
+      expect_equal(quorvex:::table_bound(tab, c, alt), exact, tolerance = 1e-10 / exact)
+    }
+  }
+  # four statistics, order 3: Miwa's algorithm at its finest grid is off by
+  # about 1.4e-10 here (against a 20-digit value of the order-3 term of the
+  # same matrix), so the comparison is to a relative 1e-8
+  s <- c(1, -1, 1, 1)
+  R4 <- 0.7^abs(outer(1:4, 1:4, "-")) * outer(s, s)
+  R4[1, 4] <- R4[4, 1] <- 0.1
+  tab <- plain_neighbour_table(R4, 3L)
+  for (c in c(1, 2.5)) {
+    exact <- 1 - mvtnorm::pmvnorm(rep(-c, 4), rep(c, 4), corr = R4,
+                                  algorithm = mvtnorm::Miwa(steps = 4097))[1]
+    expect_equal(quorvex:::table_bound(tab, c), exact, tolerance = 1e-8)
+  }
+})
+
+test_that("every order bounds P(max |Z| >= c) and a higher order never loosens it", {
+  exact_max <- function(R, crit) {
+    set.seed(1)
+    vapply(crit, function(c) {
+      p <- mvtnorm::pmvnorm(rep(-c, nrow(R)), rep(c, nrow(R)), corr = R,
+                            algorithm = mvtnorm::GenzBretz(maxpts = 2e5, abseps = 1e-6))
+      1 - p[1] - 4 * attr(p, "error")
+    }, numeric(1))
+  }
+  # orders 1 and 2 on 12 statistics; order 3 (tenths of a second a term) on 7
+  for (size in list(list(p = 12L, orders = 1:2, crit = c(2.2, 2.8, 3.4)),
+                    list(p = 7L, orders = 1:3, crit = c(2.2, 3)))) {
+    for (name in names(small_structures())) {
+      R <- small_structures(size$p)[[name]]
+      bounds <- sapply(size$orders, function(k) {
+        quorvex:::table_bound(plain_neighbour_table(R, k), size$crit)
+      })
+      exact <- exact_max(R, size$crit)
+      label <- paste(name, "on", size$p)
+      for (k in size$orders) expect_true(all(bounds[, k] >= exact), label = paste(label, k))
+      for (k in size$orders[-1]) {
+        expect_true(all(bounds[, k] <= bounds[, k - 1] * (1 + 1e-12)), label = paste(label, k))
+      }
+    }
+  }
+})
