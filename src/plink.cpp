@@ -3,11 +3,31 @@
 // call per megabyte whatever the marker list, and the buffer lives on the
 // reading thread's own stack frame: nothing is shared between reads but the
 // descriptor, which pread leaves unmoved.
+//
+// Windows has no pread: there each read is a ReadFile on the descriptor's
+// handle with the offset in an OVERLAPPED, so every read still names its own
+// position and concurrent readers never depend on a shared file pointer. The
+// path is opened with _open in the native encoding, the bytes that
+// Rf_translateChar gives (UTF-8 in R's UCRT builds); a finished output
+// replaces an existing file with MoveFileEx, as rename() will not there.
 #include "plink.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -19,7 +39,9 @@
 
 namespace quorvex {
 
+#ifndef _WIN32
 static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
+#endif
 
 namespace {
 
@@ -34,6 +56,51 @@ std::string system_reason() { return std::strerror(errno); }
 
 // Reads exactly `bytes` at `offset`, through short reads and interrupted
 // calls; a file that ends first is a failure, since its size was checked.
+#ifdef _WIN32
+void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int64_t bytes,
+                   std::int64_t offset) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) fail(path, "could not be read: it has no file handle");
+  while (bytes > 0) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    // ReadFile counts in a DWORD; a gigabyte at a time stays well inside it.
+    const DWORD ask = static_cast<DWORD>(std::min<std::int64_t>(bytes, std::int64_t(1) << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, out, ask, &got, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_HANDLE_EOF) {
+        fail(path, "could not be read: Windows error " + std::to_string(code));
+      }
+      got = 0;
+    }
+    if (got == 0) fail(path, "ended early: it was changed while being read");
+    out += got;
+    bytes -= got;
+    offset += got;
+  }
+}
+
+int open_for_reading(const std::string& path) {
+  return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+bool examine(int fd, bool& regular, std::int64_t& size) {
+  struct _stat64 st;
+  if (::_fstat64(fd, &st) != 0) return false;
+  regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  size = static_cast<std::int64_t>(st.st_size);
+  return true;
+}
+
+void close_file(int fd) { ::_close(fd); }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
 void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int64_t bytes,
                    std::int64_t offset) {
   while (bytes > 0) {
@@ -48,6 +115,23 @@ void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int6
     offset += got;
   }
 }
+
+int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+bool examine(int fd, bool& regular, std::int64_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  regular = S_ISREG(st.st_mode);
+  size = static_cast<std::int64_t>(st.st_size);
+  return true;
+}
+
+void close_file(int fd) { ::close(fd); }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
 
 void check_header(int fd, const std::string& path) {
   std::uint8_t head[3] = {0, 0, 0};
@@ -118,28 +202,29 @@ BedFile::BedFile(std::string path, std::int64_t individuals, std::int64_t marker
   if (markers > (std::numeric_limits<std::int64_t>::max() - 3) / bed_bytes_per_marker(individuals)) {
     fail(path_, "cannot hold that many genotypes");
   }
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open_for_reading(path_);
   if (fd_ < 0) fail(path_, "could not be opened: " + system_reason());
   try {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) fail(path_, "could not be examined: " + system_reason());
-    if (!S_ISREG(st.st_mode)) fail(path_, "is not a regular file");
-    if (st.st_size < 3) fail(path_, "is too short to be a .bed file (" + std::to_string(st.st_size) + " bytes)");
+    bool regular = false;
+    std::int64_t size = 0;
+    if (!examine(fd_, regular, size)) fail(path_, "could not be examined: " + system_reason());
+    if (!regular) fail(path_, "is not a regular file");
+    if (size < 3) fail(path_, "is too short to be a .bed file (" + std::to_string(size) + " bytes)");
     check_header(fd_, path_);
     const std::int64_t expected = bed_file_size(individuals, markers);
-    if (static_cast<std::int64_t>(st.st_size) != expected) {
-      fail(path_, "has " + std::to_string(st.st_size) + " bytes, but " +
+    if (size != expected) {
+      fail(path_, "has " + std::to_string(size) + " bytes, but " +
                       std::to_string(markers) + " markers of " + std::to_string(individuals) +
                       " individuals need " + std::to_string(expected));
     }
   } catch (...) {
-    ::close(fd_);
+    close_file(fd_);
     throw;
   }
 }
 
 BedFile::~BedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_file(fd_);
 }
 
 void BedFile::read_packed(std::int64_t first, std::int64_t count, std::uint8_t* out) const {
@@ -323,7 +408,7 @@ void OutputFile::commit() {
     std::remove(partial_.c_str());
     throw bed_error("the file '" + path_ + "' could not be written: " + system_reason());
   }
-  if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
+  if (!replace_file(partial_, path_)) {
     std::remove(partial_.c_str());
     throw bed_error("the file '" + path_ + "' could not be put in place: " + system_reason());
   }

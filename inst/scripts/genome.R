@@ -38,6 +38,10 @@ genome_demo <- function(opts, plot_file, device) {
   cat(sprintf("\ngenome-wide threshold %.4f (p = %.3g) against Bonferroni %.4f over %d markers;",
               th$crit, 2 * stats::pnorm(-th$crit), th$bonferroni, th$tests),
       sprintf("window %d markers\n", window))
+  set.seed(1)
+  mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
+              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE)))
+  cat(sprintf("Monte Carlo FWER at the threshold: %.4f (se %.4f)\n", mc$fwer, mc$se))
   timed("plot", {
     open_plot(plot_file, device)
     tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
