@@ -175,11 +175,14 @@ show_threshold <- function(x, digits) {
 #'   against the threshold on a log scale, with `alpha` and the thresholds
 #'   marked.
 #' @param y Unused.
-#' @param npoints Number of thresholds at which the bounds are drawn.
+#' @param npoints Number of thresholds at which the bounds are drawn; by
+#'   default 200 for a first-order bound and 40 for higher orders, whose
+#'   terms cost far more to evaluate (the curve is smooth at either count).
 #' @importFrom graphics abline legend lines plot points
 #' @export
-plot.quorvex_threshold <- function(x, y, npoints = 200,
+plot.quorvex_threshold <- function(x, y, npoints = NULL,
                                    threads = getOption("quorvex.threads", 1L), ...) {
+  if (is.null(npoints)) npoints <- if (isTRUE(x$order > 1)) 40L else 200L
   npoints <- check_count(npoints, "npoints")
   threads <- check_threads(threads)
   # where the bound falls from 1 through alpha; for many tests the single-test

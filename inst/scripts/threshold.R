@@ -12,9 +12,9 @@
 # on each variable with an intercept, whose correlations are the rows'
 # ordinary correlations; --no-center keeps the rows as they are, for
 # statistics whose correlations are the rows' uncentred ones. Either way it
-# prints which model was used, the chain threshold with the Bonferroni and
+# prints which model was used, the tree threshold with the Bonferroni and
 # Sidak thresholds, m_eff and a Monte Carlo check of the family-wise error at
-# the chain threshold, writes the plot of the bound (PNG, PDF or SVG, by the
+# the tree threshold, writes the plot of the bound (PNG, PDF or SVG, by the
 # file's extension), and says how long each step took.
 #
 # `make demo` runs this script with the package installed in the project's
@@ -258,7 +258,7 @@ main <- function(args) {
 
   # the package names its argument x; here x is the user's file
   th <- tryCatch(
-    timed("chain and threshold", critical_value(x, alpha = opts$alpha)),
+    timed("tree and threshold", critical_value(x, alpha = opts$alpha)),
     quorvex_argument_error = function(e) {
       fail("the data cannot be used: ", conditionMessage(e))
     }
@@ -267,11 +267,11 @@ main <- function(args) {
               fwer_mc(x, th$crit, nsim = opts$nsim))
 
   rows <- c(
-    sprintf("chain threshold (alpha = %s)", format(opts$alpha)),
+    sprintf("tree threshold (alpha = %s)", format(opts$alpha)),
     "Bonferroni threshold",
     paste(quorvex:::sidak_label(), "threshold"),
     "m_eff (independent tests, same threshold)",
-    "Monte Carlo FWER at the chain threshold"
+    "Monte Carlo FWER at the tree threshold"
   )
   values <- c(
     sprintf("%.4f", th$crit),

@@ -100,14 +100,14 @@ test_that("a CSV gives the table of thresholds, the plot and the timings", {
                       "--plot", shQuote(png)))
   expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
   th <- critical_value(x - rowMeans(x), alpha = 0.1)
-  expect_true(any(grepl(sprintf("chain threshold \\(alpha = 0.1\\) +%.4f$", th$crit), res$output)))
+  expect_true(any(grepl(sprintf("tree threshold \\(alpha = 0.1\\) +%.4f$", th$crit), res$output)))
   expect_true(any(grepl(sprintf("Bonferroni threshold +%.4f$", th$bonferroni), res$output)))
   expect_true(any(grepl(sprintf("%.1f of 30$", th$m_eff), res$output)))
-  expect_true(any(grepl("Monte Carlo FWER at the chain threshold +0\\.[0-9]{4} \\(se 0\\.[0-9]{4}\\)",
+  expect_true(any(grepl("Monte Carlo FWER at the tree threshold +0\\.[0-9]{4} \\(se 0\\.[0-9]{4}\\)",
                         res$output)))
   expect_true(any(grepl("read: column 1 is names: its header is 'id'", res$output, fixed = TRUE)))
   expect_true(any(grepl("plot written to", res$output, fixed = TRUE)))
-  expect_true(any(grepl("^  chain and threshold +[0-9.]+ s$", res$output)))
+  expect_true(any(grepl("^  tree and threshold +[0-9.]+ s$", res$output)))
   expect_identical(readBin(png, "raw", 8), as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
 })
 
@@ -125,7 +125,7 @@ test_that("rows are centred unless --no-center, and the header says which model"
     info <- paste(res$output, collapse = "\n")
     expect_identical(res$status, 0L, info = info)
     th <- critical_value(case[[2]])
-    expect_true(any(grepl(sprintf("chain threshold \\(alpha = 0.05\\) +%.4f$", th$crit),
+    expect_true(any(grepl(sprintf("tree threshold \\(alpha = 0.05\\) +%.4f$", th$crit),
                           res$output)), info = info)
     expect_true(any(startsWith(res$output, case[[3]])), info = info)
     expect_true(any(grepl("30 variables, 40 observations", res$output, fixed = TRUE)), info = info)
