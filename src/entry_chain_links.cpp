@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+// madvise and MADV_HUGEPAGE: without this header the huge-page advice in
+// big_buffer() is compiled out without a word.
 #if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "chain.h"
