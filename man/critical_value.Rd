@@ -23,7 +23,7 @@ critical_value(
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
 
-\method{plot}{quorvex_threshold}(x, y, npoints = 200, threads = getOption("quorvex.threads", 1L), ...)
+\method{plot}{quorvex_threshold}(x, y, npoints = NULL, threads = getOption("quorvex.threads", 1L), ...)
 }
 \arguments{
 \item{x}{Numeric matrix: rows are variables, columns observations (see
@@ -87,7 +87,9 @@ also mark the chain bound's threshold and legend.}
 
 \item{y}{Unused.}
 
-\item{npoints}{Number of thresholds at which the bounds are drawn.}
+\item{npoints}{Number of thresholds at which the bounds are drawn; by
+default 200 for a first-order bound and 40 for higher orders, whose
+terms cost far more to evaluate (the curve is smooth at either count).}
 }
 \value{
 An object of class \code{quorvex_threshold}: a list with \code{crit} (the
