@@ -64,12 +64,8 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     x <- check_scale(x, n)
     table <- chain_table(x, native_links(x, n, threads, progress))
   } else {
-    order <- check_order(order)
-    if (is.matrix(x)) check_n(n)
-    genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                            order = order, signed = alternative != "two.sided", threads = threads,
-                            progress = progress)
-    report_dropped(genome)
+    genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
+                               progress)
     threads <- check_threads(threads)
     table <- genome$table
   }

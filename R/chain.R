@@ -266,13 +266,22 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
     return(bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads))
   }
   crit <- check_crit(crit)
+  genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
+                             progress)
+  genome_bound(genome, crit, alternative, check_threads(threads))
+}
+
+# The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
+# their own arguments are checked; the markers left out are reported here.
+user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
+                             progress) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided", threads = threads,
                           progress = progress)
   report_dropped(genome)
-  genome_bound(genome, crit, alternative, check_threads(threads))
+  genome
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it
