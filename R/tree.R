@@ -51,13 +51,16 @@ tree_links <- function(x, window = default_window,
                        alternative = c("two.sided", "greater", "less"),
                        center = FALSE, chromosome = NULL,
                        threads = getOption("quorvex.threads", 1L),
-                       progress = interactive(), variables = c("rows", "columns")) {
+                       progress = interactive(), variables = c("rows", "columns"),
+                       covariates = NULL, weights = NULL, data = NULL,
+                       na = c("refuse", "drop")) {
   if (inherits(x, "quorvex_threshold")) return(threshold_links(x, "tree"))
   x <- orient_x(x, variables, !missing(variables))
   alternative <- check_alternative(alternative)
+  model <- check_model(x, covariates, data, weights, na)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = 1L, signed = alternative != "two.sided",
-                          threads = threads, progress = progress)
+                          threads = threads, progress = progress, model = model)
   report_dropped(genome)
   table <- genome$table
   linked <- !is.na(table$nb[, 1L])
@@ -74,11 +77,12 @@ tree_links <- function(x, window = default_window,
 # are only earlier neighbours. Arguments are checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
                             center = FALSE, threads = 1L, progress = FALSE,
-                            block = 0L, portable = FALSE, context = NA_integer_) {
+                            block = 0L, portable = FALSE, context = NA_integer_,
+                            model = NULL) {
   w <- if (is.null(window)) 0L else as.integer(window)
   t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
              center, as.integer(threads), progress, as.integer(block), portable,
-             as.integer(context), PACKAGE = "quorvex")
+             as.integer(context), model, PACKAGE = "quorvex")
   as_table(t, order)
 }
 
@@ -86,11 +90,11 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
 # mean-imputed and centred from the .bed a block at a time.
 bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
                                 progress = FALSE, block = 0L, portable = FALSE,
-                                context = NA_integer_) {
+                                context = NA_integer_, model = NULL) {
   w <- if (is.null(window)) 0L else as.integer(window)
   t <- .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
              as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
-             portable, as.integer(context), PACKAGE = "quorvex")
+             portable, as.integer(context), model, PACKAGE = "quorvex")
   as_table(t, order)
 }
 

@@ -1,5 +1,5 @@
 // quorvex_tree_table(x, rows, window, order, signed, center, threads,
-// progress, block, portable, context): the neighbour table of the rows `rows` (1-based
+// progress, block, portable, context, model): the neighbour table of the rows `rows` (1-based
 // rows of the double matrix x, variables in rows; NA allowed) taken as one
 // chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
 // column-major matrices of `order` and order * (order + 1) / 2 columns, NA
@@ -8,13 +8,16 @@
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
-// are a segment's context).
+// are a segment's context). model NULL reads the rows as they are (centred
+// on request); otherwise it is the covariate model of layer_args.h, and the
+// rows are read through it, raw values imputed and projected there.
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
-// signed, center, threads, progress, block, portable, context): the same table for the
-// markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
-// plink_fileset() describes it, streamed from the file a block at a time.
+// signed, center, threads, progress, block, portable, context, model): the same table
+// for the markers `rows` (1-based) of a .bed of individuals x markers
+// genotypes, as plink_fileset() describes it, streamed from the file a block
+// at a time; with a model, raw counts read through it.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
 #include "matrix_source.h"
 #include "plink_args.h"
 #include "poll_r.h"
@@ -89,11 +93,24 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                        SEXP window, SEXP order, SEXP is_signed, SEXP center,
                                        SEXP threads, SEXP progress, SEXP block, SEXP portable,
-                                       SEXP context) {
+                                       SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
     quorvex::RPoll poll(show);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
+    if (adjust) {
+      std::unique_ptr<quorvex::BedCounts> counts = quorvex::bed_counts_from_r(
+          call, path, individuals, markers, rows);
+      quorvex::CovariateLayer layer(*counts, adjust);
+      const quorvex::TreeOptions options = tree_options(
+          call, window, order, is_signed, threads, block, portable, context, layer.rows());
+      const quorvex::NeighbourTable table = quorvex::neighbour_table(layer, options, poll);
+      poll.finish();
+      std::vector<std::int64_t> picked(static_cast<std::size_t>(counts->rows()));
+      for (std::ptrdiff_t k = 0; k < counts->rows(); ++k) picked[k] = counts->marker(k);
+      return table_list(call, table, picked);
+    }
     std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
         call, path, individuals, markers, rows, center, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
@@ -108,9 +125,10 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
 
 extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
                                    SEXP center, SEXP threads, SEXP progress, SEXP block,
-                                   SEXP portable, SEXP context) {
+                                   SEXP portable, SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     quorvex::NumericVector rv(call, rows);
     const bool centre = quorvex::as_int(call, center) == 1;
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -126,8 +144,12 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
       }
       picked[i] = static_cast<std::int64_t>(v) - 1;
     }
-    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
-    quorvex::RowSubset source(matrix, picked);
+    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre, static_cast<bool>(adjust));
+    std::unique_ptr<quorvex::CovariateLayer> layer;
+    if (adjust) layer = std::make_unique<quorvex::CovariateLayer>(matrix, adjust);
+    const quorvex::RowSource& model_rows =
+        layer ? static_cast<const quorvex::RowSource&>(*layer) : matrix;
+    quorvex::RowSubset source(model_rows, picked);
     quorvex::RPoll poll(show);
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
     poll.finish();

@@ -34,16 +34,17 @@ SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                      SEXP);
 SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                          SEXP);
+                          SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
-SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP, SEXP);
+                            SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -74,14 +75,14 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
-    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 12},
-    {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
+    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 13},
+    {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
-    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},
-    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
+    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 12},
+    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 14},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace quorvex {
 
 MatrixSource::MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols,
-                           bool center)
-    : x_(x), rows_(rows), cols_(cols), center_(center) {}
+                           bool center, bool raw)
+    : x_(x), rows_(rows), cols_(cols), center_(center && !raw), raw_(raw) {}
 
 void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                         std::ptrdiff_t stride) const {
@@ -33,6 +33,7 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     const double* col = x_ + p * m;
     for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
   }
+  if (raw_) return;
   for (std::ptrdiff_t r = begin; r < end; ++r) {
     double* row = out + (r - begin) * stride;
     double sum = 0.0;

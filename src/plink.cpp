@@ -355,6 +355,30 @@ void BedSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   });
 }
 
+BedCounts::BedCounts(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers)
+    : bed_(std::move(bed)), markers_(std::move(markers)) {
+  if (!bed_) throw std::invalid_argument("a .bed source needs a file");
+  for (std::int64_t m : markers_) {
+    if (m < 0 || m >= bed_->markers()) {
+      throw std::out_of_range("marker " + std::to_string(m + 1) + " is not in the .bed file '" +
+                              bed_->path() + "'");
+    }
+  }
+}
+
+void BedCounts::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                     std::ptrdiff_t stride) const {
+  if (begin < 0 || end < begin || end > rows()) {
+    throw std::out_of_range("rows outside the markers read from '" + bed_->path() +
+                            "' were asked for");
+  }
+  const DecodeTable counts = {{2.0, std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}};
+  const std::int64_t n = bed_->individuals();
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    decode_packed(bytes, n, counts, out + (k - begin) * stride);
+  });
+}
+
 std::uint8_t genotype_code(int count) {
   switch (count) {
     case 2:

@@ -148,6 +148,25 @@ class BedSource final : public RowSource {
   bool center_;
 };
 
+// The raw counts of A1 of the chosen markers (0-based in the file), missing
+// as NaN, for a layer that imputes and centres over the observations it
+// keeps. Needs no pass over the file before the first read.
+class BedCounts final : public RowSource {
+ public:
+  BedCounts(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers);
+
+  std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(markers_.size()); }
+  std::ptrdiff_t cols() const override { return static_cast<std::ptrdiff_t>(bed_->individuals()); }
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override;
+
+  std::int64_t marker(std::ptrdiff_t row) const { return markers_[row]; }
+
+ private:
+  std::shared_ptr<const BedFile> bed_;
+  std::vector<std::int64_t> markers_;
+};
+
 // The code of one genotype given as its count of A1 (0, 1, 2) or -1 for
 // missing; anything else is not a genotype and throws std::invalid_argument.
 std::uint8_t genotype_code(int count);
