@@ -249,7 +249,7 @@ with_dropped <- function(result, out, source, model = NULL) {
     }
     if (k > 0) {
       message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
-              if (!is.null(model)) " left by the covariates", " and ",
+              if (!is.null(model)) " once adjusted for the covariates", " and ",
               if (k == 1) "was" else "were", " left out.")
     }
   }

@@ -186,7 +186,7 @@ test_that("a marker the covariates explain is left out like one without variatio
                  "1 row has no variation and was left out.", fixed = TRUE)
   expect_identical(th$tests, nrow(g) - 1L)
   expect_message(mc <- fwer_mc(g, 3, nsim = 100, covariates = cov),
-                 "1 row has no variation left by the covariates and was left out.", fixed = TRUE)
+                 "1 row has no variation once adjusted for the covariates and was left out.", fixed = TRUE)
   expect_identical(attr(mc, "dropped"), 1)
 })
 
