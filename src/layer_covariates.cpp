@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cormat.h"
+#include "matrix_source.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -127,26 +128,12 @@ CovariateLayer::CovariateLayer(const RowSource& reader,
 
 void CovariateLayer::transform(double* v) const {
   const CovariateModel& m = *model_;
-  double sum = 0.0;
-  std::ptrdiff_t seen = 0;
-  bool constant = true;
-  double first = 0.0;
-  for (std::ptrdiff_t j = 0; j < n_; ++j) {
-    const double x = v[j];
-    if (x != x) continue;  // NaN: missing
-    if (seen == 0) {
-      first = x;
-    } else if (x != first) {
-      constant = false;
-    }
-    sum += x;
-    ++seen;
-  }
-  if (seen == 0 || constant) {
+  const ObservedMean observed = observed_mean(v, n_);
+  if (observed.seen == 0 || observed.constant) {
     std::fill(v, v + n_, 0.0);
     return;
   }
-  const double mean = sum / static_cast<double>(seen);
+  const double mean = observed.mean;
   for (std::ptrdiff_t j = 0; j < n_; ++j) v[j] = v[j] != v[j] ? 0.0 : v[j] - mean;
   if (!m.sqrt_weights.empty()) {
     for (std::ptrdiff_t j = 0; j < n_; ++j) v[j] = v[j] * m.sqrt_weights[j];

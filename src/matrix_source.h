@@ -20,6 +20,16 @@
 
 namespace quorvex {
 
+// The mean of a row's observed (non-NaN) values, summed in increasing column
+// and divided once by their count; a row whose observed values are all equal
+// gets that value exactly and is marked constant. 0 when nothing is observed.
+struct ObservedMean {
+  double mean = 0.0;
+  std::ptrdiff_t seen = 0;
+  bool constant = true;
+};
+ObservedMean observed_mean(const double* v, std::ptrdiff_t n);
+
 class MatrixSource final : public RowSource {
  public:
   MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, bool center,
