@@ -240,18 +240,8 @@ samples_from_names <- function(names, n) {
 
 #' @export
 print.quorvex_plink <- function(x, ...) {
-  counts <- table(factor(x$map$chromosome, levels = unique(x$map$chromosome)))
   cat("PLINK fileset ", sub("\\.bed$", "", x$bed), "\n", sep = "")
-  cat("  ", format(x$markers, big.mark = ","), if (x$markers == 1) " marker" else " markers",
-      " on ", length(counts),
-      if (length(counts) == 1) " chromosome" else " chromosomes", ", ",
-      format(x$individuals, big.mark = ","), if (x$individuals == 1) " individual" else " individuals",
-      "\n", sep = "")
-  shown <- utils::head(counts, 12)
-  cat("  markers per chromosome: ",
-      paste0(names(shown), ": ", prettyNum(as.integer(shown), big.mark = ","), collapse = ", "),
-      if (length(counts) > length(shown)) paste0(", ... (", length(counts) - length(shown), " more)"),
-      "\n", sep = "")
+  print_genotype_counts(x)
   invisible(x)
 }
 

@@ -202,29 +202,8 @@ extern "C" SEXP quorvex_source_stream_probe(SEXP native, SEXP rows, SEXP center,
     quorvex::RPoll poll(false);
     quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centred, nthreads,
                                 poll);
-    const std::int64_t p = source.rows();
-    const std::int64_t n = source.cols();
-    std::vector<double> sums(static_cast<std::size_t>(p));
-    const std::int64_t block = 16;
-    quorvex::parallel_for(p, nthreads, block, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-      thread_local std::vector<double> buffer;
-      buffer.resize(static_cast<std::size_t>(block * n));
-      source.read(begin, end, buffer.data(), n);
-      for (std::ptrdiff_t r = begin; r < end; ++r) {
-        const double* v = buffer.data() + (r - begin) * n;
-        // eight running sums, so that the check costs little next to the read
-        double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::int64_t j = 0;
-        for (; j + 8 <= n; j += 8) {
-          for (int k = 0; k < 8; ++k) acc[k] += v[j + k];
-        }
-        for (; j < n; ++j) acc[0] += v[j];
-        double total = 0;
-        for (double a : acc) total += a;
-        sums[r] = total;
-      }
-    });
-    const R_xlen_t len = static_cast<R_xlen_t>(p);
+    const std::vector<double> sums = quorvex::stream_row_sums(source, nthreads, poll);
+    const R_xlen_t len = static_cast<R_xlen_t>(sums.size());
     return quorvex::result_list(call, {{"sums", len, sums.data(), nullptr, 0}});
   });
 }

@@ -61,4 +61,30 @@ void ImputedRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   }
 }
 
+std::vector<double> stream_row_sums(const RowSource& source, int threads, Poll& poll) {
+  const std::ptrdiff_t p = source.rows();
+  const std::ptrdiff_t n = source.cols();
+  std::vector<double> sums(static_cast<std::size_t>(p));
+  const std::ptrdiff_t block = 16;
+  parallel_for(p, threads, block, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    thread_local std::vector<double> rows;
+    rows.resize(static_cast<std::size_t>(block * n));
+    source.read(begin, end, rows.data(), n);
+    for (std::ptrdiff_t r = begin; r < end; ++r) {
+      // eight running sums, so that the check costs little next to the read
+      const double* v = rows.data() + (r - begin) * n;
+      double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      std::ptrdiff_t j = 0;
+      for (; j + 8 <= n; j += 8) {
+        for (int k = 0; k < 8; ++k) acc[k] += v[j + k];
+      }
+      for (; j < n; ++j) acc[0] += v[j];
+      double total = 0;
+      for (double a : acc) total += a;
+      sums[r] = total;
+    }
+  });
+  return sums;
+}
+
 }  // namespace quorvex

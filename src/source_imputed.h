@@ -37,6 +37,11 @@ class ImputedRows final : public RowSource {
   bool center_;
 };
 
+// Every row of source read in blocks of 16 on up to `threads` threads, each
+// reusing its buffer, as the window kernel reads them; the row sums, so that
+// a benchmark can time the stream and check what it read.
+std::vector<double> stream_row_sums(const RowSource& source, int threads, Poll& poll);
+
 // Rows read in blocks of at most about `bytes` of doubles, at least one row.
 std::ptrdiff_t rows_per_block(std::ptrdiff_t cols, std::ptrdiff_t bytes);
 
