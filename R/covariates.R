@@ -20,6 +20,10 @@ check_model <- function(x, covariates, data, weights, na, outcome = NULL) {
   }
   if (is_genotype_source(x)) {
     fs <- as_genotype_source(x)
+    if (!is.null(fs$ld_native)) {
+      argument_error("covariates and weights describe the individuals tested, so they cannot ",
+                     "be combined with ld_individuals, whose correlations come from others.")
+    }
     N <- fs$individuals
     ids <- fs$samples$id
   } else if (!is.matrix(x)) {

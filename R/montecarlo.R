@@ -206,10 +206,16 @@ simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
   native <- model_native(model, portable = plan[5] != 0)
+  if (is.list(x) && !is.null(x$native) || !is.null(native) && inherits(x, "quorvex_plink")) {
+    source <- if (is.null(x$native)) bed_native(x) else x$native
+    return(.Call("quorvex_simulate_source", source, as.double(seq_len(x$markers)), TRUE, y,
+                 crit, nsim, key, side, threads, progress, keep, plan, native,
+                 PACKAGE = "quorvex"))
+  }
   if (inherits(x, "quorvex_plink")) {
     return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
                  seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
-                 plan, native, PACKAGE = "quorvex"))
+                 plan, PACKAGE = "quorvex"))
   }
   .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
         plan, native, PACKAGE = "quorvex")

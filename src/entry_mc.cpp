@@ -5,15 +5,17 @@
 // list(hits, maxima, dropped, reads). key is two
 // whole numbers below 2^32 drawn from R's generator; plan is the cut of the
 // work (round, block rows, task simulations, depth, portable), zeros for the
-// defaults, which tests vary because no result may depend on it. model NULL
-// takes the rows as they are (centred on request); otherwise the rows are
-// read through the covariate model (layer_args.h) and y, for permutations,
-// is the outcome's residual vector on the covariates, permuted by
-// Freedman-Lane.
+// defaults, which tests vary because no result may depend on it.
 // quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
-// nsim, key, side, threads, progress, keep, plan, model) does the same over
-// the chosen markers (1-based) of a .bed as plink_fileset() describes it,
-// decoded (and centred) a block at a time. The R side validates everything first.
+// nsim, key, side, threads, progress, keep, plan) does the same over the
+// chosen markers (1-based) of a .bed as plink_fileset() describes it,
+// decoded (and centred) a block at a time; quorvex_simulate_source(native,
+// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan,
+// model) over the rows of any genotype file a native description names.
+// model NULL takes the rows as they are (centred on request); otherwise the
+// rows are read through the covariate model (layer_args.h) and y, for
+// permutations, is the outcome's residual vector on the covariates, permuted
+// by Freedman-Lane. The R side validates everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -38,6 +40,8 @@
 #include "result_list.h"
 #include "row_source.h"
 #include "simulate.h"
+#include "source_imputed.h"
+#include "source_native.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -191,7 +195,25 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP firs
 extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                      SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key,
                                      SEXP side, SEXP threads, SEXP progress, SEXP keep,
-                                     SEXP plan, SEXP model) {
+                                     SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(show == 1);
+    // Rows opened for centring are centred as they are decoded, in the bits
+    // a centred matrix of them has, so the simulation leaves them as they are.
+    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+        call, path, individuals, markers, rows, center, nthreads, poll);
+    return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
+                          side, nthreads, poll, keep, plan);
+  });
+}
+
+extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
+                                        SEXP crit, SEXP nsim, SEXP key, SEXP side,
+                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan,
+                                        SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
@@ -199,18 +221,14 @@ extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, 
     quorvex::RPoll poll(show == 1);
     std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     if (adjust) {
-      std::unique_ptr<quorvex::BedCounts> counts =
-          quorvex::bed_counts_from_r(call, path, individuals, markers, rows);
-      quorvex::CovariateLayer layer(*counts, adjust);
+      quorvex::CovariateLayer layer(quorvex::open_raw_source(call, native, rows), adjust);
       return run_simulation(call, layer, false, false, y, crit, nsim, 0, key, side, nthreads,
                             poll, keep, plan, adjust.get());
     }
-    // Rows opened for centring are centred as they are decoded, in the bits
-    // a centred matrix of them has, so the simulation leaves them as they are.
-    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
-        call, path, individuals, markers, rows, center, nthreads, poll);
-    return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
-                          side, nthreads, poll, keep, plan);
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
+                                quorvex::as_int(call, center) == 1, nthreads, poll);
+    return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
+                          nthreads, poll, keep, plan);
   });
 }
 

@@ -1,5 +1,5 @@
 // quorvex_tree_table(x, rows, window, order, signed, center, threads,
-// progress, block, portable, context, model): the neighbour table of the rows `rows` (1-based
+// progress, block, portable, context): the neighbour table of the rows `rows` (1-based
 // rows of the double matrix x, variables in rows; NA allowed) taken as one
 // chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
 // column-major matrices of `order` and order * (order + 1) / 2 columns, NA
@@ -8,16 +8,21 @@
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
-// are a segment's context). model NULL reads the rows as they are (centred
-// on request); otherwise it is the covariate model of layer_args.h, and the
-// rows are read through it, raw values imputed and projected there.
+// are a segment's context). model, last: NULL reads the rows as they are
+// (centred on request); otherwise it is the covariate model of layer_args.h
+// and the raw rows are imputed, weighted and projected through it.
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
-// signed, center, threads, progress, block, portable, context, model): the same table
-// for the markers `rows` (1-based) of a .bed of individuals x markers
-// genotypes, as plink_fileset() describes it, streamed from the file a block
-// at a time; with a model, raw counts read through it.
+// signed, center, threads, progress, block, portable, context): the same table for the
+// markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
+// plink_fileset() describes it, streamed from the file a block at a time.
+//
+// quorvex_tree_table_source(native, rows, window, order, signed, center,
+// threads, progress, block, portable, context, model): the same for the rows
+// of any genotype file the native description names (source_native.h), its
+// raw values mean-imputed and centred as they are read, or read through the
+// model.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -31,6 +36,8 @@
 #include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "source_imputed.h"
+#include "source_native.h"
 #include "tree.h"
 
 namespace {
@@ -93,24 +100,11 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                        SEXP window, SEXP order, SEXP is_signed, SEXP center,
                                        SEXP threads, SEXP progress, SEXP block, SEXP portable,
-                                       SEXP context, SEXP model) {
+                                       SEXP context) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
     quorvex::RPoll poll(show);
-    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
-    if (adjust) {
-      std::unique_ptr<quorvex::BedCounts> counts = quorvex::bed_counts_from_r(
-          call, path, individuals, markers, rows);
-      quorvex::CovariateLayer layer(*counts, adjust);
-      const quorvex::TreeOptions options = tree_options(
-          call, window, order, is_signed, threads, block, portable, context, layer.rows());
-      const quorvex::NeighbourTable table = quorvex::neighbour_table(layer, options, poll);
-      poll.finish();
-      std::vector<std::int64_t> picked(static_cast<std::size_t>(counts->rows()));
-      for (std::ptrdiff_t k = 0; k < counts->rows(); ++k) picked[k] = counts->marker(k);
-      return table_list(call, table, picked);
-    }
     std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
         call, path, individuals, markers, rows, center, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
@@ -152,6 +146,34 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
     quorvex::RowSubset source(model_rows, picked);
     quorvex::RPoll poll(show);
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
+    poll.finish();
+    return table_list(call, table, picked);
+  });
+}
+
+extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, SEXP order,
+                                          SEXP is_signed, SEXP center, SEXP threads,
+                                          SEXP progress, SEXP block, SEXP portable,
+                                          SEXP context, SEXP model) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = std::max(1, quorvex::as_int(call, threads));
+    const bool show = quorvex::as_int(call, progress) == 1;
+    const bool centre = quorvex::as_int(call, center) == 1;
+    quorvex::RPoll poll(show);
+    quorvex::NumericVector rv(call, rows);
+    std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
+    for (R_xlen_t i = 0; i < rv.size(); ++i) picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
+    std::unique_ptr<quorvex::RowSource> raw = quorvex::open_raw_source(call, native, rows);
+    std::unique_ptr<quorvex::RowSource> source;
+    if (adjust) {
+      source = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
+    } else {
+      source = std::make_unique<quorvex::ImputedRows>(std::move(raw), centre, nthreads, poll);
+    }
+    const quorvex::TreeOptions options = tree_options(
+        call, window, order, is_signed, threads, block, portable, context, source->rows());
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
     poll.finish();
     return table_list(call, table, picked);
   });

@@ -101,6 +101,12 @@ bool use_avx2(const CovariateModel& model) { return !model.portable && kernel_ha
 
 }  // namespace
 
+CovariateLayer::CovariateLayer(std::unique_ptr<RowSource> reader,
+                               std::shared_ptr<const CovariateModel> model)
+    : CovariateLayer(*reader, std::move(model)) {
+  owned_ = std::move(reader);
+}
+
 CovariateLayer::CovariateLayer(const RowSource& reader,
                                std::shared_ptr<const CovariateModel> model)
     : reader_(reader), model_(std::move(model)), n_(0), avx2_(false) {

@@ -63,6 +63,8 @@ class CovariateLayer final : public RowSource {
   // reader gives raw rows (missing as NaN) over all its observations; the
   // model's keep, weights and basis must agree in size. Throws otherwise.
   CovariateLayer(const RowSource& reader, std::shared_ptr<const CovariateModel> model);
+  // The same over a reader the layer owns.
+  CovariateLayer(std::unique_ptr<RowSource> reader, std::shared_ptr<const CovariateModel> model);
   std::ptrdiff_t rows() const override { return reader_.rows(); }
   std::ptrdiff_t cols() const override { return n_; }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
@@ -70,6 +72,7 @@ class CovariateLayer final : public RowSource {
 
  private:
   void transform(double* v) const;
+  std::unique_ptr<RowSource> owned_;
   const RowSource& reader_;
   std::shared_ptr<const CovariateModel> model_;
   std::ptrdiff_t n_;

@@ -94,14 +94,4 @@ std::unique_ptr<BedSource> bed_source_from_r(Call& call, SEXP path, SEXP individ
                                      centred);
 }
 
-std::unique_ptr<BedCounts> bed_counts_from_r(Call& call, SEXP path, SEXP individuals,
-                                             SEXP markers, SEXP rows) {
-  const std::string file = as_path(call, path, "path");
-  const std::int64_t n = as_count(call, individuals, "individuals");
-  const std::int64_t p = as_count(call, markers, "markers");
-  auto bed = std::make_shared<const BedFile>(file, n, p);
-  std::vector<std::int64_t> chosen = as_marker_rows(call, rows, p, file);
-  return std::make_unique<BedCounts>(std::move(bed), std::move(chosen));
-}
-
 }  // namespace quorvex

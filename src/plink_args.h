@@ -37,9 +37,4 @@ std::unique_ptr<BedSource> bed_source_from_r(Call& call, SEXP path, SEXP individ
                                              SEXP markers, SEXP rows, SEXP center,
                                              int threads, Poll& poll);
 
-// The raw counts of the chosen markers of the same .bed, for a model layer
-// over them; no pass over the file is made here.
-std::unique_ptr<BedCounts> bed_counts_from_r(Call& call, SEXP path, SEXP individuals,
-                                             SEXP markers, SEXP rows);
-
 }  // namespace quorvex

@@ -350,16 +350,16 @@ reliability_entries <- list(
   local({
     row <- bed_row("quorvex_simulate_bed",
       valid = function() list(reliability_bed(), 7L, 2L, c(1L, 2L), TRUE, NULL, c(1L, 2L), 20L,
-                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
+                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
       large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), TRUE,
                               c(1, 3, 2, 5, 4, 0, 1), 0:19, 30L, c(5, 6), 2L, 2L, FALSE, TRUE,
-                              c(7, 1, 8, 3, 0), intercept_model(7)),
+                              c(7, 1, 8, 3, 0)),
       result = function(value, args) {
         is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
           length(value$hits) == length(args[[7]])
       },
       caps = list(`8` = 200L, `11` = 4L))
-    row$errors <- c(row$errors, list(invalid_argument("^(key|nsim|side|plan|crit|y|model) ")))
+    row$errors <- c(row$errors, list(invalid_argument("^(key|nsim|side|plan|crit|y) ")))
     row
   }),
   list(
