@@ -298,3 +298,31 @@ test_that("imputed dosages are taken as they are, a missing one at the marker's 
   expect_equal(tree_links(d, center = TRUE), tree_links(imputed, center = TRUE),
                tolerance = 1e-12)
 })
+
+test_that("every genotype source reads through the same model: chosen individuals, BGEN dosages", {
+  f <- covariate_fixture()
+  chosen <- seq(2, f$N, by = 2)
+  sub <- plink_fileset(sub("\\.bed$", "", f$fs$bed), individuals = chosen)
+  expect_equal(critical_value(sub, covariates = f$C[chosen, ], weights = f$w[chosen],
+                              window = 20)$crit,
+               critical_value(adjusted_by_hand(f$g[, chosen], f$C[chosen, ], f$w[chosen]),
+                              window = 20)$crit, tolerance = 1e-10)
+  expect_error(critical_value(plink_fileset(sub("\\.bed$", "", f$fs$bed), ld_individuals = 50),
+                              covariates = f$C),
+               "cannot be combined with ld_individuals", class = "quorvex_argument_error")
+  set.seed(17)
+  n <- 40
+  variants <- lapply(seq_len(12), function(k) {
+    list(stored = random_stored(n, 2, 8), bits = 8, phased = FALSE,
+         missing = seq_len(n) %in% k)
+  })
+  b <- bgen_file(write_bgen_by_hand(tempfile(fileext = ".bgen"), variants, layout = 2))
+  dosages <- quorvex:::raw_genotype_rows(b)
+  C <- cbind(age = rnorm(n))
+  expect_equal(critical_value(b, covariates = C, window = 5)$crit,
+               critical_value(adjusted_by_hand(dosages, C), window = 5)$crit, tolerance = 1e-10)
+  set.seed(18)
+  a <- fwer_mc(b, 2.5, nsim = 2000, covariates = C)
+  set.seed(18)
+  expect_identical(a$fwer, fwer_mc(adjusted_by_hand(dosages, C), 2.5, nsim = 2000)$fwer)
+})
