@@ -97,11 +97,12 @@ print_genotype_counts <- function(x) {
 #' Describe a genotype file of any supported format
 #'
 #' Picks the reader from the file name: `.bed`, `.bim` or `.fam` (or a prefix
-#' with a `.bed` beside it) for [plink_fileset()], `.bgen` for [bgen_file()].
+#' with a `.bed` beside it) for [plink_fileset()], `.bgen` for [bgen_file()],
+#' `.vcf`, `.vcf.gz`, `.vcf.bgz` or `.bcf` for [vcf_file()].
 #'
 #' @param path Path of the file (or a fileset's prefix).
 #' @param ... Passed to the format's constructor (`individuals`,
-#'   `ld_individuals`, `sample` for BGEN).
+#'   `ld_individuals`, `sample` for BGEN, `field` and `multiallelic` for VCF).
 #' @return The format's genotype source.
 #' @examples
 #' prefix <- file.path(tempdir(), "any")
@@ -116,9 +117,10 @@ genotype_file <- function(path, ...) {
   kind <- genotype_kind(path)
   if (is.na(kind)) {
     argument_error("The file '", path, "' has no genotype file name this package knows: ",
-                   "give a .bed or .bgen file.")
+                   "give a .bed, .bgen, .vcf, .vcf.gz or .bcf file.")
   }
-  switch(kind, bed = plink_fileset(path, ...), bgen = bgen_file(path, ...))
+  switch(kind, bed = plink_fileset(path, ...), bgen = bgen_file(path, ...),
+         vcf = vcf_file(path, ...))
 }
 
 # The format a file name says, or NA; a bare prefix is a PLINK fileset when a
@@ -127,6 +129,7 @@ genotype_kind <- function(path) {
   p <- tolower(path)
   if (grepl("\\.(bed|bim|fam)$", p)) return("bed")
   if (grepl("\\.bgen$", p)) return("bgen")
+  if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", p)) return("vcf")
   if (file.exists(paste0(path, ".bed"))) return("bed")
   NA_character_
 }
