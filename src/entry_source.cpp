@@ -11,6 +11,11 @@
 //   list(samples, chromosome, position, id, a1 (the ALT allele counted), a2
 //   (REF), offset, allele, records, multiallelic); field 0..3 for GT, DS,
 //   GP, HDS.
+// quorvex_pgen_append(path, x)
+//   appends the variants of x (samples x variants, from pgenlibr) to the
+//   file of raw rows at path; list(kinds, bytes).
+// quorvex_unzstd(from, to)
+//   a .pvar.zst decompressed whole.
 // quorvex_source_read(native, rows)
 //   the raw values of the chosen rows (1-based), NA for missing, as a
 //   markers x individuals double matrix.
@@ -33,6 +38,7 @@
 #include "source_bgen.h"
 #include "source_imputed.h"
 #include "source_native.h"
+#include "source_pgen.h"
 #include "source_vcf.h"
 
 namespace {
@@ -188,6 +194,27 @@ extern "C" SEXP quorvex_vcf_index(SEXP path, SEXP field, SEXP split) {
       out.add("multiallelic", Rf_protect(Rf_ScalarReal(static_cast<double>(index.multiallelic))));
       return out.finish();
     });
+  });
+}
+
+extern "C" SEXP quorvex_pgen_append(SEXP path, SEXP x) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const std::string file = quorvex::as_path(call, path, "path");
+    quorvex::NumericMatrix xm(call, x);
+    std::vector<int> kinds;
+    std::vector<std::int64_t> bytes;
+    quorvex::append_pgen_rows(file, xm.data(), xm.nrow(), xm.ncol(), kinds, bytes);
+    std::vector<double> k(kinds.begin(), kinds.end()), b(bytes.begin(), bytes.end());
+    const R_xlen_t len = static_cast<R_xlen_t>(k.size());
+    return quorvex::result_list(call, {{"kinds", len, k.data(), nullptr, 0},
+                                       {"bytes", len, b.data(), nullptr, 0}});
+  });
+}
+
+extern "C" SEXP quorvex_unzstd(SEXP from, SEXP to) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::unzstd_file(quorvex::as_path(call, from, "from"), quorvex::as_path(call, to, "to"));
+    return R_NilValue;
   });
 }
 

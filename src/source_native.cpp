@@ -11,6 +11,7 @@
 #include "plink.h"
 #include "plink_args.h"
 #include "source_bgen.h"
+#include "source_pgen.h"
 #include "source_vcf.h"
 
 namespace quorvex {
@@ -106,6 +107,17 @@ std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows) {
         pick(whole_numbers(call, field_of(call, native, "bytes"), "bytes", false), chosen, path);
     return std::make_unique<BgenSource>(std::move(file), header, std::move(offsets),
                                         std::move(bytes), std::move(individuals));
+  }
+  if (kind == "pgen") {
+    auto file = std::make_shared<const InputFile>(path, "temporary file");
+    const std::int64_t n = as_count(call, field_of(call, native, "samples"), "samples");
+    std::vector<std::int64_t> offsets =
+        pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);
+    std::vector<std::int64_t> wide =
+        pick(whole_numbers(call, field_of(call, native, "kinds"), "kinds", false), chosen, path);
+    std::vector<int> kinds(wide.begin(), wide.end());
+    return std::make_unique<PgenRows>(std::move(file), n, std::move(offsets), std::move(kinds),
+                                      std::move(individuals));
   }
   if (kind == "vcf") {
     const int field = as_int(call, field_of(call, native, "field"));
