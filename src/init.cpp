@@ -51,6 +51,10 @@ SEXP quorvex_simulate_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 SEXP quorvex_source_read(SEXP, SEXP);
 SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
+SEXP quorvex_vcf_index(SEXP, SEXP, SEXP);
+SEXP quorvex_has_htslib();
+SEXP quorvex_pgen_append(SEXP, SEXP);
+SEXP quorvex_unzstd(SEXP, SEXP);
 SEXP quorvex_tree_table_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                SEXP);
 }
@@ -79,8 +83,10 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
+    {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
+    {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
@@ -97,6 +103,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 12},
     {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
     {"quorvex_tree_table_source", (DL_FUNC)&quorvex_tree_table_source, 12},
+    {"quorvex_unzstd", (DL_FUNC)&quorvex_unzstd, 2},
+    {"quorvex_vcf_index", (DL_FUNC)&quorvex_vcf_index, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
