@@ -8,6 +8,8 @@
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress) {
+  # the chromosomes share the kernel's buffers; they go once the genome is done
+  on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)

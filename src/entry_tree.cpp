@@ -1,10 +1,11 @@
 // quorvex_tree_table(x, rows, window, order, signed, center, threads,
-// progress, block, portable, context): the neighbour table of the rows `rows` (1-based
+// progress, block, isa, context): the neighbour table of the rows `rows` (1-based
 // rows of the double matrix x, variables in rows; NA allowed) taken as one
 // chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
 // column-major matrices of `order` and order * (order + 1) / 2 columns, NA
 // where absent. window < 1 means every pair. block is the rows read per step
-// (below 1: the default); portable forces the portable build of the kernel.
+// (below 1: sized in bytes); isa picks the kernel's build: 0 the best this CPU
+// runs, 1 the portable one, 2 AVX2 without AVX-512.
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
@@ -12,7 +13,7 @@
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
-// signed, center, threads, progress, block, portable, context): the same table for the
+// signed, center, threads, progress, block, isa, context): the same table for the
 // markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
 // plink_fileset() describes it, streamed from the file a block at a time.
 #include <algorithm>
@@ -75,8 +76,11 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
   options.signed_weights = quorvex::as_int(call, is_signed) == 1;
   options.kernel.threads = quorvex::as_int(call, threads);
   const int b = quorvex::as_int(call, block);
-  options.kernel.isa =
-      quorvex::as_int(call, portable) == 1 ? quorvex::Isa::portable : quorvex::Isa::best;
+  const int isa = quorvex::as_int(call, portable);
+  if (isa < 0 || isa > 2) throw std::invalid_argument("isa must be 0, 1 or 2");
+  options.kernel.isa = isa == 1   ? quorvex::Isa::portable
+                       : isa == 2 ? quorvex::Isa::avx2
+                                  : quorvex::Isa::best;
   if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
   if (b > 0) options.kernel.block = b;
   options.kernel.window =

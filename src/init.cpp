@@ -30,6 +30,8 @@ SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
+SEXP quorvex_kernel_peak(SEXP, SEXP);
+SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
@@ -42,6 +44,7 @@ SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP);
 }
@@ -70,6 +73,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
+    {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
+    {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
@@ -80,6 +85,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
+    {"quorvex_tree_scratch", (DL_FUNC)&quorvex_tree_scratch, 1},
     {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},
     {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
     {nullptr, nullptr, 0}};
