@@ -27,7 +27,8 @@ SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_division_probe(SEXP);
 SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_kernel_peak(SEXP, SEXP);
@@ -81,7 +82,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
     {"quorvex_exit2", (DL_FUNC)&quorvex_exit2, 7},
     {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
-    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
+    {"quorvex_exit2_fixed", (DL_FUNC)&quorvex_exit2_fixed, 5},
+    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
