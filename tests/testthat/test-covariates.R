@@ -68,7 +68,7 @@ test_that("the adjusted rows have the same bits for every thread count, block an
     native <- quorvex:::model_native(model, portable = portable)
     tables[[length(tables) + 1]] <- quorvex:::neighbour_table(
       f$g, seq_len(nrow(f$g)), 15L, order = 2L, threads = threads, block = block,
-      portable = portable, model = native)
+      isa = if (portable) "portable" else "best", model = native)
   }
   for (t in tables[-1]) expect_identical(t, tables[[1]])
 })
