@@ -344,7 +344,7 @@ chain_input <- function(x, center, chromosome, model = NULL) {
     if (!is.matrix(x)) {
       argument_error("method = \"chain\" takes a matrix; for genotype files use the tree.")
     }
-    x <- check_tree_x(x)
+    x <- check_source_matrix(x)
     rn <- rownames(x)
     x <- model_rows(x, model)
     rownames(x) <- rn

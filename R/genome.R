@@ -15,29 +15,20 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  genotypes <- is_genotype_source(x)
   native <- model_native(model)
-  if (genotypes) {
-    # genotypes are always centred: the score statistics of a regression
-    # with an intercept
-    fs <- as_genotype_source(x)
-    p <- fs$markers
-    chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
-      check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
-      bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress, context = context,
-                          model = native)
-    }
+  # genotype sources are always centred: the score statistics of a
+  # regression with an intercept
+  src <- as_source(x, center = if (is_genotype_source(x)) TRUE else center)
+  genotypes <- src$unit == "marker"
+  p <- src$markers
+  chromosome <- if (is.null(chromosome) && !is.null(src$map)) {
+    as.character(src$map$chromosome)
   } else {
-    x <- check_tree_x(x)
-    p <- nrow(x)
-    chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
-      neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress, context = context,
-                      model = native)
-    }
+    check_chromosome(chromosome, p)
+  }
+  task <- function(rows, native_progress, context) {
+    neighbour_table(src, rows, window, order = order, signed = signed, threads = threads,
+                    progress = native_progress, context = context, model = native)
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
   chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
@@ -54,10 +45,9 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names
-  genome$observations <- if (!is.null(model)) model$observations else
-    if (genotypes) fs$individuals else ncol(x)
+  genome$observations <- if (!is.null(model)) model$observations else src$individuals
   genome$model <- model_summary(model)
-  genome$names <- if (genotypes) fs$map$id else rownames(x)
+  genome$names <- src$names
   genome
 }
 
