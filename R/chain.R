@@ -316,19 +316,19 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model)
+                             progress, model, crit = crit)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model = NULL) {
+                             progress, model = NULL, crit = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided", threads = threads,
-                          progress = progress, model = model)
+                          progress = progress, model = model, crit = crit)
   report_dropped(genome)
   genome
 }

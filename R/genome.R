@@ -7,8 +7,10 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
+# With crit and a single task, the bound at crit is summed in the task's own
+# native call (the table carries it; see neighbour_table()).
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL) {
+                          model = NULL, crit = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
@@ -26,14 +28,17 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   } else {
     check_chromosome(chromosome, p)
   }
+  sum_at <- NULL
   task <- function(rows, native_progress, context) {
     neighbour_table(src, rows, window, order = order, signed = signed, threads = threads,
-                    progress = native_progress, context = context, model = native)
+                    progress = native_progress, context = context, model = native,
+                    crit = sum_at)
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
   chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
+  if (length(tasks) == 1L) sum_at <- crit
   done <- run_tasks(tasks, task, progress)
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
@@ -42,6 +47,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     c(t$table, list(dropped = t$dropped))
   })
   genome <- combine_tables(tables, names(chromosomes), order, given = !is.null(chromosome))
+  if (!is.null(sum_at)) genome$table$sums <- done[[1]]$sums
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names

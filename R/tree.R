@@ -77,19 +77,27 @@ tree_links <- function(x, window = default_window,
 # orders the statistics by the tree; context k >= 0 is a segment in row order
 # whose first k rows are only earlier neighbours. model: NULL, or the native
 # covariate model (model_native()), which reads the analysis individuals;
-# without one the tree reads the source's ld individuals. Arguments are
+# without one the tree reads the source's ld individuals. With crit, the
+# table's bound at those thresholds is summed in the same native call and
+# kept in the table's `sums`, which table_sums() then uses. Arguments are
 # checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
                             center = if (inherits(source, "quorvex_source")) source$center else TRUE,
                             threads = 1L, progress = FALSE, block = 0L, isa = "best",
-                            context = NA_integer_, model = NULL) {
+                            context = NA_integer_, model = NULL, crit = NULL) {
   source <- as_source(source, center = center)
   w <- if (is.null(window)) 0L else as.integer(window)
   native <- if (is.null(model)) source$ld else source$native
   t <- .Call("quorvex_neighbour_table", native, as.double(rows), source$center, model, w,
              as.integer(order), signed, as.integer(threads), progress, as.integer(block),
-             isa_code(isa), as.integer(context), PACKAGE = "quorvex")
-  as_table(t, order)
+             isa_code(isa), as.integer(context), if (!is.null(crit)) as.double(crit),
+             PACKAGE = "quorvex")
+  table <- as_table(t, order)
+  if (!is.null(crit)) {
+    table$sums <- list(crit = as.double(crit), one_sided = if (signed) 1L else 0L,
+                       scaled = t$scaled, bound = t$bound, log_bound = t$log_bound)
+  }
+  table
 }
 
 isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
@@ -98,7 +106,7 @@ isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
 as_table <- function(t, order) {
   m <- length(t$stat)
   list(order = as.integer(order), stat = t$stat,
-       nb = matrix(t$nb, m, order), r = matrix(t$r, m, (order * (order + 1L)) %/% 2L),
+       nb = matrix(t$nb, m, order), r = matrix(t$r, m, pair_columns(order)),
        dropped = t$dropped)
 }
 

@@ -1,5 +1,5 @@
 // quorvex_neighbour_table(source, rows, center, model, window, order, signed,
-// threads, progress, block, isa, context): the neighbour table of the rows
+// threads, progress, block, isa, context, crit): the neighbour table of the rows
 // `rows` (1-based) of a source (the description as_source() makes; see
 // source_open.h), read through the model layer (centred on request, or
 // through the covariate model of layer_args.h when model is not NULL) and
@@ -11,8 +11,11 @@
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
-// are a segment's context). For the user-level functions, which validate
-// every argument first.
+// are a segment's context). With crit (thresholds >= 0; NULL for none) the
+// table's bound at them is summed in the same call (one-sided terms when
+// signed) and the list also has scaled, bound and log_bound as exit_terms.h
+// gives them: the same bits as summing the returned table. For the
+// user-level functions, which validate every argument first.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "exit_terms.h"
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
@@ -30,7 +34,7 @@ namespace {
 
 // The table's row-major columns as R's column-major matrices, rows 1-based.
 SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
-                const std::vector<std::int64_t>& rows) {
+                const std::vector<std::int64_t>& rows, const std::vector<double>* sums) {
   const std::int64_t m = static_cast<std::int64_t>(t.stat.size());
   const int K = t.order;
   const int cols = quorvex::pair_columns(K);
@@ -51,11 +55,22 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
       r[c * m + i] = std::isnan(v) ? NA_REAL : v;
     }
   }
+  if (sums == nullptr) {
+    return quorvex::result_list(
+        call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
+               {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
+               {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
+               {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
+  }
+  const R_xlen_t n = static_cast<R_xlen_t>(sums[0].size());
   return quorvex::result_list(
       call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
              {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
              {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-             {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
+             {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
+             {"scaled", n, sums[0].data(), nullptr, 0},
+             {"bound", n, sums[1].data(), nullptr, 0},
+             {"log_bound", n, sums[2].data(), nullptr, 0}});
 }
 
 // The options every table entry shares, converted in the order of its
@@ -88,7 +103,8 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 
 extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEXP model,
                                         SEXP window, SEXP order, SEXP is_signed, SEXP threads,
-                                        SEXP progress, SEXP block, SEXP isa_code, SEXP context) {
+                                        SEXP progress, SEXP block, SEXP isa_code, SEXP context,
+                                        SEXP crit) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -98,7 +114,17 @@ extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEX
     const quorvex::TreeOptions options = tree_options(
         call, window, order, is_signed, threads, block, isa_code, context, src.rows().rows());
     const quorvex::NeighbourTable table = quorvex::neighbour_table(src.rows(), options, poll);
+    std::vector<double> sums[3];
+    if (crit != R_NilValue) {
+      quorvex::NumericVector cv(call, crit);
+      const R_xlen_t n = cv.size();
+      for (auto& v : sums) v.resize(static_cast<std::size_t>(n));
+      quorvex::exit_term_sums(table,
+                              options.signed_weights ? quorvex::Sides::one : quorvex::Sides::two,
+                              cv.data(), n, nullptr, 0, sums[0].data(), nullptr, nthreads, poll);
+      quorvex::bounds_from_scaled(cv.data(), sums[0].data(), n, sums[1].data(), sums[2].data());
+    }
     poll.finish();
-    return table_list(call, table, src.picked());
+    return table_list(call, table, src.picked(), crit != R_NilValue ? sums : nullptr);
   });
 }

@@ -32,7 +32,7 @@ SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                             SEXP);
+                             SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -43,6 +43,7 @@ SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
                       SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
@@ -83,7 +84,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
-    {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 12},
+    {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
@@ -97,6 +98,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
+    {"quorvex_table_layout", (DL_FUNC)&quorvex_table_layout, 0},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {"quorvex_tree_scratch", (DL_FUNC)&quorvex_tree_scratch, 1},
