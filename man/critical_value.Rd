@@ -18,7 +18,8 @@ critical_value(
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  markers = NULL
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -76,6 +77,21 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{markers}{\code{NULL} (every marker of \code{x}), or the association results
+of a study (\code{\link[=read_assoc]{read_assoc()}}): the family is then the markers it tested.
+\code{x} (a fileset or \code{BEDMatrix}, the study's own genotypes or a reference
+panel; or a matrix whose row names are marker ids) is cut to the tested
+markers, found by id, else by chromosome, position and alleles (see
+\code{\link[=match_markers]{match_markers()}}), and only those are read from the file. A tested
+marker that the panel cannot link (absent from it, with alleles that
+disagree, or without variation in it) enters the bound as an unlinked
+statistic: its own single-test term, as if independent of the rest,
+which keeps the bound valid whatever its correlations are. How many
+were matched and how many are unlinked is printed with the threshold.
+Results without a p-value are no tests and are left out. For one-sided
+tests, z is taken in the orientation of the panel's first allele. Tree
+only.}
 
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}
