@@ -115,7 +115,7 @@ read_assoc <- function(file, id = NULL, chromosome = NULL, position = NULL, p = 
   header <- trimws(header)
 
   spec <- recognise_format(header, named, file)
-  cols <- spec$columns
+  cols <- spec[["columns"]]
   index <- sort(unique(match(unlist(cols, use.names = FALSE), header)))
   text_cols <- intersect(index, match(unlist(cols[c("p", "log10p", "id", "chromosome", "a1",
                                                      "a2", "ref", "alt", "omitted", "test")]),
@@ -200,7 +200,7 @@ recognise_format <- function(header, named, file) {
       if (length(hit)) hit[1] else NULL
     })
     fields <- Filter(Negate(is.null), fields)
-    if (is.null(fields$p) && is.null(fields$log10p)) next
+    if (is.null(fields[["p"]]) && is.null(fields[["log10p"]])) next
     spec <- list(key = f$key, label = f$label, columns = fields,
                  why = paste0("its header has ", paste0("'", f$needs, "'", collapse = ", ")))
     break
@@ -220,28 +220,28 @@ recognise_format <- function(header, named, file) {
     spec <- list(key = "table", label = "a table with the columns named in the call",
                  columns = list(), why = "the columns were named in the call")
   } else if (length(named)) {
-    spec$why <- paste0(spec$why, "; columns named in the call replace its own")
+    spec[["why"]] <- paste0(spec[["why"]], "; columns named in the call replace its own")
   }
-  cols <- spec$columns
+  cols <- spec[["columns"]]
   # a named statistic replaces whatever statistic the format reads
   if (any(c("p", "log10p", "z", "beta") %in% names(named))) cols[c("p", "log10p")] <- NULL
-  if (any(c("z", "beta") %in% names(named))) cols$direction <- NULL
-  if (!is.null(named$beta) && is.null(named$se) && is.null(named$p) && is.null(named$log10p)) {
+  if (any(c("z", "beta") %in% names(named))) cols[["direction"]] <- NULL
+  if (!is.null(named[["beta"]]) && is.null(named[["se"]]) && is.null(named[["p"]]) && is.null(named[["log10p"]])) {
     argument_error("beta = needs se = (z is beta / se), or a p-value column named by p = or log10p =.")
   }
-  if (!is.null(named$beta) && (!is.null(named$p) || !is.null(named$log10p))) {
-    cols$direction <- named$beta
-    named$beta <- NULL
-    named$se <- NULL
+  if (!is.null(named[["beta"]]) && (!is.null(named[["p"]]) || !is.null(named[["log10p"]]))) {
+    cols[["direction"]] <- named[["beta"]]
+    named[["beta"]] <- NULL
+    named[["se"]] <- NULL
   }
   cols[names(named)] <- named
-  if (is.null(cols$id) && (is.null(cols$chromosome) || is.null(cols$position))) {
+  if (is.null(cols[["id"]]) && (is.null(cols[["chromosome"]]) || is.null(cols[["position"]]))) {
     argument_error("name the markers' column: id =, or chromosome = with position =.")
   }
-  if (is.null(cols$p) && is.null(cols$log10p) && is.null(cols$z) && is.null(cols$beta)) {
+  if (is.null(cols[["p"]]) && is.null(cols[["log10p"]]) && is.null(cols[["z"]]) && is.null(cols[["beta"]])) {
     argument_error("name the statistic's column: p =, log10p =, z =, or beta = with se =.")
   }
-  spec$columns <- cols
+  spec[["columns"]] <- cols
   spec[c("key", "label")] <- assoc_kind(spec, header)
   spec
 }
@@ -249,25 +249,25 @@ recognise_format <- function(header, named, file) {
 # The kind of PLINK results by their columns, as the file's extension says:
 # list(key, label).
 assoc_kind <- function(spec, header) {
-  if (spec$key == "plink2_glm") {
+  if (spec[["key"]] == "plink2_glm") {
     kind <- if ("FIRTH?" %in% header) "logistic.hybrid" else
       if (any(c("OR", "Z_STAT", "LOG(OR)_SE") %in% header)) "logistic" else "linear"
     return(list(paste0("plink2_glm_", sub(".", "_", kind, fixed = TRUE)),
                 paste0("PLINK 2 --glm results (.glm.", kind, ")")))
   }
-  if (spec$key == "plink1_glm") {
+  if (spec[["key"]] == "plink1_glm") {
     logistic <- "OR" %in% header
     return(list(if (logistic) "plink1_logistic" else "plink1_linear",
                 if (logistic) "PLINK 1.9 --logistic results (.assoc.logistic)" else
                   "PLINK 1.9 --linear results (.assoc.linear)"))
   }
-  list(spec$key, spec$label)
+  list(spec[["key"]], spec[["label"]])
 }
 
 # The columns read as the result: fields parsed, tests other than ADD set
 # aside, every cell checked, with lines.
 assoc_from_table <- function(table, spec, lines, file, quiet) {
-  cols <- spec$columns
+  cols <- spec[["columns"]]
   get <- function(field) if (is.null(cols[[field]])) NULL else table[[cols[[field]]]]
   set_aside <- 0L
   test <- get("test")
@@ -275,7 +275,7 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
     keep <- test == "ADD"
     set_aside <- sum(!keep)
     if (!any(keep)) {
-      file_error(file, "has no rows of the additive test (TEST = ADD) in its column '", cols$test,
+      file_error(file, "has no rows of the additive test (TEST = ADD) in its column '", cols[["test"]],
                  "'; it holds ", paste(utils::head(unique(test), 5), collapse = ", "), ".")
     }
     table <- table[keep, , drop = FALSE]
@@ -285,11 +285,11 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   if (n == 0) file_error(file, "has a header but no results.")
 
   # p on the log scale, from whichever column the results carry
-  stat <- if (!is.null(cols$p)) {
+  stat <- if (!is.null(cols[["p"]])) {
     parse_log_p(get("p"), "p")
-  } else if (!is.null(cols$log10p)) {
+  } else if (!is.null(cols[["log10p"]])) {
     parse_log_p(get("log10p"), "log10p")
-  } else if (!is.null(cols$z)) {
+  } else if (!is.null(cols[["z"]])) {
     parse_z(get("z"))
   } else {
     ratio <- parse_number(get("beta")) / parse_number(get("se"))
@@ -302,22 +302,22 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
       file_error(file, lines_text(lines[at]), ", column '", stat_col, "' ",
                  if (length(at) == 1) "holds " else "hold ",
                  if (what == "bad") "a value that is not a number" else
-                   if (is.null(cols$p)) "a value that gives no p in (0, 1]" else
+                   if (is.null(cols[["p"]])) "a value that gives no p in (0, 1]" else
                      "a p-value outside (0, 1]",
                  " ('", stat$text[at[1]], "').")
     }
   }
   sign <- rep(NA_real_, n)
   if (!is.null(stat$sign)) sign <- stat$sign
-  if (!is.null(cols$direction)) {
+  if (!is.null(cols[["direction"]])) {
     d <- parse_number(get("direction"))
     bad <- which(is.na(d) & !is_missing_text(get("direction")))
     if (length(bad)) {
-      file_error(file, lines_text(lines[bad]), ", column '", cols$direction, "' ",
+      file_error(file, lines_text(lines[bad]), ", column '", cols[["direction"]], "' ",
                  if (length(bad) == 1) "holds" else "hold", " a value that is not a number ('",
                  get("direction")[bad[1]], "').")
     }
-    ref <- if (cols$direction == "OR") 1 else 0
+    ref <- if (cols[["direction"]] == "OR") 1 else 0
     sign <- ifelse(d > ref, 1, ifelse(d < ref, -1, 0))
   }
   abs_z <- stats::qnorm(stat$log_p - log(2), lower.tail = FALSE, log.p = TRUE)
@@ -327,7 +327,7 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
     pos <- parse_number(position)
     bad <- which(is.na(pos) | pos != round(pos))
     if (length(bad)) {
-      file_error(file, lines_text(lines[bad]), ", column '", cols$position, "' ",
+      file_error(file, lines_text(lines[bad]), ", column '", cols[["position"]], "' ",
                  if (length(bad) == 1) "holds" else "hold", " a position that is not a whole ",
                  "number ('", position[bad[1]], "').")
     }
@@ -342,8 +342,8 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
     v
   }
   a1 <- text_or_na(get("a1"))
-  a2 <- if (!is.null(cols$a2)) text_or_na(get("a2")) else other_allele(a1, get("ref"), get("alt"),
-                                                                        get("omitted"), n)
+  a2 <- if (!is.null(cols[["a2"]])) text_or_na(get("a2")) else
+    other_allele(a1, get("ref"), get("alt"), get("omitted"), n)
   out <- data.frame(
     chromosome = text_or_na(get("chromosome")),
     position = position,
@@ -360,7 +360,7 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   ids <- out$id
   dup <- !is.na(ids) & ids != "." & (duplicated(ids) | duplicated(ids, fromLast = TRUE))
   recognised <- list(
-    format = spec$key, label = spec$label, why = spec$why,
+    format = spec[["key"]], label = spec[["label"]], why = spec[["why"]],
     columns = unlist(cols[intersect(c("chromosome", "position", "id", "a1", "a2", "ref", "alt",
                                       "test", "direction", "p", "log10p", "z", "beta", "se"),
                                     names(cols))]),
@@ -452,8 +452,7 @@ recognition_lines <- function(assoc) {
     sprintf("  %s results, %s with a p-value%s", format(n, big.mark = ","),
             format(tested, big.mark = ","),
             if (all(is.na(assoc$z))) "; no direction (z is NA)" else
-              sprintf("; z signed by '%s'%s", if (!is.null(cols[["direction"]])) cols[["direction"]]
-                      else cols[["z"]] %||% "beta / se",
+              sprintf("; z signed by '%s'%s", signed_by(cols),
                       if (!all(is.na(assoc$a1))) " for allele a1" else ""))
   )
   if (r$set_aside > 0) {
@@ -471,7 +470,11 @@ recognition_lines <- function(assoc) {
   out
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
+# The column that gives z its sign, for the printed account.
+signed_by <- function(cols) {
+  by <- unname(cols[intersect(c("direction", "z"), names(cols))])
+  if (length(by)) by[1] else paste(cols[["beta"]], "/", cols[["se"]])
+}
 
 check_flag <- function(v, name) {
   if (!is.logical(v) || length(v) != 1 || is.na(v)) {
