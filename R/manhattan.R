@@ -35,8 +35,10 @@
 #'   resolution of a PNG in pixels per inch.
 #' @param main Title.
 #' @param col Two colours alternating by chromosome.
-#' @return Invisibly, a list with `file`, `drawn` (the points drawn) and
-#'   `lines` (a data frame of the lines: `label` and `neg_log10_p`).
+#' @return Invisibly, a list with `file`, `drawn` (the points drawn),
+#'   `lines` (a data frame of the lines: `label` and `neg_log10_p`) and
+#'   `hits` (the hits drawn: `id`, and `x` and `y` in the plot's
+#'   coordinates).
 #' @seealso [qq()].
 #' @examples
 #' set.seed(2)
@@ -85,7 +87,7 @@ manhattan <- function(assoc, th = NULL, file = NULL, labels = 0L, thin = 0.01,
   xpad <- diff(range(place$x)) * 0.01
   plot.window(xlim = range(place$x) + c(-xpad, xpad), ylim = c(0, ymax), yaxs = "i")
   colour <- col[(place$index - 1L) %% 2L + 1L]
-  keep <- thinned(place$x, y, colour, y < -log10(thin))
+  keep <- thinned(place$x, y, colour, thin > 0 & y < -log10(thin))
   keep <- keep & !hit
   graphics::points(place$x[keep], y[keep], pch = 20, cex = 0.45, col = colour[keep])
   if (any(hit)) graphics::points(place$x[hit], y[hit], pch = 20, cex = 0.8, col = "#c0392b")
@@ -104,7 +106,9 @@ manhattan <- function(assoc, th = NULL, file = NULL, labels = 0L, thin = 0.01,
   }
   legend_above(sprintf("%s: %.2f", lines$label, lines$neg_log10_p), line_col,
                c(1, 2, 3)[seq_len(nrow(lines))], hits = sum(hit))
-  invisible(list(file = file, drawn = sum(keep) + sum(hit), lines = lines))
+  invisible(list(file = file, drawn = sum(keep) + sum(hit), lines = lines,
+                 hits = data.frame(id = assoc$id[tested][hit], x = place$x[hit], y = y[hit],
+                                   stringsAsFactors = FALSE)))
 }
 
 # Cumulative positions: chromosomes in PLINK's numeric order (others after,

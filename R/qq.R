@@ -54,7 +54,7 @@ qq <- function(assoc, file = NULL, thin = 0.01, level = 0.95, width = 6, height 
   plot.window(xlim = c(0, max(x) * 1.03), ylim = c(0, top), xaxs = "i", yaxs = "i")
   graphics::polygon(c(x[ranks], rev(x[ranks])), c(lo, rev(hi)), col = "grey88", border = NA)
   graphics::abline(0, 1, col = "grey40", lty = 2)
-  keep <- thinned(x, y, rep("a", n), y < -log10(thin))
+  keep <- thinned(x, y, rep("a", n), thin > 0 & y < -log10(thin))
   graphics::points(x[keep], y[keep], pch = 20, cex = 0.55, col = "#1f4e79")
   axis(1)
   axis(2, las = 1)

@@ -292,8 +292,8 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   } else if (!is.null(cols[["z"]])) {
     parse_z(get("z"))
   } else {
-    ratio <- parse_number(get("beta")) / parse_number(get("se"))
-    parse_z(ratio)
+    beta <- numbers_of(get("beta"), cols[["beta"]], lines, file)
+    parse_z(beta / numbers_of(get("se"), cols[["se"]], lines, file))
   }
   stat_col <- unlist(cols[c("p", "log10p", "z", "beta")])[1]
   for (what in c("bad", "outside")) {
@@ -310,13 +310,7 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   sign <- rep(NA_real_, n)
   if (!is.null(stat$sign)) sign <- stat$sign
   if (!is.null(cols[["direction"]])) {
-    d <- parse_number(get("direction"))
-    bad <- which(is.na(d) & !is_missing_text(get("direction")))
-    if (length(bad)) {
-      file_error(file, lines_text(lines[bad]), ", column '", cols[["direction"]], "' ",
-                 if (length(bad) == 1) "holds" else "hold", " a value that is not a number ('",
-                 get("direction")[bad[1]], "').")
-    }
+    d <- numbers_of(get("direction"), cols[["direction"]], lines, file)
     ref <- if (cols[["direction"]] == "OR") 1 else 0
     sign <- ifelse(d > ref, 1, ifelse(d < ref, -1, 0))
   }
@@ -370,6 +364,18 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   class(out) <- c("quorvex_assoc", "data.frame")
   if (!quiet) message(paste(recognition_lines(out), collapse = "\n"))
   out
+}
+
+# A column of numbers, missing ones NA; a cell that is none refuses the file.
+numbers_of <- function(v, col, lines, file) {
+  d <- parse_number(v)
+  bad <- which(is.na(d) & !is_missing_text(v))
+  if (length(bad)) {
+    file_error(file, lines_text(lines[bad]), ", column '", col, "' ",
+               if (length(bad) == 1) "holds" else "hold", " a value that is not a number ('",
+               v[bad[1]], "').")
+  }
+  d
 }
 
 is_missing_text <- function(v) {
