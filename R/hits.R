@@ -51,7 +51,9 @@ hits <- function(th, assoc, threads = getOption("quorvex.threads", 1L)) {
   beyond <- which(!is.na(stat) & stat >= th$crit)
   adjusted <- adjusted_from_table(th$table, stat[beyond], th$alternative, threads)
   out <- result_frame(assoc, beyond, adjusted, match)
-  out[order(out$adjusted_p, -out$neg_log10_p), , drop = FALSE]
+  out <- out[order(out$adjusted_p, -out$neg_log10_p), , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }
 
 # The rows `rows` of the results with their adjusted p and how each was

@@ -15,7 +15,7 @@
 #' lines: the threshold of `th` (the per-test p it asks for), Bonferroni's
 #' for the results tested, and the conventional 5e-8. Results beyond the
 #' threshold (the [hits()]) are drawn in red; the ids of the strongest can
-#' be written beside them. The legend sits above the plotting region, clear
+#' be written beside them, one a locus. The legend sits above the plotting region, clear
 #' of the points, and chromosome labels that would overlap their neighbours
 #' are left out.
 #'
@@ -28,7 +28,8 @@
 #'   `markers = assoc`: its threshold line and its hits are drawn.
 #' @param file `NULL` to draw on the current device, or a `.png`, `.pdf` or
 #'   `.svg` file to write.
-#' @param labels How many of the strongest hits to label with their ids.
+#' @param labels How many hits to label with their ids: the strongest, each
+#'   the lead of its locus (no stronger hit within 2% of the plot's width).
 #' @param thin Results with p above this are thinned to the pixel grid; 0
 #'   draws every point.
 #' @param width,height,res Size of the file's plot in inches, and the
@@ -80,7 +81,7 @@ manhattan <- function(assoc, th = NULL, file = NULL, labels = 0L, thin = 0.01,
     open_device(file, device, width, height, res)
     on.exit(grDevices::dev.off())
   }
-  old <- par(mar = c(4.2, 4.2, 4.6, 1), mgp = c(2.6, 0.7, 0))
+  old <- par(mar = c(4.2, 4.2, if (is.null(main)) 2.6 else 4.6, 1), mgp = c(2.6, 0.7, 0))
   on.exit(par(old), add = TRUE, after = FALSE)
   ymax <- max(c(y, lines$neg_log10_p), na.rm = TRUE) * 1.06
   plot.new()
@@ -101,7 +102,7 @@ manhattan <- function(assoc, th = NULL, file = NULL, labels = 0L, thin = 0.01,
   title(ylab = expression(-log[10](italic(p))))
   if (!is.null(main)) title(main = main, line = 3.2, cex.main = 1)
   if (labels > 0 && any(hit)) {
-    top <- which(hit)[order(-y[hit])][seq_len(min(labels, sum(hit)))]
+    top <- locus_leads(place$x, y, hit, labels)
     text(place$x[top], y[top], assoc$id[tested][top], pos = 4, cex = 0.7, offset = 0.3)
   }
   legend_above(sprintf("%s: %.2f", lines$label, lines$neg_log10_p), line_col,
@@ -109,6 +110,18 @@ manhattan <- function(assoc, th = NULL, file = NULL, labels = 0L, thin = 0.01,
   invisible(list(file = file, drawn = sum(keep) + sum(hit), lines = lines,
                  hits = data.frame(id = assoc$id[tested][hit], x = place$x[hit], y = y[hit],
                                    stringsAsFactors = FALSE)))
+}
+
+# The strongest hits, one a locus: a hit within 2% of the plot's width of a
+# stronger one shares its label's place and is passed over.
+locus_leads <- function(x, y, hit, k) {
+  near <- diff(range(x)) * 0.02
+  kept <- integer(0)
+  for (i in which(hit)[order(-y[hit])]) {
+    if (length(kept) == k) break
+    if (all(abs(x[kept] - x[i]) > near)) kept <- c(kept, i)
+  }
+  kept
 }
 
 # Cumulative positions: chromosomes in PLINK's numeric order (others after,

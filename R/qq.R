@@ -63,8 +63,10 @@ qq <- function(assoc, file = NULL, thin = 0.01, level = 0.95, width = 6, height 
         ylab = expression(observed ~ -log[10](italic(p))))
   if (!is.null(main)) title(main = main, cex.main = 1)
   graphics::legend("topleft", bty = "n", inset = 0.02, cex = 0.85,
-                   legend = c(sprintf("lambda = %.3f (%s results)", lambda,
-                                      format(n, big.mark = ",")),
+                   # plotmath's lambda, which every device can draw
+                   legend = c(as.expression(bquote(lambda == .(sprintf("%.3f", lambda)) ~
+                                                     .(sprintf("(%s results)",
+                                                               format(n, big.mark = ","))))),
                               sprintf("%g%% band under the null", 100 * level)),
                    pch = c(NA, 15), col = c(NA, "grey88"), pt.cex = 1.8)
   invisible(list(file = file, lambda = lambda, drawn = sum(keep)))

@@ -112,7 +112,8 @@ read_assoc <- function(file, id = NULL, chromosome = NULL, position = NULL, p = 
   header_line <- which(!startsWith(head, "##") & nzchar(trimws(head)))[1]
   if (is.na(header_line)) file_error(file, "holds no header line.")
   header <- strsplit(trimws(head[header_line]), if (grepl("\t", head[header_line])) "\t" else "[ ]+")[[1]]
-  header <- trimws(header)
+  # a quoted header (as write.table() writes one) names the same columns
+  header <- gsub('^"(.*)"$', "\\1", trimws(header))
 
   spec <- recognise_format(header, named, file)
   cols <- spec[["columns"]]

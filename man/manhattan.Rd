@@ -26,7 +26,8 @@ manhattan(
 \item{file}{\code{NULL} to draw on the current device, or a \code{.png}, \code{.pdf} or
 \code{.svg} file to write.}
 
-\item{labels}{How many of the strongest hits to label with their ids.}
+\item{labels}{How many hits to label with their ids: the strongest, each
+the lead of its locus (no stronger hit within 2\% of the plot's width).}
 
 \item{thin}{Results with p above this are thinned to the pixel grid; 0
 draws every point.}
@@ -39,8 +40,10 @@ resolution of a PNG in pixels per inch.}
 \item{col}{Two colours alternating by chromosome.}
 }
 \value{
-Invisibly, a list with \code{file}, \code{drawn} (the points drawn) and
-\code{lines} (a data frame of the lines: \code{label} and \code{neg_log10_p}).
+Invisibly, a list with \code{file}, \code{drawn} (the points drawn),
+\code{lines} (a data frame of the lines: \code{label} and \code{neg_log10_p}) and
+\code{hits} (the hits drawn: \code{id}, and \code{x} and \code{y} in the plot's
+coordinates).
 }
 \description{
 Draws \eqn{-\log_{10} p}{-log10 p} of every result against its position,
@@ -48,7 +51,7 @@ chromosome after chromosome in alternating colours, with three labelled
 lines: the threshold of \code{th} (the per-test p it asks for), Bonferroni's
 for the results tested, and the conventional 5e-8. Results beyond the
 threshold (the \code{\link[=hits]{hits()}}) are drawn in red; the ids of the strongest can
-be written beside them. The legend sits above the plotting region, clear
+be written beside them, one a locus. The legend sits above the plotting region, clear
 of the points, and chromosome labels that would overlap their neighbours
 are left out.
 }

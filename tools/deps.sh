@@ -3,7 +3,8 @@
 # Debian's packages when run as root on Debian, otherwise it says what to run.
 # BEDMatrix (a suggestion, for its memory-mapped genotypes) is not packaged by
 # Debian; it is built from CRAN into the project library when missing, and
-# its tests are skipped if that is not possible. `sh tools/deps.sh check`
+# its tests are skipped if that is not possible. Debian's plink1.9 and plink2
+# write the association results the reader's tests read. `sh tools/deps.sh check`
 # also installs what a complete R CMD check --as-cran runs: qpdf and
 # checkbashisms (from devscripts).
 pkgs="testthat mvtnorm data.table future future.apply progressr knitr rmarkdown $QUORVEX_EXTRA_DEPS"
@@ -19,6 +20,9 @@ for pkg in $need; do
   cran="$cran${cran:+, }\"$pkg\""
 done
 command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
+# the association tests read results that PLINK itself writes (skipped without)
+command -v plink1.9 >/dev/null 2>&1 || debs="$debs plink1.9"
+command -v plink2 >/dev/null 2>&1 || debs="$debs plink2"
 if [ "${1:-}" = check ]; then
   command -v qpdf >/dev/null 2>&1 || debs="$debs qpdf"
   command -v checkbashisms >/dev/null 2>&1 || debs="$debs devscripts"
