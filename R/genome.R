@@ -156,14 +156,12 @@ genome_bound <- function(genome, crit, alternative, threads) {
   bound_from_table(genome$table, crit, alternative, threads)
 }
 
-chromosome_table <- function(genome, crit, alternative, threads) {
-  bound <- vapply(genome$tables, function(t) {
-    if (length(t$stat) == 0) return(0)
-    bound_from_table(t, crit, alternative, threads)
-  }, numeric(1))
+# The per-chromosome table at a threshold, from the evaluation there (whose
+# segments are the chromosomes).
+chromosome_table <- function(genome, crit, value, alternative) {
   out <- genome$chromosomes
-  out$bound <- bound
-  out$m_eff <- effective_tests(crit, bound, alternative_sides(alternative))
+  out$bound <- value$segment_bound[, 1L]
+  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative))
   out
 }
 
@@ -176,14 +174,20 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
   table <- genome$table
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                         alpha, tests, alternative)
+  segments <- genome$chromosomes$markers
+  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
+  # the first-order bound of the same table starts the solver near the root
+  guide <- if (order > 1L) {
+    first <- first_order_table(table)
+    function(c) table_sums(first, c, alternative, threads)
+  }
+  levels <- solve_levels(evaluate, alpha, tests, alternative, guide = guide)
   crit <- levels$crit
   linked <- !is.na(table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = genome_bound(genome, crit, alternative, threads),
+    bound = levels$value$bound,
     p_threshold = levels$p_threshold,
     single = levels$single,
     bonferroni = levels$bonferroni,
@@ -197,7 +201,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     method = "tree",
     order = order,
     window = window,
-    chromosomes = chromosome_table(genome, crit, alternative, threads),
+    chromosomes = chromosome_table(genome, crit, levels$value, alternative),
     dropped = length(genome$dropped),
     table = table,
     alternative = alternative,
