@@ -115,3 +115,16 @@ test_that("markers = is refused where it cannot apply", {
   th <- critical_value(x, center = TRUE, chromosome = fs$map$chromosome, markers = assoc)
   expect_identical(th$crit, critical_value(fs, progress = FALSE)$crit)
 })
+
+test_that("a PLINK 2 panel gives the threshold its .bed gives, for the same results", {
+  plink2 <- plink_program("plink2")
+  fs <- panel()
+  pgen <- tempfile("pgen")
+  status <- system2(plink2, c("--bfile", sub("[.]bed$", "", fs$bed), "--make-pgen", "--out", pgen),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  set.seed(8)
+  assoc <- as_results(fs$map[sort(sample(fs$markers, 40)), ], stats::runif(40))
+  expect_identical(critical_value(pgen_fileset(pgen), markers = assoc, progress = FALSE)$crit,
+                   critical_value(fs, markers = assoc, progress = FALSE)$crit)
+})
