@@ -53,7 +53,8 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
-                       variables = c("rows", "columns"), markers = NULL) {
+                       variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                       data = NULL, na = c("refuse", "drop"), markers = NULL) {
   if (missing(z) && !is.null(markers)) z <- markers
   if (inherits(x, "quorvex_threshold")) {
     if (!inherits(z, "quorvex_assoc")) return(threshold_adjusted_p(x, z, threads))
@@ -65,16 +66,18 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   check_tree_markers(markers, method)
+  model <- check_model(x, covariates, data, weights, na)
   if (!is.null(markers)) {
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress, markers)
+                               progress, model, markers)
     return(assoc_adjusted(genome$table, markers, genome$match, alternative,
                           check_threads(threads)))
   }
   if (is.matrix(x)) check_observed(z, nrow(x))
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
-    x <- chain_input(x, center, chromosome)
+    x <- chain_input(x, center, chromosome, model)
+    if (!is.null(model)) n <- ncol(x)
     x <- check_x(x)
     n <- check_n(n)
     threads <- check_threads(threads)
@@ -83,7 +86,7 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     table <- chain_table(x, native_links(x, n, threads, progress))
   } else {
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress)
+                               progress, model)
     threads <- check_threads(threads)
     table <- genome$table
   }

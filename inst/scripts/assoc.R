@@ -4,7 +4,8 @@
 # (PLINK 2 --glm, PLINK 1.9, REGENIE, SAIGE, BOLT-LMM) and study_demo() at
 # the end of the genome path when it simulated the genome itself.
 #
-# The panel is the fileset given with --panel, or the one the results name:
+# The panel is the genotype file given with --panel (any format the genome
+# path reads), or the PLINK fileset the results name:
 # PLINK writes its command line into the .log beside its results, with the
 # --bfile it read; failing that, a fileset beside the results whose name
 # starts the results' name, or the only one there.
@@ -57,12 +58,15 @@ study_plot_files <- function(plot_file) {
   c(manhattan = paste0(stem, "-manhattan.", ext), qq = paste0(stem, "-qq.", ext))
 }
 
-show_study <- function(fs, assoc, opts, plot_file, what) {
+# The threshold of the tested markers under the model the results were
+# computed with (--covariates, --binary), the hits and the plots.
+show_study <- function(fs, assoc, opts, plot_file, what, model = NULL) {
   window <- if (is.null(opts$window)) 100L else as.integer(opts$window)
   th <- tryCatch(
     timed("threshold of the tested markers",
           critical_value(fs, alpha = opts$alpha, window = window, markers = assoc,
-                         progress = FALSE)),
+                         progress = FALSE, covariates = model$covariates,
+                         weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) fail("the results cannot be used with this panel: ",
                                               conditionMessage(e))
   )
@@ -132,12 +136,13 @@ assoc_demo <- function(opts, plot_file) {
     panel <- found$prefix
     cat("panel: ", panel, " (", found$why, ")\n", sep = "")
   }
-  fs <- tryCatch(timed("read the panel's map", plink_fileset(sub("\\.bed$", "", panel))),
+  fs <- tryCatch(timed("read the panel's map", genotype_file(panel)),
                  quorvex_argument_error = function(e) fail(conditionMessage(e)))
   cat(sprintf("panel: %s markers, %s individuals from %s\n",
-              format(fs$markers, big.mark = ","), format(fs$individuals, big.mark = ","),
-              sub("\\.bed$", "", fs$bed)))
-  th <- show_study(fs, assoc, opts, plot_file, basename(opts$file))
+              format(fs$markers, big.mark = ","), format(fs$individuals, big.mark = ","), panel))
+  model <- read_model(opts, fs)
+  if (!is.null(model)) cat(model$line, "\n", sep = "")
+  th <- show_study(fs, assoc, opts, plot_file, basename(opts$file), model)
   cat("\ntime taken:\n")
   cat(sprintf("  %-32s %6.2f s\n", names(timings), unlist(timings)), sep = "")
   invisible(th)

@@ -49,17 +49,25 @@ test_that("the threshold over the matched panel is that of the same markers as a
   map[swap, c("a1", "a2")] <- map[swap, c("a2", "a1")]
   assoc <- as_results(map, stats::runif(50))
   sub <- subset_fileset(fs, picked, tempfile("subset"))
-  for (alt in c("two.sided", "greater")) {
-    for (order in 1:2) {
-      th <- critical_value(fs, markers = assoc, alternative = alt, order = order, progress = FALSE)
-      th_sub <- critical_value(sub, alternative = alt, order = order, progress = FALSE)
-      expect_identical(th$crit, th_sub$crit)
-      expect_identical(th$bound, th_sub$bound)
-      expect_identical(th$tests, 50L)
-      expect_identical(fwer_bound(fs, c(2, 3), markers = assoc, alternative = alt, order = order,
-                                  progress = FALSE),
-                       fwer_bound(sub, c(2, 3), alternative = alt, order = order, progress = FALSE))
-    }
+  covariates <- cbind(age = stats::rnorm(fs$individuals), pc1 = stats::rnorm(fs$individuals))
+  cases <- expand.grid(alt = c("two.sided", "greater"), order = 1:2, adjusted = c(FALSE, TRUE),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    alt <- cases$alt[k]
+    order <- cases$order[k]
+    cv <- if (cases$adjusted[k]) covariates
+    th <- critical_value(fs, markers = assoc, alternative = alt, order = order, covariates = cv,
+                         progress = FALSE)
+    th_sub <- critical_value(sub, alternative = alt, order = order, covariates = cv,
+                             progress = FALSE)
+    info <- paste(alt, order, cases$adjusted[k])
+    expect_identical(th$crit, th_sub$crit, info = info)
+    expect_identical(th$bound, th_sub$bound, info = info)
+    expect_identical(th$tests, 50L)
+    expect_identical(fwer_bound(fs, c(2, 3), markers = assoc, alternative = alt, order = order,
+                                covariates = cv, progress = FALSE),
+                     fwer_bound(sub, c(2, 3), alternative = alt, order = order, covariates = cv,
+                                progress = FALSE), info = info)
   }
 })
 
