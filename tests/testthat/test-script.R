@@ -200,7 +200,7 @@ test_that("association results give the matched threshold, the hits and both plo
   dir.create(dirname(alone))
   file.copy(linear, alone)
   cases <- list(list(shQuote(alone), "no genotype panel for"),
-                list(c(shQuote(alone), "--panel", "/no/such/panel"), "does not exist"),
+                list(c(shQuote(alone), "--panel", "/no/such/panel"), "/no/such/panel"),
                 list(c("missing.glm.linear"), "'missing.glm.linear' does not exist."))
   for (case in cases) {
     res <- run_script(c(case[[1]], "--plot", shQuote(png)))
