@@ -275,7 +275,8 @@ reliability_entries <- list(
     result = function(value, args) is.double(value) && length(value) == length(args[[1]]),
     caps = list(`6` = 16L),
     errors = list(invalid_argument("^order must be 1, 2 or 3$"),
-                  invalid_argument("^r must have one row per count"))
+                  invalid_argument("^r must have one row per count"),
+                  invalid_argument("^q must hold whole numbers from 0 to order$"))
   ),
   chain_bound_row("quorvex_chain_bound_reference"),
   list(
