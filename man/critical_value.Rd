@@ -18,7 +18,8 @@ critical_value(
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  nsim = NULL
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -41,7 +42,9 @@ four per core (see \link{quorvex-options}).}
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
-\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+\item{method}{\code{"tree"} (the default), \code{"chain"}, or \code{"sampling"} (or a
+\code{\link[=sampling_method]{sampling_method()}}) for the threshold where the importance-sampling
+estimate of the family-wise error equals \code{alpha}.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
@@ -77,6 +80,9 @@ of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
 
+\item{nsim}{For \code{method = "sampling"}: the number of importance draws,
+replacing that of the method.}
+
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}
 
@@ -108,6 +114,15 @@ frame with one row per chromosome (a single one when \code{chromosome} is
 left out for having no variation), \code{bound} (that chromosome's tree bound
 at \code{crit}; they add up to \code{bound}) and \code{m_eff} (the independent tests
 with that chromosome's error at \code{crit}); \code{NULL} for the chain.
+With \code{method = "sampling"} (or \code{\link[=sampling_method]{sampling_method()}} for its settings)
+the threshold is instead where the family-wise error itself, estimated
+by importance sampling (\code{\link[=fwer_is]{fwer_is()}}) from \code{nsim} draws (default 10^5),
+equals \code{alpha}: an estimate with a standard error (\code{sampling$se}, by the
+delta method on the estimated curve), not a guarantee. It lies below the
+tree bound's threshold, which the result keeps as \code{sampling$tree_crit}
+(the rest of the result, its links and table, are the order-2 tree's);
+\code{sampling$estimate} and \code{sampling$lambda} are the estimate and the
+expected number of clusters there.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
