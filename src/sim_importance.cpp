@@ -51,16 +51,6 @@ struct Group {
 // Sums per map block and threshold, in this order.
 enum Sum { kSelf, kPrev, kNext, kSS, kPP, kNN, kSP, kSN, kPN, kSums };
 
-class SharePoll final : public Poll {
- public:
-  SharePoll(Poll& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
-  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
-
- private:
-  Poll& whole_;
-  double from_;
-  double to_;
-};
 
 }  // namespace
 

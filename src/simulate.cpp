@@ -298,22 +298,6 @@ void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end,
   block.dropped = (end - begin) - kept;
 }
 
-namespace {
-
-// Maps one stage's fraction done onto its share of the whole call.
-class SharePoll final : public Poll {
- public:
-  SharePoll(Poll& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
-  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
-
- private:
-  Poll& whole_;
-  double from_;
-  double to_;
-};
-
-}  // namespace
-
 void philox4x32(const std::uint32_t ctr[4], const std::uint32_t key[2],
                 std::uint32_t out[4]) {
   std::uint32_t c0 = ctr[0], c1 = ctr[1], c2 = ctr[2], c3 = ctr[3];
