@@ -140,6 +140,10 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
     .Call("quorvex_importance", source$x, NULL, NULL, NULL, NULL, crit, as.double(nsim), key,
           side, source$center, as.double(L), ends, threads, progress, as.double(plan),
           PACKAGE = "quorvex")
+  } else if (is.list(fs) && !is.null(fs$native)) {
+    .Call("quorvex_importance", NULL, fs$native, NULL, NULL, as.double(source$rows), crit,
+          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
+          as.double(plan), PACKAGE = "quorvex")
   } else {
     .Call("quorvex_importance", NULL, fs$bed, fs$individuals, fs$markers, source$rows, crit,
           as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,

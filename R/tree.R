@@ -82,15 +82,22 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
   as_table(t, order)
 }
 
-# The same table for markers of a PLINK fileset (plink_fileset()), decoded,
-# mean-imputed and centred from the .bed a block at a time.
+# The same table for markers of a genotype source (plink_fileset() and the
+# other formats' constructors), decoded, mean-imputed and centred from the
+# file a block at a time; from the ld_individuals subset when it has one.
 bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
                                 progress = FALSE, block = 0L, portable = FALSE,
                                 context = NA_integer_) {
   w <- if (is.null(window)) 0L else as.integer(window)
-  t <- .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
-             as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
-             portable, as.integer(context), PACKAGE = "quorvex")
+  t <- if (is.null(fs$native)) {
+    .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
+          as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
+          portable, as.integer(context), PACKAGE = "quorvex")
+  } else {
+    .Call("quorvex_tree_table_source", table_native(fs), as.double(rows), w, as.integer(order),
+          signed, TRUE, as.integer(threads), progress, as.integer(block), portable,
+          as.integer(context), PACKAGE = "quorvex")
+  }
   as_table(t, order)
 }
 

@@ -9,7 +9,10 @@
 // quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
 // nsim, key, side, threads, progress, keep, plan) does the same over the
 // chosen markers (1-based) of a .bed as plink_fileset() describes it,
-// decoded (and centred) a block at a time. The R side validates everything first.
+// decoded (and centred) a block at a time; quorvex_simulate_source(native,
+// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan) over
+// the rows of any genotype file a native description names. The R side
+// validates everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -32,6 +35,8 @@
 #include "row_source.h"
 #include "sim_importance.h"
 #include "simulate.h"
+#include "source_imputed.h"
+#include "source_native.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -186,10 +191,27 @@ extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, 
   });
 }
 
+extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
+                                        SEXP crit, SEXP nsim, SEXP key, SEXP side,
+                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(show == 1);
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
+                                quorvex::as_int(call, center) == 1, nthreads, poll);
+    return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
+                          nthreads, poll, keep, plan);
+  });
+}
+
 // quorvex_importance(x, path, individuals, markers, rows, crit, nsim, key,
 // side, center, neighbourhood, ends, threads, progress, plan): the sums of
 // fwer_is() over the rows of the double matrix x, or (x NULL) over the
-// chosen markers of a .bed as for quorvex_simulate_bed; ends are the
+// chosen markers of a .bed as for quorvex_simulate_bed, or (path a list,
+// the native description of any genotype file) over those rows of that
+// file, centred; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
 // block of the map, plan (rows read at once, depth, portable). Returns
 // list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads),
@@ -240,6 +262,11 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
       quorvex::NumericMatrix xm(call, x);
       ColumnMajorRows source(xm.data(), xm.nrow(), xm.ncol());
       req.center = centred == 1;
+      quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
+    } else if (TYPEOF(path) == VECSXP) {
+      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true, nthreads,
+                                  poll);
+      req.center = false;
       quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
     } else {
       std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(

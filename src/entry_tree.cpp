@@ -15,6 +15,11 @@
 // signed, center, threads, progress, block, portable, context): the same table for the
 // markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
 // plink_fileset() describes it, streamed from the file a block at a time.
+//
+// quorvex_tree_table_source(native, rows, window, order, signed, center,
+// threads, progress, block, portable, context): the same for the rows of any
+// genotype file the native description names (source_native.h), its raw
+// values mean-imputed and centred as they are read.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -27,6 +32,8 @@
 #include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "source_imputed.h"
+#include "source_native.h"
 #include "tree.h"
 
 namespace {
@@ -129,6 +136,28 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
     quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
     quorvex::RowSubset source(matrix, picked);
     quorvex::RPoll poll(show);
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
+    poll.finish();
+    return table_list(call, table, picked);
+  });
+}
+
+extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, SEXP order,
+                                          SEXP is_signed, SEXP center, SEXP threads,
+                                          SEXP progress, SEXP block, SEXP portable,
+                                          SEXP context) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = std::max(1, quorvex::as_int(call, threads));
+    const bool show = quorvex::as_int(call, progress) == 1;
+    const bool centre = quorvex::as_int(call, center) == 1;
+    quorvex::RPoll poll(show);
+    quorvex::NumericVector rv(call, rows);
+    std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
+    for (R_xlen_t i = 0; i < rv.size(); ++i) picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centre, nthreads,
+                                poll);
+    const quorvex::TreeOptions options = tree_options(
+        call, window, order, is_signed, threads, block, portable, context, source.rows());
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
     poll.finish();
     return table_list(call, table, picked);

@@ -46,6 +46,12 @@ SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP);
+SEXP quorvex_bgen_index(SEXP);
+SEXP quorvex_simulate_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_source_read(SEXP, SEXP);
+SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
+SEXP quorvex_tree_table_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -61,6 +67,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_bed_stream_probe", (DL_FUNC)&quorvex_bed_stream_probe, 5},
     {"quorvex_bed_summary", (DL_FUNC)&quorvex_bed_summary, 4},
     {"quorvex_bed_write", (DL_FUNC)&quorvex_bed_write, 2},
+    {"quorvex_bgen_index", (DL_FUNC)&quorvex_bgen_index, 1},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
     {"quorvex_chain_bound_reference", (DL_FUNC)&quorvex_chain_bound_reference, 4},
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
@@ -80,11 +87,16 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
+    {"quorvex_simulate_source", (DL_FUNC)&quorvex_simulate_source, 12},
+    {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
+    {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
+    {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},
     {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
+    {"quorvex_tree_table_source", (DL_FUNC)&quorvex_tree_table_source, 11},
     {nullptr, nullptr, 0}};
 
 }  // namespace
