@@ -3,22 +3,36 @@
 # alpha of 5e-8).
 #
 # Every draw is conditioned on one statistic j exceeding the threshold and
-# counts the exceedances M among the `neighbourhood` rows each side of j on
-# its chromosome: then Lambda = sum_j P(A_j) E[1 / M] is the expected number
-# of clusters of exceedances, at least the family-wise error, and 1 -
-# exp(-Lambda) is the estimate (clusters far apart are nearly independent).
-# A chromosome the neighbourhood covers whole has its error estimated
-# without bias by Lambda itself; chromosomes combine as 1 - prod(1 - P_k).
-# The sums come from native code (src/sim_importance.h says how the draws
-# are made and why the bits do not depend on threads); the weights, the
-# standard errors and the combination are formed here.
+# counts the exceedances M over the blocks of the map next to j's; the
+# blocks' union probabilities, unbiased, make the chromosome's chance of no
+# exceedance as if the blocks were a Markov chain, and chromosomes combine as
+# 1 - prod(1 - P_k). Lambda, the expected number of clusters of exceedances,
+# is reported beside it as the conservative estimate. The sums come from
+# native code (src/sim_importance.h says how the draws are made and why the
+# bits do not depend on threads); the chromosomes are combined here.
 
-# Markers each side of the drawn one among which exceedances are counted.
-# Measured in bench/importance.R: at 200 the estimate agrees with the Monte
-# Carlo truth within its error on simulated genomes and autoregressive rows
-# up to correlations of 0.995 between neighbours, and a draw still costs a
-# small fraction of a plain simulation on a genome.
-default_neighbourhood <- 200L
+# The neighbourhood by default ("auto"): the whole chromosome when a draw
+# over it costs no more than over three blocks of block_markers markers at
+# 1,333 individuals (markers x individuals <= whole_chromosome_cells), since
+# then the estimate is unbiased, else blocks of block_markers markers.
+# Measured in bench/importance.R: with few individuals the sample
+# correlations between rows far apart (of size 1 / sqrt(N)) lower the error
+# by a few percent at errors of 0.1 to 0.3, which blocks do not see, and
+# whole chromosomes are cheap there; blocks of 200 reach every link of
+# simulated genomes and of autoregressive rows up to correlations of 0.99
+# between neighbours.
+default_neighbourhood <- "auto"
+block_markers <- 200L
+whole_chromosome_cells <- 8e5
+
+# Rows per block of the map for each chromosome.
+chromosome_blocks <- function(neighbourhood, sizes, individuals) {
+  if (identical(neighbourhood, "auto")) {
+    whole <- sizes <= pmax(3 * block_markers, whole_chromosome_cells / individuals)
+    return(ifelse(whole, sizes, block_markers))
+  }
+  pmax(1, pmin(sizes, neighbourhood))
+}
 
 #' Family-wise error by importance sampling
 #'
@@ -27,21 +41,35 @@ default_neighbourhood <- 200L
 #' error that stays small where plain simulation needs far too many draws:
 #' at thresholds for alpha = 5e-8, and for a million markers.
 #'
-#' Each draw picks a statistic j (every one has the same tail probability,
-#' so uniformly, in strata along the rows), draws the statistics given
-#' \eqn{|Z_j| \ge c}{|Z_j| >= c} exactly, and counts the statistics beyond
-#' the threshold among the `neighbourhood` rows on each side of j on its
-#' chromosome, M. The average of \eqn{1/M}{1/M} times the sum of the tail
-#' probabilities is `lambda`: an unbiased estimate of the expected number of
-#' separate clusters of exceedances, which is never below the family-wise
-#' error (it would equal it if the neighbourhood held every statistic). The
-#' estimate is \eqn{1 - e^{-\Lambda}}{1 - exp(-lambda)} per chromosome, or
-#' `lambda` itself for a chromosome that the neighbourhood covers whole,
-#' and chromosomes combine as \eqn{1 - \prod_k (1 - P_k)}{1 - prod(1 - P_k)}.
-#' A larger `neighbourhood` costs more per draw (each draw costs about
-#' \eqn{(4K + 1) N}{(4 K + 1) N} multiply-adds against \eqn{pN}{p N} for a
-#' plain simulation) and can only lower `lambda`: on maps whose order
-#' follows the correlations, clusters are local and the default suffices.
+#' With \eqn{A_j}{A_j} the event that statistic j exceeds the threshold and
+#' M the number of statistics of a set S that do, \eqn{P(\cup_{j \in S}
+#' A_j) = \sum_{j \in S} P(A_j) E[1/M \mid A_j]}{P(any A_j, j in S) = sum_j
+#' P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
+#' tail probability, so uniformly, in strata along the rows), draws all
+#' statistics given that j exceeds exactly, and counts the exceedances near
+#' j: each chromosome is cut into blocks of `neighbourhood` rows, and a draw
+#' in one block counts over it and its two neighbours. That gives, without
+#' bias, the chance of an exceedance in every block and in every pair of
+#' neighbouring blocks, and from them the chance of none on the chromosome as
+#' if the blocks formed a Markov chain: exact for independent blocks and for
+#' a chromosome of one or two blocks, close whenever correlations do not
+#' reach past a neighbouring block. Chromosomes combine as
+#' \eqn{1 - \prod_k (1 - P_k)}{1 - prod(1 - P_k)}. Beside the estimate,
+#' `lambda` is the expected number of clusters of exceedances (the average
+#' of \eqn{1/M}{1/M} over the three blocks, times the sum of the tail
+#' probabilities): never below the family-wise error, and the nearer the
+#' larger the neighbourhood.
+#'
+#' A draw costs about \eqn{6 L N}{6 L N} multiply-adds for blocks of L rows,
+#' against \eqn{pN}{p N} for a plain simulation. The default, `"auto"`,
+#' takes the whole chromosome as one block where that costs little (at most
+#' 600 rows, or more with few observations: rows times observations at most
+#' 800,000), which makes the estimate unbiased there, and blocks of 200
+#' rows elsewhere. With few observations the sample correlations between
+#' rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
+#' few percent at errors of 0.1 to 0.3, which blocks cannot see; with
+#' thousands of observations, and at smaller errors, that is far below the
+#' standard error. Between chromosomes it is ignored too.
 #'
 #' The draws come from the counter-based generator of [fwer_mc()], keyed by
 #' two numbers from R's generator: call [set.seed()] first for a
@@ -49,18 +77,17 @@ default_neighbourhood <- 200L
 #' same draws serve every threshold (common random numbers), so the
 #' estimate is a smooth curve in `crit` and differences between thresholds
 #' are far more precise than the standard errors say. A genotype source is
-#' read a block of markers at a time, once, with every draw whose marker
-#' falls in the block.
+#' read a stretch of markers at a time, once, with every draw whose marker
+#' falls in it.
 #'
 #' @inheritParams fwer_mc
 #' @param nsim Number of importance draws, a positive whole number. 10^5
 #'   draws give a relative standard error well below 1% at the usual
 #'   thresholds.
-#' @param neighbourhood Rows (markers) on each side of the drawn statistic,
-#'   on its chromosome, among which exceedances are counted: a positive
-#'   whole number, or `Inf` for the whole chromosome (memory then grows
-#'   with the chromosome: about \eqn{8 (4K + 65) N}{8 (4K + 65) N} bytes per
-#'   block).
+#' @param neighbourhood Rows (markers) per block of the map: a positive
+#'   whole number, `Inf` for whole chromosomes (memory then grows with the
+#'   chromosome: 8 N bytes per row of it), or `"auto"`, the default, as
+#'   described above.
 #' @param chromosome For a matrix, `NULL` (one chromosome) or one label per
 #'   row; neighbourhoods never cross chromosomes. Genotype sources take the
 #'   chromosomes of their map.
@@ -96,10 +123,10 @@ fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhoo
 }
 
 check_neighbourhood <- function(v) {
-  if (identical(v, Inf)) return(Inf)
+  if (identical(v, Inf) || identical(v, "auto")) return(v)
   if (!is_whole_number(v)) {
-    argument_error("neighbourhood must be a positive whole number of rows, or Inf for the ",
-                   "whole chromosome; it is ", describe_value(v), ".")
+    argument_error("neighbourhood must be a positive whole number of rows, Inf for the ",
+                   "whole chromosome or \"auto\"; it is ", describe_value(v), ".")
   }
   as.integer(v)
 }
@@ -125,7 +152,8 @@ importance_source <- function(x, center, n, chromosome) {
   sizes <- lengths(groups)
   if (is.null(fs) && is.unsorted(rows)) x <- x[rows, , drop = FALSE]
   list(x = if (is.null(fs)) x else NULL, fileset = fs, rows = rows, sizes = sizes,
-       names = names(groups), center = if (is.null(fs)) center else TRUE, markers = p)
+       names = names(groups), center = if (is.null(fs)) center else TRUE, markers = p,
+       individuals = if (is.null(fs)) ncol(x) else fs$individuals)
 }
 
 # The native sums at the thresholds and what they estimate. plan (block rows,
@@ -133,7 +161,7 @@ importance_source <- function(x, center, n, chromosome) {
 importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads, progress,
                                 plan = c(0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
-  L <- if (is.infinite(neighbourhood)) max(source$sizes) else neighbourhood
+  L <- as.double(chromosome_blocks(neighbourhood, source$sizes, source$individuals))
   ends <- cumsum(as.double(source$sizes))
   fs <- source$fileset
   out <- if (is.null(fs)) {
@@ -177,8 +205,7 @@ combine_chromosomes <- function(out, nc, nk) {
 #' `sampling_method()` with its defaults.
 #'
 #' @param nsim Number of importance draws.
-#' @param neighbourhood Rows each side among which exceedances are counted,
-#'   as for [fwer_is()].
+#' @param neighbourhood Rows per block of the map, as for [fwer_is()].
 #' @param conservative `FALSE` for the threshold where the estimate equals
 #'   alpha; `TRUE` for the one where the expected number of clusters plus two
 #'   standard errors equals alpha, which errs on the safe side twice.

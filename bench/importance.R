@@ -59,11 +59,12 @@ truth_grid <- function(x, center, nsim) {
 # The threshold where the Monte Carlo curve crosses alpha, and its standard
 # error by the delta method on the quantile.
 truth_threshold <- function(x, center, nsim, alpha, around) {
-  grid <- seq(around - 0.4, around + 0.1, by = 0.001)
+  grid <- seq(around - 1, around + 0.1, by = 0.001)
   mc <- suppressMessages(fwer_mc(x, grid, nsim = nsim, center = center, threads = threads,
                                  progress = FALSE))
   f <- mc$fwer
   k <- which(f <= alpha)[1]
+  if (is.na(k) || k == 1) stop("the grid does not bracket the truth; widen it")
   t <- grid[k - 1] + (f[k - 1] - alpha) / (f[k - 1] - f[k]) * (grid[k] - grid[k - 1])
   near <- abs(grid - t) <= 0.05
   slope <- -unname(stats::coef(stats::lm(f[near] ~ grid[near]))[2])
@@ -123,6 +124,9 @@ agree <- function() {
         bonferroni = th$value$bonferroni, rel_se_at_crit = at$se / at$fwer,
         seconds = th$seconds)
     }
+    print(format(do.call(rbind, rows[length(rows) - 4:0]), digits = 3), row.names = FALSE)
+    print(format(do.call(rbind, thresholds[length(thresholds) - 1:0]), digits = 4),
+          row.names = FALSE)
   }
   cat(sprintf("fwer_is (1e5 draws) against fwer_mc (%g simulations), %d threads, load %s\n",
               nsim_mc, threads, load_avg()))

@@ -34,11 +34,10 @@ the result.}
 draws give a relative standard error well below 1\% at the usual
 thresholds.}
 
-\item{neighbourhood}{Rows (markers) on each side of the drawn statistic,
-on its chromosome, among which exceedances are counted: a positive
-whole number, or \code{Inf} for the whole chromosome (memory then grows
-with the chromosome: about \eqn{8 (4K + 65) N}{8 (4K + 65) N} bytes per
-block).}
+\item{neighbourhood}{Rows (markers) per block of the map: a positive
+whole number, \code{Inf} for whole chromosomes (memory then grows with the
+chromosome: 8 N bytes per row of it), or \code{"auto"}, the default, as
+described above.}
 
 \item{n}{Accepted for a call like the other functions'; a divisor common
 to all rows does not change the correlations, so it does not change
@@ -83,21 +82,35 @@ error that stays small where plain simulation needs far too many draws:
 at thresholds for alpha = 5e-8, and for a million markers.
 }
 \details{
-Each draw picks a statistic j (every one has the same tail probability,
-so uniformly, in strata along the rows), draws the statistics given
-\eqn{|Z_j| \ge c}{|Z_j| >= c} exactly, and counts the statistics beyond
-the threshold among the \code{neighbourhood} rows on each side of j on its
-chromosome, M. The average of \eqn{1/M}{1/M} times the sum of the tail
-probabilities is \code{lambda}: an unbiased estimate of the expected number of
-separate clusters of exceedances, which is never below the family-wise
-error (it would equal it if the neighbourhood held every statistic). The
-estimate is \eqn{1 - e^{-\Lambda}}{1 - exp(-lambda)} per chromosome, or
-\code{lambda} itself for a chromosome that the neighbourhood covers whole,
-and chromosomes combine as \eqn{1 - \prod_k (1 - P_k)}{1 - prod(1 - P_k)}.
-A larger \code{neighbourhood} costs more per draw (each draw costs about
-\eqn{(4K + 1) N}{(4 K + 1) N} multiply-adds against \eqn{pN}{p N} for a
-plain simulation) and can only lower \code{lambda}: on maps whose order
-follows the correlations, clusters are local and the default suffices.
+With \eqn{A_j}{A_j} the event that statistic j exceeds the threshold and
+M the number of statistics of a set S that do, \eqn{P(\cup_{j \in S}
+A_j) = \sum_{j \in S} P(A_j) E[1/M \mid A_j]}{P(any A_j, j in S) = sum_j
+P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
+tail probability, so uniformly, in strata along the rows), draws all
+statistics given that j exceeds exactly, and counts the exceedances near
+j: each chromosome is cut into blocks of \code{neighbourhood} rows, and a draw
+in one block counts over it and its two neighbours. That gives, without
+bias, the chance of an exceedance in every block and in every pair of
+neighbouring blocks, and from them the chance of none on the chromosome as
+if the blocks formed a Markov chain: exact for independent blocks and for
+a chromosome of one or two blocks, close whenever correlations do not
+reach past a neighbouring block. Chromosomes combine as
+\eqn{1 - \prod_k (1 - P_k)}{1 - prod(1 - P_k)}. Beside the estimate,
+\code{lambda} is the expected number of clusters of exceedances (the average
+of \eqn{1/M}{1/M} over the three blocks, times the sum of the tail
+probabilities): never below the family-wise error, and the nearer the
+larger the neighbourhood.
+
+A draw costs about \eqn{6 L N}{6 L N} multiply-adds for blocks of L rows,
+against \eqn{pN}{p N} for a plain simulation. The default, \code{"auto"},
+takes the whole chromosome as one block where that costs little (at most
+600 rows, or more with few observations: rows times observations at most
+800,000), which makes the estimate unbiased there, and blocks of 200
+rows elsewhere. With few observations the sample correlations between
+rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
+few percent at errors of 0.1 to 0.3, which blocks cannot see; with
+thousands of observations, and at smaller errors, that is far below the
+standard error. Between chromosomes it is ignored too.
 
 The draws come from the counter-based generator of \code{\link[=fwer_mc]{fwer_mc()}}, keyed by
 two numbers from R's generator: call \code{\link[=set.seed]{set.seed()}} first for a
@@ -105,8 +118,8 @@ reproducible result, which does not depend on the number of threads. The
 same draws serve every threshold (common random numbers), so the
 estimate is a smooth curve in \code{crit} and differences between thresholds
 are far more precise than the standard errors say. A genotype source is
-read a block of markers at a time, once, with every draw whose marker
-falls in the block.
+read a stretch of markers at a time, once, with every draw whose marker
+falls in it.
 }
 \examples{
 set.seed(1)

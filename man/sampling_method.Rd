@@ -13,8 +13,7 @@ sampling_method(
 \arguments{
 \item{nsim}{Number of importance draws.}
 
-\item{neighbourhood}{Rows each side among which exceedances are counted,
-as for \code{\link[=fwer_is]{fwer_is()}}.}
+\item{neighbourhood}{Rows per block of the map, as for \code{\link[=fwer_is]{fwer_is()}}.}
 
 \item{conservative}{\code{FALSE} for the threshold where the estimate equals
 alpha; \code{TRUE} for the one where the expected number of clusters plus two

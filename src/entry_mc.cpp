@@ -213,7 +213,7 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
 // the native description of any genotype file) over those rows of that
 // file, centred; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
-// block of the map, plan (rows read at once, depth, portable). Returns
+// block of the map (one number, or one per chromosome), plan (rows read at once, depth, portable). Returns
 // list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads),
 // the first four by chromosome within threshold.
 extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP markers,
@@ -233,14 +233,15 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
     quorvex::NumericVector hv(call, neighbourhood);
     quorvex::NumericVector ev(call, ends);
     quorvex::NumericVector pv(call, plan);
-    if (nv.size() != 1 || hv.size() != 1) {
-      throw std::invalid_argument("nsim and neighbourhood must be one number each");
-    }
+    if (nv.size() != 1) throw std::invalid_argument("nsim must be one number");
     if (pv.size() != 3) throw std::invalid_argument("plan must hold three numbers");
     quorvex::ImportanceRequest req;
     read_key(kv, req.key);
     req.nsim = whole(nv.at(0), "nsim");
-    req.neighbourhood = whole(hv.at(0), "neighbourhood");
+    req.neighbourhood.clear();
+    for (R_xlen_t k = 0; k < hv.size(); ++k) {
+      req.neighbourhood.push_back(whole(hv.at(k), "neighbourhood"));
+    }
     req.two_sided = sided == 0;
     req.crit = cv.data();
     req.ncrit = cv.size();

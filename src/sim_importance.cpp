@@ -77,9 +77,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   const std::int64_t p = rows.rows();
   const std::ptrdiff_t N = rows.cols();
   const std::int64_t n = req.nsim;
-  const std::int64_t L = req.neighbourhood;
   const std::ptrdiff_t nc = req.ncrit;
-  if (L < 1) throw std::invalid_argument("the neighbourhood must be at least one row");
   std::vector<std::int64_t> ends = req.ends;
   if (ends.empty()) ends.push_back(p);
   if (ends.back() != p) throw std::invalid_argument("the chromosomes must end at the last row");
@@ -87,6 +85,16 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     if (ends[k] < (k ? ends[k - 1] : 0)) throw std::invalid_argument("chromosome ends must increase");
   }
   const std::size_t nchrom = ends.size();
+  std::vector<std::int64_t> block_rows = req.neighbourhood;
+  if (block_rows.size() == 1) block_rows.assign(nchrom, block_rows[0]);
+  if (block_rows.size() != nchrom) {
+    throw std::invalid_argument("the neighbourhood must be one number or one per chromosome");
+  }
+  std::int64_t widest = 1;
+  for (std::int64_t L : block_rows) {
+    if (L < 1) throw std::invalid_argument("the neighbourhood must be at least one row");
+    widest = std::max(widest, L);
+  }
   const std::size_t cells = nchrom * static_cast<std::size_t>(nc);
   result.log_none.assign(cells, 0.0);
   result.log_none_var.assign(cells, 0.0);
@@ -101,7 +109,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   std::vector<std::int64_t> first_block(nchrom + 1, 0);
   for (std::size_t k = 0; k < nchrom; ++k) {
     const std::int64_t size = ends[k] - (k ? ends[k - 1] : 0);
-    first_block[k + 1] = first_block[k] + (size + L - 1) / L;
+    first_block[k + 1] = first_block[k] + (size + block_rows[k] - 1) / block_rows[k];
   }
   const std::size_t nblocks = static_cast<std::size_t>(first_block[nchrom]);
   std::vector<double> sums(nblocks * static_cast<std::size_t>(nc) * kSums, 0.0);
@@ -110,7 +118,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   const MicroFn micro = sim_micro(portable);
   std::int64_t budget = plan.block_rows > 0 ? plan.block_rows
                                             : std::max<std::int64_t>(1, (std::int64_t(1) << 25) / N);
-  budget = std::max(budget, std::min(p, 3 * L));
+  budget = std::max(budget, std::min(p, 3 * widest));
   const std::ptrdiff_t depth =
       plan.depth > 0 ? std::min<std::ptrdiff_t>(plan.depth, N) : std::min<std::ptrdiff_t>(N, 256);
 
@@ -279,6 +287,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     while (chrom + 1 < nchrom && d.j >= ends[chrom]) ++chrom;
     const std::int64_t lo = chrom ? ends[chrom - 1] : 0;
     const std::int64_t hi = ends[chrom];
+    const std::int64_t L = block_rows[chrom];
     const std::int64_t b = (d.j - lo) / L;
     const std::int64_t mapblock = first_block[chrom] + b;
     const bool extend = !groups.empty() && groups.back().mapblock == mapblock &&

@@ -60,7 +60,8 @@ struct ImportanceRequest {
   bool center = false;  // whether rows still need centring
   const double* crit = nullptr;  // finite, >= 0
   std::ptrdiff_t ncrit = 0;
-  std::int64_t neighbourhood = 1;  // L, rows per block, >= 1
+  // L, rows per block of the map, >= 1: one for every chromosome or one each
+  std::vector<std::int64_t> neighbourhood = {1};
   // Chromosome k holds rows [ends[k - 1], ends[k]) (from 0); the last end
   // is rows(). Empty: one chromosome.
   std::vector<std::int64_t> ends;
