@@ -92,7 +92,7 @@ agree <- function() {
     set.seed(11)
     mc <- elapsed(suppressMessages(fwer_mc(x, grid, nsim = nsim_mc, center = center,
                                            threads = threads, progress = FALSE)))
-    for (nb in c(25L, 50L, 100L, 200L, 400L)) {
+    for (nb in list("auto", 50L, 100L, 200L, 400L)) {
       set.seed(12)
       is <- elapsed(suppressMessages(fwer_is(x, grid, nsim = nsim_is, neighbourhood = nb,
                                              center = center, threads = threads,
@@ -101,7 +101,7 @@ agree <- function() {
       e <- is$value
       z <- (e$fwer - m$fwer) / sqrt(e$se^2 + m$se^2)
       rows[[length(rows) + 1]] <- data.frame(
-        case = name, neighbourhood = nb, fwer_lo = min(m$fwer), fwer_hi = max(m$fwer),
+        case = name, neighbourhood = as.character(nb), fwer_lo = min(m$fwer), fwer_hi = max(m$fwer),
         max_abs_z = max(abs(z)), worst_z = z[which.max(abs(z))],
         lambda_below_sd = min((e$lambda - m$fwer) / m$se), rel_se = max(e$se / e$fwer),
         is_seconds = is$seconds, mc_seconds = mc$seconds, is_vs_mc = mc$seconds / is$seconds)
@@ -138,7 +138,7 @@ agree <- function() {
 
 speed <- function() {
   dir <- Sys.getenv("QUORVEX_BENCH_DIR", tempdir())
-  prefix <- file.path(dir, "bench_genome_1e6")
+  prefix <- file.path(dir, "quorvex-genome-1e6x5000")
   if (!file.exists(paste0(prefix, ".bed"))) {
     simulate_plink(prefix, markers = 1e6, individuals = 5000, chromosomes = 22, seed = 1,
                    missing = 0.01, monomorphic = 0.005, threads = threads, progress = FALSE)
