@@ -1,9 +1,11 @@
 // A group is at most kGroup consecutive draws in one block of the map: they
 // count exceedances over the same rows (that block and its neighbours), so
 // those rows are multiplied in one pass with 2 x (draws) columns, the
-// draws' e0 and their own rows w_j. Every row is then read once for 32
-// columns instead of two, which turns a pass bound by memory into one bound
-// by the multiply-adds.
+// draws' e0 and their own rows w_j. Every row is then read once for up to
+// 64 columns instead of two, which turns a pass bound by memory into one
+// bound by the multiply-adds; 32 draws hold every draw of a block of 200
+// markers when the strata are 10 markers wide (10^5 draws over 10^6
+// markers), so that a block's three blocks are multiplied once.
 //
 // The main thread walks the draws in order, cuts them into groups and the
 // groups into stretches of rows that fit the budget; the threads then take
@@ -27,7 +29,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr int kGroup = 16;
+constexpr int kGroup = 32;
 constexpr std::uint32_t kPlaceTag = 2;
 constexpr std::uint32_t kNormalTag = 3;
 // A stretch of rows never holds more groups than this, so their sums stay
