@@ -71,7 +71,7 @@ table_native <- function(fs) if (!is.null(fs$ld_native)) fs$ld_native else fs$na
 #' @export
 print.quorvex_genotypes <- function(x, ...) {
   kind <- c(quorvex_bgen = "BGEN file", quorvex_vcf = "VCF file", quorvex_pgen = "PLINK 2 fileset")
-  cat(kind[[class(x)[1]]], " ", x$native$path, "\n", sep = "")
+  cat(kind[[class(x)[1]]], " ", x$path, "\n", sep = "")
   print_genotype_counts(x)
   invisible(x)
 }
@@ -97,11 +97,14 @@ print_genotype_counts <- function(x) {
 #' Describe a genotype file of any supported format
 #'
 #' Picks the reader from the file name: `.bed`, `.bim` or `.fam` (or a prefix
-#' with a `.bed` beside it) for [plink_fileset()], `.bgen` for [bgen_file()].
+#' with a `.bed` beside it) for [plink_fileset()], `.pgen`, `.pvar`,
+#' `.pvar.zst` or `.psam` (or a prefix with a `.pgen` beside it) for
+#' [pgen_fileset()], `.bgen` for [bgen_file()],
+#' `.vcf`, `.vcf.gz`, `.vcf.bgz` or `.bcf` for [vcf_file()].
 #'
 #' @param path Path of the file (or a fileset's prefix).
 #' @param ... Passed to the format's constructor (`individuals`,
-#'   `ld_individuals`, `sample` for BGEN).
+#'   `ld_individuals`, `sample` for BGEN, `field` and `multiallelic` for VCF).
 #' @return The format's genotype source.
 #' @examples
 #' prefix <- file.path(tempdir(), "any")
@@ -116,17 +119,21 @@ genotype_file <- function(path, ...) {
   kind <- genotype_kind(path)
   if (is.na(kind)) {
     argument_error("The file '", path, "' has no genotype file name this package knows: ",
-                   "give a .bed or .bgen file.")
+                   "give a .bed, .pgen, .bgen, .vcf, .vcf.gz or .bcf file.")
   }
-  switch(kind, bed = plink_fileset(path, ...), bgen = bgen_file(path, ...))
+  switch(kind, bed = plink_fileset(path, ...), pgen = pgen_fileset(path, ...), bgen = bgen_file(path, ...),
+         vcf = vcf_file(path, ...))
 }
 
 # The format a file name says, or NA; a bare prefix is a PLINK fileset when a
-# .bed is beside it.
+# .bed (or else a .pgen) is beside it.
 genotype_kind <- function(path) {
   p <- tolower(path)
   if (grepl("\\.(bed|bim|fam)$", p)) return("bed")
+  if (grepl("\\.(pgen|pvar|pvar\\.zst|psam)$", p)) return("pgen")
   if (grepl("\\.bgen$", p)) return("bgen")
+  if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", p)) return("vcf")
   if (file.exists(paste0(path, ".bed"))) return("bed")
+  if (file.exists(paste0(path, ".pgen"))) return("pgen")
   NA_character_
 }

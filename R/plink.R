@@ -353,6 +353,11 @@ check_labels <- function(v, p, name, whole = FALSE) {
 #' @param x Integer or double matrix of counts of the first allele (0, 1, 2)
 #'   or `NA` for a missing genotype; markers in rows, individuals in columns
 #'   (with `variables = "columns"`, or for a data frame, the other way round).
+#'   Or a genotype source of any format ([genotype_file()] and the format
+#'   constructors): it is converted a block of markers at a time with its own
+#'   map and chosen individuals (the other arguments are then not used), a
+#'   dosage within 0.1 of 0, 1 or 2 becoming that hard call and any other a
+#'   missing genotype, as PLINK 2's default hard-call threshold does.
 #' @param variables Where `x` holds its markers: `"rows"` or `"columns"`.
 #' @param prefix Path of the fileset without extension.
 #' @param chromosome One chromosome label per row of `x`.
@@ -370,6 +375,7 @@ check_labels <- function(v, p, name, whole = FALSE) {
 write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq_len(nrow(x)),
                         id = rownames(x), individuals = colnames(x), a1 = "A", a2 = "G",
                         variables = c("rows", "columns")) {
+  if (is_genotype_source(x)) return(convert_to_plink(as_genotype_source(x), prefix))
   x <- orient_x(x, variables, !missing(variables))
   x <- check_genotypes(x)
   paths <- check_plink_paths(prefix)
@@ -390,6 +396,26 @@ write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq
                     a1 = rep_len(a1, p), a2 = rep_len(a2, p))
   data.table::fwrite(bim, paths$bim, sep = "\t", col.names = FALSE, quote = FALSE)
   fam <- data.frame(individuals, individuals, 0L, 0L, 0L, -9L)
+  data.table::fwrite(fam, paths$fam, sep = " ", col.names = FALSE, quote = FALSE)
+  invisible(prefix)
+}
+
+# A genotype source of any format as a .bed fileset, streamed a block of
+# markers at a time: its map and its chosen individuals, dosages as the
+# nearest hard call when within 0.1 of it and missing otherwise.
+convert_to_plink <- function(fs, prefix) {
+  paths <- check_plink_paths(prefix)
+  for (dir in unique(dirname(unlist(paths)))) {
+    if (!dir.exists(dir)) argument_error("prefix must be in an existing folder; '", dir, "' is not one.")
+  }
+  native <- if (is.null(fs$native)) bed_native(fs) else fs$native
+  .Call("quorvex_source_write_bed", native, as.double(seq_len(fs$markers)), paths$bed,
+        PACKAGE = "quorvex")
+  map <- fs$map
+  bim <- data.frame(map$chromosome, map$id, if (is.null(map$cm)) 0 else map$cm,
+                    format(map$position, scientific = FALSE, trim = TRUE), map$a1, map$a2)
+  data.table::fwrite(bim, paths$bim, sep = "\t", col.names = FALSE, quote = FALSE)
+  fam <- data.frame(fs$samples$family, fs$samples$id, 0L, 0L, 0L, -9L)
   data.table::fwrite(fam, paths$fam, sep = " ", col.names = FALSE, quote = FALSE)
   invisible(prefix)
 }

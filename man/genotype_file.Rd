@@ -10,14 +10,17 @@ genotype_file(path, ...)
 \item{path}{Path of the file (or a fileset's prefix).}
 
 \item{...}{Passed to the format's constructor (\code{individuals},
-\code{ld_individuals}, \code{sample} for BGEN).}
+\code{ld_individuals}, \code{sample} for BGEN, \code{field} and \code{multiallelic} for VCF).}
 }
 \value{
 The format's genotype source.
 }
 \description{
 Picks the reader from the file name: \code{.bed}, \code{.bim} or \code{.fam} (or a prefix
-with a \code{.bed} beside it) for \code{\link[=plink_fileset]{plink_fileset()}}, \code{.bgen} for \code{\link[=bgen_file]{bgen_file()}}.
+with a \code{.bed} beside it) for \code{\link[=plink_fileset]{plink_fileset()}}, \code{.pgen}, \code{.pvar},
+\code{.pvar.zst} or \code{.psam} (or a prefix with a \code{.pgen} beside it) for
+\code{\link[=pgen_fileset]{pgen_fileset()}}, \code{.bgen} for \code{\link[=bgen_file]{bgen_file()}},
+\code{.vcf}, \code{.vcf.gz}, \code{.vcf.bgz} or \code{.bcf} for \code{\link[=vcf_file]{vcf_file()}}.
 }
 \examples{
 prefix <- file.path(tempdir(), "any")

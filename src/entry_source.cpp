@@ -7,6 +7,15 @@
 // quorvex_bgen_index(path)
 //   list(samples (ids or NULL), count, layout, compression, id, rsid,
 //   chromosome, position, alleles (count), a1, a2, offset, bytes).
+// quorvex_vcf_index(path, field, split)
+//   list(samples, chromosome, position, id, a1 (the ALT allele counted), a2
+//   (REF), offset, allele, records, multiallelic); field 0..3 for GT, DS,
+//   GP, HDS.
+// quorvex_pgen_append(path, x)
+//   appends the variants of x (samples x variants, from pgenlibr) to the
+//   file of raw rows at path; list(kinds, bytes).
+// quorvex_unzstd(from, to)
+//   a .pvar.zst decompressed whole.
 // quorvex_source_read(native, rows)
 //   the raw values of the chosen rows (1-based), NA for missing, as a
 //   markers x individuals double matrix.
@@ -29,6 +38,8 @@
 #include "source_bgen.h"
 #include "source_imputed.h"
 #include "source_native.h"
+#include "source_pgen.h"
+#include "source_vcf.h"
 
 namespace {
 
@@ -159,6 +170,54 @@ extern "C" SEXP quorvex_bgen_index(SEXP path) {
   });
 }
 
+extern "C" SEXP quorvex_vcf_index(SEXP path, SEXP field, SEXP split) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const std::string file = quorvex::as_path(call, path, "path");
+    const int f = quorvex::as_int(call, field);
+    if (f < 0 || f > 3) throw std::invalid_argument("field must be 0 to 3");
+    const bool divide = quorvex::as_flag(call, split, "split");
+    const quorvex::VcfIndex index =
+        quorvex::index_vcf(file, static_cast<quorvex::VcfField>(f), divide);
+    std::vector<double> offset(index.offset.begin(), index.offset.end());
+    std::vector<double> allele(index.allele.begin(), index.allele.end());
+    return quorvex::r_safe(call, [&]() {
+      NamedList out;
+      out.add("samples", strings(index.samples));
+      out.add("chromosome", strings(index.chromosome));
+      out.add("position", doubles(index.position));
+      out.add("id", strings(index.id));
+      out.add("a1", strings(index.alt));
+      out.add("a2", strings(index.ref));
+      out.add("offset", doubles(offset));
+      out.add("allele", doubles(allele));
+      out.add("records", Rf_protect(Rf_ScalarReal(static_cast<double>(index.records))));
+      out.add("multiallelic", Rf_protect(Rf_ScalarReal(static_cast<double>(index.multiallelic))));
+      return out.finish();
+    });
+  });
+}
+
+extern "C" SEXP quorvex_pgen_append(SEXP path, SEXP x) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const std::string file = quorvex::as_path(call, path, "path");
+    quorvex::NumericMatrix xm(call, x);
+    std::vector<int> kinds;
+    std::vector<std::int64_t> bytes;
+    quorvex::append_pgen_rows(file, xm.data(), xm.nrow(), xm.ncol(), kinds, bytes);
+    std::vector<double> k(kinds.begin(), kinds.end()), b(bytes.begin(), bytes.end());
+    const R_xlen_t len = static_cast<R_xlen_t>(k.size());
+    return quorvex::result_list(call, {{"kinds", len, k.data(), nullptr, 0},
+                                       {"bytes", len, b.data(), nullptr, 0}});
+  });
+}
+
+extern "C" SEXP quorvex_unzstd(SEXP from, SEXP to) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::unzstd_file(quorvex::as_path(call, from, "from"), quorvex::as_path(call, to, "to"));
+    return R_NilValue;
+  });
+}
+
 extern "C" SEXP quorvex_source_read(SEXP native, SEXP rows) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     std::unique_ptr<quorvex::RowSource> source = quorvex::open_raw_source(call, native, rows);
@@ -207,3 +266,5 @@ extern "C" SEXP quorvex_source_stream_probe(SEXP native, SEXP rows, SEXP center,
     return quorvex::result_list(call, {{"sums", len, sums.data(), nullptr, 0}});
   });
 }
+
+extern "C" SEXP quorvex_has_htslib() { return Rf_ScalarLogical(quorvex::vcf_available()); }

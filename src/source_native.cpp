@@ -11,12 +11,14 @@
 #include "plink.h"
 #include "plink_args.h"
 #include "source_bgen.h"
+#include "source_pgen.h"
+#include "source_vcf.h"
 
 namespace quorvex {
 
 namespace {
 
-SEXP field(Call& call, SEXP native, const char* name) {
+SEXP field_of(Call& call, SEXP native, const char* name) {
   if (TYPEOF(native) != VECSXP) throw std::invalid_argument("a source description must be a list");
   SEXP out = R_NilValue;
   r_safe(call, [&]() {
@@ -75,18 +77,18 @@ std::vector<T> pick(const std::vector<T>& all, const std::vector<std::int64_t>& 
 }  // namespace
 
 std::string native_path(Call& call, SEXP native) {
-  return as_path(call, field(call, native, "path"), "path");
+  return as_path(call, field_of(call, native, "path"), "path");
 }
 
 std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows) {
-  const std::string kind = as_path(call, field(call, native, "kind"), "kind");
+  const std::string kind = as_path(call, field_of(call, native, "kind"), "kind");
   const std::string path = native_path(call, native);
   std::vector<std::int64_t> chosen = whole_numbers(call, rows, "rows", true);
   std::vector<std::int64_t> individuals =
-      whole_numbers(call, field(call, native, "individuals"), "individuals", true);
+      whole_numbers(call, field_of(call, native, "individuals"), "individuals", true);
   if (kind == "bed") {
-    const std::int64_t n = as_count(call, field(call, native, "samples"), "samples");
-    const std::int64_t p = as_count(call, field(call, native, "markers"), "markers");
+    const std::int64_t n = as_count(call, field_of(call, native, "samples"), "samples");
+    const std::int64_t p = as_count(call, field_of(call, native, "markers"), "markers");
     auto bed = std::make_shared<const BedFile>(path, n, p);
     for (std::int64_t r : chosen) {
       if (r >= p) {
@@ -100,11 +102,33 @@ std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows) {
     auto file = std::make_shared<const InputFile>(path, "BGEN file");
     const BgenHeader header = read_bgen_header(*file);
     std::vector<std::int64_t> offsets =
-        pick(whole_numbers(call, field(call, native, "offsets"), "offsets", false), chosen, path);
+        pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);
     std::vector<std::int64_t> bytes =
-        pick(whole_numbers(call, field(call, native, "bytes"), "bytes", false), chosen, path);
+        pick(whole_numbers(call, field_of(call, native, "bytes"), "bytes", false), chosen, path);
     return std::make_unique<BgenSource>(std::move(file), header, std::move(offsets),
                                         std::move(bytes), std::move(individuals));
+  }
+  if (kind == "pgen") {
+    auto file = std::make_shared<const InputFile>(path, "temporary file");
+    const std::int64_t n = as_count(call, field_of(call, native, "samples"), "samples");
+    std::vector<std::int64_t> offsets =
+        pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);
+    std::vector<std::int64_t> wide =
+        pick(whole_numbers(call, field_of(call, native, "kinds"), "kinds", false), chosen, path);
+    std::vector<int> kinds(wide.begin(), wide.end());
+    return std::make_unique<PgenRows>(std::move(file), n, std::move(offsets), std::move(kinds),
+                                      std::move(individuals));
+  }
+  if (kind == "vcf") {
+    const int field = as_int(call, field_of(call, native, "field"));
+    if (field < 0 || field > 3) throw std::invalid_argument("the source's field must be 0 to 3");
+    std::vector<std::int64_t> offsets =
+        pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);
+    std::vector<std::int64_t> wide =
+        pick(whole_numbers(call, field_of(call, native, "alleles"), "alleles", false), chosen, path);
+    std::vector<std::int32_t> alleles(wide.begin(), wide.end());
+    return std::make_unique<VcfSource>(path, static_cast<VcfField>(field), std::move(offsets),
+                                       std::move(alleles), std::move(individuals));
   }
   throw std::invalid_argument("unknown kind of genotype source '" + kind + "'");
 }

@@ -1,13 +1,14 @@
 # The genome path of the demo: a family-wise threshold for the markers of a
-# PLINK 1 binary fileset (.bed, .bim, .fam), chromosome by chromosome.
-# Sourced by threshold.R, which calls genome_demo() when it is given no file
-# or a .bed file (or the prefix of one).
+# genotype file (a PLINK 1 or PLINK 2 fileset, a BGEN, VCF or BCF file),
+# chromosome by chromosome. Sourced by threshold.R, which calls
+# genome_demo() when it is given no file or a genotype file (the format
+# recognised from its name; the prefix of a fileset will do).
 #
 # Without a fileset it simulates a small genome into the temporary folder
 # (simulate_plink()): several chromosomes of markers in blocks of linkage,
 # with missing genotypes and a few markers that do not vary, so that every
 # step a real study needs is shown. The genotypes are never loaded whole:
-# each chromosome's markers are streamed from the .bed. It prints the
+# each chromosome's markers are streamed from the file. It prints the
 # per-chromosome table, the genome-wide threshold next to Bonferroni's, and
 # the time of each step.
 
@@ -20,18 +21,22 @@ genome_demo <- function(opts, plot_file, device) {
       monomorphic = 0.002, seed = 20261222, threads = getOption("quorvex.threads", 1L)))
     what <- "a simulated genome"
   } else {
-    prefix <- sub("\\.bed$", "", prefix)
     what <- prefix
   }
-  fs <- tryCatch(timed("read the map", plink_fileset(prefix)),
+  fs <- tryCatch(timed("read the map", genotype_file(prefix)),
                  quorvex_argument_error = function(e) fail(conditionMessage(e)))
   cat(sprintf("quorvex: %d markers on %d chromosomes, %d individuals, from %s\n",
               fs$markers, length(unique(fs$map$chromosome)), fs$individuals, what))
-  cat("  missing genotypes take their marker's mean; genotypes are centred\n\n")
+  model <- read_model(opts, fs)
+  cat("  missing genotypes take their marker's mean",
+      if (is.null(model)) "; genotypes are centred", "\n", sep = "")
+  if (!is.null(model)) cat(model$line, "\n", sep = "")
+  cat("\n")
   window <- if (is.null(opts$window)) 100L else as.integer(opts$window)
   th <- tryCatch(
     timed("trees and threshold", critical_value(fs, alpha = opts$alpha, window = window,
-                                               progress = FALSE)),
+                                               progress = FALSE, covariates = model$covariates,
+                                               weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) fail("the genotypes cannot be used: ", conditionMessage(e))
   )
   print(th)
@@ -40,7 +45,9 @@ genome_demo <- function(opts, plot_file, device) {
       sprintf("window %d markers\n", window))
   set.seed(1)
   mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
-              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE)))
+              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE,
+                                       covariates = model$covariates, weights = model$weights,
+                                       na = model_na(model))))
   cat(sprintf("Monte Carlo FWER at the threshold: %.4f (se %.4f)\n", mc$fwer, mc$se))
   timed("plot", {
     open_plot(plot_file, device)

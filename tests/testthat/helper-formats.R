@@ -93,3 +93,21 @@ run_plink2 <- function(...) {
   if (!is.null(status) && status != 0) stop("plink2 failed: ", paste(out, collapse = "\n"))
   invisible(out)
 }
+
+# A VCF text file: `format` is the FORMAT column of every record, `cells` a
+# records x samples matrix of its per-sample text, `alt` each record's ALT.
+write_vcf_by_hand <- function(path, cells, format = "GT", alt = rep("G", nrow(cells)),
+                              samples = paste0("s", seq_len(ncol(cells)))) {
+  defs <- c(GT = "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+            DS = "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Dosage\">",
+            GP = "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Probabilities\">",
+            HDS = "##FORMAT=<ID=HDS,Number=.,Type=Float,Description=\"Haplotype dosages\">")
+  body <- vapply(seq_len(nrow(cells)), function(k) {
+    paste(c("1", 100 * k, paste0("rs", k), "A", alt[k], ".", ".", ".", format,
+            cells[k, ]), collapse = "\t")
+  }, "")
+  writeLines(c("##fileformat=VCFv4.2", defs[strsplit(format, ":")[[1]]], "##contig=<ID=1>",
+               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
+                       samples), collapse = "\t"), body), path)
+  path
+}
