@@ -36,18 +36,7 @@ threads <- if (length(args) >= 1) as.integer(args[1]) else 8L
 nsim <- if (length(args) >= 2) as.numeric(args[2]) else 1e6
 alpha <- 0.05
 
-truth_threshold <- function(x, lower, upper, center) {
-  grid <- seq(lower, upper, by = 0.001)
-  mc <- suppressMessages(fwer_mc(x, grid, nsim = nsim, center = center, threads = threads,
-                                 progress = FALSE))
-  f <- mc$fwer
-  k <- which(f <= alpha)[1]
-  if (is.na(k) || k == 1) stop("the grid does not bracket the truth; widen it")
-  t <- grid[k - 1] + (f[k - 1] - alpha) / (f[k - 1] - f[k]) * (grid[k] - grid[k - 1])
-  near <- abs(grid - t) <= 0.05
-  slope <- -unname(stats::coef(stats::lm(f[near] ~ grid[near]))[2])
-  list(t = t, se = sqrt(alpha * (1 - alpha) / nsim) / slope)
-}
+source(file.path("bench", "truth.R"))
 
 threshold_at <- function(x, center, chromosome, ...) {
   suppressMessages(critical_value(x, alpha = alpha, center = center, chromosome = chromosome,
@@ -59,7 +48,8 @@ gap_row <- function(label, x, center, window = "auto", chromosome = NULL, compar
   th <- lapply(1:3, function(o) threshold_at(x, center, chromosome, window = window, order = o))
   sampled <- threshold_at(x, center, chromosome, window = window, method = "sampling")
   bonf <- th[[1]]$bonferroni
-  truth <- truth_threshold(x, th[[1]]$single, bonf, center)
+  truth <- truth_threshold(x, seq(th[[1]]$single, bonf, by = 0.001), center, nsim, alpha,
+                           threads)
   gap <- bonf - truth$t
   closed <- vapply(th, function(h) (bonf - h$crit) / gap, 0)
   se <- closed * truth$se / gap

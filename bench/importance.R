@@ -9,8 +9,8 @@
 #    autoregressive rows and simulated genomes: the largest |difference| in
 #    combined standard errors, and how far Lambda (the conservative
 #    estimate) falls below the truth, in the truth's standard errors; the
-#    default neighbourhood is the smallest whose estimate stays within two
-#    combined standard errors everywhere. Also the relative standard error
+#    default ("auto": whole chromosomes where cheap, else blocks of 200)
+#    beside fixed blocks of 50 to 400 markers. Also the relative standard error
 #    of the estimate at the threshold for alpha = 0.05 and 5e-8 with 10^5
 #    draws, and the sampling threshold against the Monte Carlo truth's.
 # 2. (in the same run) the time of each call beside fwer_mc()'s.
@@ -56,20 +56,7 @@ truth_grid <- function(x, center, nsim) {
   seq(lo, hi, length.out = 6)
 }
 
-# The threshold where the Monte Carlo curve crosses alpha, and its standard
-# error by the delta method on the quantile.
-truth_threshold <- function(x, center, nsim, alpha, around) {
-  grid <- seq(around - 1, around + 0.1, by = 0.001)
-  mc <- suppressMessages(fwer_mc(x, grid, nsim = nsim, center = center, threads = threads,
-                                 progress = FALSE))
-  f <- mc$fwer
-  k <- which(f <= alpha)[1]
-  if (is.na(k) || k == 1) stop("the grid does not bracket the truth; widen it")
-  t <- grid[k - 1] + (f[k - 1] - alpha) / (f[k - 1] - f[k]) * (grid[k] - grid[k - 1])
-  near <- abs(grid - t) <= 0.05
-  slope <- -unname(stats::coef(stats::lm(f[near] ~ grid[near]))[2])
-  c(t = t, se = sqrt(alpha * (1 - alpha) / nsim) / slope)
-}
+source(file.path("bench", "truth.R"))
 
 agree <- function() {
   cases <- list(
@@ -115,12 +102,13 @@ agree <- function() {
       s <- th$value$sampling
       at <- suppressMessages(fwer_is(x, th$value$crit, nsim = nsim_is, center = center,
                                      threads = threads, progress = FALSE))
-      truth <- if (alpha == 0.05) truth_threshold(x, center, 1e6, alpha, s$tree_crit) else
-        c(t = NA, se = NA)
+      truth <- if (alpha == 0.05) {
+        truth_threshold(x, seq(s$tree_crit - 1, s$tree_crit + 0.1, by = 0.001), center, 1e6,
+                        alpha, threads)
+      } else list(t = NA, se = NA)
       thresholds[[length(thresholds) + 1]] <- data.frame(
         case = name, alpha = alpha, sampling = th$value$crit, sampling_se = s$se,
-        truth = truth[["t"]], truth_se = truth[["se"]],
-        difference = th$value$crit - truth[["t"]], order2 = s$tree_crit,
+        truth = truth$t, truth_se = truth$se, difference = th$value$crit - truth$t, order2 = s$tree_crit,
         bonferroni = th$value$bonferroni, rel_se_at_crit = at$se / at$fwer,
         seconds = th$seconds)
     }
