@@ -89,13 +89,14 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            window = default_window, center = FALSE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
-                           weights = NULL, data = NULL, na = c("refuse", "drop"), nsim = NULL) {
+                           weights = NULL, data = NULL, na = c("refuse", "drop"),
+                           markers = NULL, nsim = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   if (identical(method, "sampling")) method <- sampling_method()
   if (inherits(method, "quorvex_sampling_method")) {
-    if (!is.null(covariates) || !is.null(weights)) {
-      argument_error("method = \"sampling\" does not take covariates or weights yet; ",
-                     "use the tree (the default) for an adjusted model.")
+    if (!is.null(covariates) || !is.null(weights) || !is.null(markers)) {
+      argument_error("method = \"sampling\" does not take covariates, weights or markers yet; ",
+                     "use the tree (the default) for those.")
     }
     if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
     alternative <- check_alternative(alternative)
@@ -110,13 +111,15 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   }
   method <- check_method(method)
   alternative <- check_alternative(alternative)
+  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
     order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order, model = model))
+                          alternative = alternative, order = order, model = model,
+                          markers = markers))
   }
   if (!missing(order)) check_chain_order(order)
   x <- chain_input(x, center, chromosome, model)
@@ -190,7 +193,9 @@ show_threshold <- function(x, digits) {
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), ", ", tests_label(x$alternative), "\n",
       counts_line(x$tests, x$observations), "\n",
-      if (!is.null(x$model)) paste0(model_label(x$model), "\n"), "\n", sep = "")
+      if (!is.null(x$model)) paste0(model_label(x$model), "\n"), sep = "")
+  if (!is.null(x$match)) writeLines(match_lines(x$match$counts, x$constant))
+  cat("\n")
   sides <- alternative_sides(x$alternative)
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
   log_p <- log_test_level(crit, sides)
