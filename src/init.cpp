@@ -43,6 +43,8 @@ SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                           SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
@@ -102,6 +104,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 13},
     {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
     {"quorvex_simulate_source", (DL_FUNC)&quorvex_simulate_source, 13},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
