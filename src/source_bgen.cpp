@@ -195,7 +195,7 @@ BgenSource::BgenSource(std::shared_ptr<const InputFile> file, BgenHeader header,
       header_(header),
       offsets_(std::move(offsets)),
       bytes_(std::move(bytes)),
-      individuals_(std::move(individuals)) {
+      subset_(std::move(individuals), header.samples, file_->path()) {
   if (offsets_.size() != bytes_.size()) {
     throw std::invalid_argument("a BGEN source needs one length per variant of '" +
                                 file_->path() + "'");
@@ -212,18 +212,6 @@ BgenSource::BgenSource(std::shared_ptr<const InputFile> file, BgenHeader header,
                   " where its index says: it was changed since it was described");
     }
   }
-  for (std::int64_t i : individuals_) {
-    if (i < 0 || i >= header_.samples) {
-      throw std::out_of_range("individual " + std::to_string(i + 1) + " is not one of the " +
-                              std::to_string(header_.samples) + " samples of '" +
-                              file_->path() + "'");
-    }
-  }
-}
-
-std::ptrdiff_t BgenSource::cols() const {
-  return individuals_.empty() ? static_cast<std::ptrdiff_t>(header_.samples)
-                              : static_cast<std::ptrdiff_t>(individuals_.size());
 }
 
 namespace {
@@ -232,7 +220,6 @@ namespace {
 struct Scratch {
   std::vector<std::uint8_t> packed;
   std::vector<std::uint8_t> plain;
-  std::vector<double> all;
 };
 
 Scratch& scratch() {
@@ -359,7 +346,6 @@ void BgenSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                             "' were asked for");
   }
   Scratch& s = scratch();
-  const std::int64_t n = header_.samples;
   std::ptrdiff_t k = begin;
   while (k < end) {
     // a run of adjacent blocks is one read, up to a window's worth
@@ -375,14 +361,7 @@ void BgenSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     file_->read_at(offsets_[k], total, s.packed.data());
     for (std::ptrdiff_t r = k; r < k + run; ++r) {
       const std::uint8_t* block = s.packed.data() + (offsets_[r] - offsets_[k]);
-      double* row = out + (r - begin) * stride;
-      if (individuals_.empty()) {
-        decode(r, block, row);
-      } else {
-        s.all.resize(static_cast<std::size_t>(n));
-        decode(r, block, s.all.data());
-        for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = s.all[individuals_[j]];
-      }
+      subset_.fill(out + (r - begin) * stride, [&](double* values) { decode(r, block, values); });
     }
     k += run;
   }
