@@ -199,7 +199,7 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     quorvex::RPoll poll(show == 1);
     quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
-                                quorvex::as_int(call, center) == 1, nthreads, poll);
+                                quorvex::as_int(call, center) == 1);
     return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
                           nthreads, poll, keep, plan);
   });

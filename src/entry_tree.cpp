@@ -154,8 +154,7 @@ extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, S
     quorvex::NumericVector rv(call, rows);
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
     for (R_xlen_t i = 0; i < rv.size(); ++i) picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
-    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centre, nthreads,
-                                poll);
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centre);
     const quorvex::TreeOptions options = tree_options(
         call, window, order, is_signed, threads, block, portable, context, source.rows());
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
