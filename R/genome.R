@@ -7,12 +7,18 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
-genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress) {
+# `rows`, when given, are the only rows read (the tested markers of a study),
+# taken in their own order within each chromosome.
+genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
+                          model = NULL, rows = NULL) {
+  # the chromosomes share the kernel's buffers; they go once the genome is done
+  on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   genotypes <- is_genotype_source(x)
+  native <- model_native(model)
   if (genotypes) {
     # genotypes are always centred: the score statistics of a regression
     # with an intercept
@@ -22,7 +28,8 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
       check_chromosome(chromosome, p)
     task <- function(rows, native_progress, context) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress, context = context)
+                          threads = threads, progress = native_progress, context = context,
+                          model = native)
     }
   } else {
     x <- check_tree_x(x)
@@ -30,11 +37,13 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     chromosome <- check_chromosome(chromosome, p)
     task <- function(rows, native_progress, context) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress, context = context)
+                      threads = threads, progress = native_progress, context = context,
+                      model = native)
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  if (is.null(rows)) rows <- seq_len(p)
+  chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   done <- run_tasks(tasks, task, progress)
@@ -48,7 +57,9 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names
-  genome$observations <- if (genotypes) fs$individuals else ncol(x)
+  genome$observations <- if (!is.null(model)) model$observations else
+    if (genotypes) fs$individuals else ncol(x)
+  genome$model <- model_summary(model)
   genome$names <- if (genotypes) fs$map$id else rownames(x)
   genome
 }
@@ -152,36 +163,39 @@ genome_bound <- function(genome, crit, alternative, threads) {
   bound_from_table(genome$table, crit, alternative, threads)
 }
 
-chromosome_table <- function(genome, crit, alternative, threads) {
-  bound <- vapply(genome$tables, function(t) {
-    if (length(t$stat) == 0) return(0)
-    bound_from_table(t, crit, alternative, threads)
-  }, numeric(1))
+# The per-chromosome table at a threshold, from the evaluation there (whose
+# segments are the chromosomes).
+chromosome_table <- function(genome, crit, value, alternative) {
   out <- genome$chromosomes
-  out$bound <- bound
-  out$m_eff <- effective_tests(crit, bound, alternative_sides(alternative))
+  out$bound <- value$segment_bound[, 1L]
+  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative))
   out
 }
 
 # critical_value() on the tree path: the tables are built once, the solver
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L) {
-  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = alternative != "two.sided",
-                          threads = threads, progress = progress)
-  report_dropped(genome)
+                           alternative = "two.sided", order = 1L, model = NULL,
+                           markers = NULL) {
+  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers, model)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
   table <- genome$table
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                         alpha, tests, alternative)
+  segments <- genome$chromosomes$markers
+  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
+  # the first-order bound of the same table starts the solver near the root
+  guide <- if (order > 1L) {
+    first <- first_order_table(table)
+    function(c) table_sums(first, c, alternative, threads)
+  }
+  levels <- solve_levels(evaluate, alpha, tests, alternative, guide = guide)
   crit <- levels$crit
   linked <- !is.na(table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = genome_bound(genome, crit, alternative, threads),
+    bound = levels$value$bound,
     p_threshold = levels$p_threshold,
     single = levels$single,
     bonferroni = levels$bonferroni,
@@ -195,13 +209,34 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     method = "tree",
     order = order,
     window = window,
-    chromosomes = chromosome_table(genome, crit, alternative, threads),
+    chromosomes = chromosome_table(genome, crit, levels$value, alternative),
     dropped = length(genome$dropped),
     table = table,
     alternative = alternative,
     genotypes = isTRUE(genome$genotypes),
-    chromosome_given = genome$given
+    chromosome_given = genome$given,
+    model = genome$model,
+    match = genome$match,
+    constant = genome$constant
   ), class = "quorvex_threshold")
+}
+
+# The tables of every marker of x, or, with markers (association results),
+# of the tested markers alone: the matched rows of x and an unlinked term for
+# each tested marker x cannot link. Reports what was left out.
+tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers = NULL, model = NULL) {
+  match <- NULL
+  if (!is.null(markers)) {
+    match <- new_match(panel_map(x, chromosome), check_markers(markers))
+    check_found(match)
+  }
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = order, signed = alternative != "two.sided",
+                          threads = threads, progress = progress, model = model,
+                          rows = if (!is.null(match)) matched_rows(match))
+  if (!is.null(match)) genome <- add_unlinked(genome, match, order)
+  report_dropped(genome)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

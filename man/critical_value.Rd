@@ -18,7 +18,12 @@ critical_value(
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop"),
+  markers = NULL
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -76,6 +81,47 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{covariates}{\code{NULL} (the default: no covariates), or covariates of
+the observations for covariate-adjusted score statistics (see the
+section Covariates and weights): a numeric matrix or data frame with
+one row per observation, in the order of \code{x}'s observations, or a
+one-sided formula (\code{~ age + sex + pc1}) evaluated in \code{data}. Factors
+and text columns are expanded by \code{\link[stats:model.matrix]{stats::model.matrix()}}; the intercept
+is added. A column named \code{id} or \code{IID} (any case) instead matches the
+rows to the individuals of a fileset (its \code{.fam} individual ids) or to
+the column names of a matrix, in any order; ids that match no
+individual are refused, naming a few. Columns that are linear
+combinations of others (with the intercept) are dropped with a message
+naming them.}
+
+\item{weights}{\code{NULL}, or one positive weight per observation: the
+weights W of a generalized linear model's score test, such as
+\code{\link[=null_weights]{null_weights()}} gives for a case-control trait.}
+
+\item{data}{A data frame in which a \code{covariates} formula is evaluated
+(one row per observation, or with an \code{id} column).}
+
+\item{na}{What to do with observations whose covariates (or weights, or
+outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
+row and column; \code{"drop"} leaves those observations out of the model
+and of every variable, says how many in a message and counts them in
+the result.}
+
+\item{markers}{\code{NULL} (every marker of \code{x}), or the association results
+of a study (\code{\link[=read_assoc]{read_assoc()}}): the family is then the markers it tested.
+\code{x} (a fileset or \code{BEDMatrix}, the study's own genotypes or a reference
+panel; or a matrix whose row names are marker ids) is cut to the tested
+markers, found by id, else by chromosome, position and alleles (see
+\code{\link[=match_markers]{match_markers()}}), and only those are read from the file. A tested
+marker that the panel cannot link (absent from it, with alleles that
+disagree, or without variation in it) enters the bound as an unlinked
+statistic: its own single-test term, as if independent of the rest,
+which keeps the bound valid whatever its correlations are. How many
+were matched and how many are unlinked is printed with the threshold.
+Results without a p-value are no tests and are left out. For one-sided
+tests, z is taken in the orientation of the panel's first allele. Tree
+only.}
 
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}

@@ -57,6 +57,12 @@ reliability_bed <- function() {
 reliability_prefix <- function(name) file.path(tempdir(), name)
 
 # The entries that read a .bed share their conversions and their errors.
+# The covariate model of the native entries (R/covariates.R) with the
+# intercept alone: N observations, equal or unequal weights.
+intercept_model <- function(N, weighted = FALSE) {
+  list(NULL, if (weighted) sqrt(seq_len(N)) else NULL, matrix(1 / sqrt(N), N, 1), FALSE)
+}
+
 bed_row <- function(name, valid, large, result, caps) {
   list(name = name, valid = valid, large = large, writes = integer(), result = result,
        caps = caps,
@@ -120,21 +126,27 @@ reliability_entries <- list(
   ),
   list(
     name = "quorvex_exit_sums",
-    valid = function() list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L),
+    valid = function() {
+      list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L, c(2L, 1L))
+    },
     large = function() {
       list(1L, c(0L, rep(1L, 19)), matrix(c(NA, seq(-0.9, 0.9, length.out = 19)), 20), 0:19,
-           1L, 3L)
+           1L, 3L, c(5L, 15L))
     },
     writes = integer(),
     result = function(value, args) {
-      is.list(value) && identical(names(value), c("scaled", "bound", "log_bound")) &&
-        all(lengths(value) == length(args[[4]]))
+      is.list(value) &&
+        identical(names(value), c("scaled", "bound", "log_bound", "segment_bound")) &&
+        all(lengths(value)[1:3] == length(args[[4]])) &&
+        length(value$segment_bound) == length(args[[4]]) * max(1L, length(args[[7]]))
     },
     caps = list(`6` = 16L),
     errors = list(invalid_argument("^order must be 1, 2 or 3$"),
                   invalid_argument("^r must have a row per element of q"),
                   invalid_argument("^q must hold whole numbers from 0 to order$"),
-                  invalid_argument("^a row of the neighbour table has"))
+                  invalid_argument("^a row of the neighbour table has"),
+                  invalid_argument("^segments must hold whole numbers of rows$"),
+                  invalid_argument("^the segments' lengths add up to"))
   ),
   list(
     name = "quorvex_tails_probe",
@@ -209,6 +221,15 @@ reliability_entries <- list(
     writes = integer(),
     result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
     caps = list(`7` = 16L),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_exit2_fixed",
+    valid = function() list(2, 0.5, c(0.3, -0.9), 0.2, FALSE),
+    large = function() list(seq(0.5, 3, length.out = 17), 0.9, 0.8, 0.75, TRUE),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
+    caps = list(),
     errors = list()
   ),
   list(
@@ -328,17 +349,18 @@ reliability_entries <- list(
   list(
     name = "quorvex_simulate",
     # y NULL: Gaussian draws; a y of one value per column: permutations
+    # the last argument: no model, or the intercept with weights
     valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
-                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
     large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
-                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L)),
+                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L), intercept_model(20, weighted = TRUE)),
     writes = integer(),
     result = function(value, args) {
       is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
         length(value$hits) == length(args[[3]])
     },
     caps = list(`4` = 200L, `9` = 4L),
-    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y) "))
+    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y|model) "))
   ),
   local({
     row <- bed_row("quorvex_simulate_bed",
