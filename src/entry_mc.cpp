@@ -292,8 +292,7 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
       req.center = centred == 1;
       quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
     } else if (TYPEOF(path) == VECSXP) {
-      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true, nthreads,
-                                  poll);
+      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true);
       req.center = false;
       quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
     } else {
