@@ -33,6 +33,7 @@ SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                              SEXP, SEXP);
+SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -42,6 +43,8 @@ SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
@@ -87,6 +90,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
@@ -94,6 +98,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 14},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},

@@ -65,7 +65,7 @@ OpenSource open_source(Call& call, SEXP native, SEXP rows, SEXP center, SEXP mod
   if (out.model_) {
     out.parts_.push_back(std::make_unique<CovariateLayer>(std::move(raw), out.model_));
   } else {
-    out.parts_.push_back(std::make_unique<ImputedRows>(std::move(raw), centre, threads, poll));
+    out.parts_.push_back(std::make_unique<ImputedRows>(std::move(raw), centre));
   }
   out.rows_ = out.parts_.back().get();
   return out;
