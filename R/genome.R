@@ -87,10 +87,10 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context) over the tasks through
-# future.apply; with progress, a progressr bar counts the finished tasks (one
+# Runs task(rows, native_progress, context) (with pass_task, task(t,
+# native_progress) for each task t) over the tasks through future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
-run_tasks <- function(tasks, task, progress) {
+run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   one <- length(tasks) == 1L
   # Under the sequential plan the tasks run here anyway; calling them directly
   # saves future's bookkeeping (a tenth of a second a call, as long as a
@@ -103,7 +103,7 @@ run_tasks <- function(tasks, task, progress) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- task(t$rows, progress && one, t$context)
+      out <- if (pass_task) task(t, progress && one) else task(t$rows, progress && one, t$context)
       tick()
       out
     })
@@ -174,14 +174,13 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
   table <- genome$table
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                         alpha, tests, alternative)
+  levels <- solve_table(table, alpha, tests, alternative, threads)
   crit <- levels$crit
   linked <- !is.na(table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = genome_bound(genome, crit, alternative, threads),
+    bound = levels$bound,
     p_threshold = levels$p_threshold,
     single = levels$single,
     bonferroni = levels$bonferroni,
@@ -202,6 +201,16 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     genotypes = isTRUE(genome$genotypes),
     chromosome_given = genome$given
   ), class = "quorvex_threshold")
+}
+
+# The levels of solve_levels() for the bound summed over a neighbour table,
+# and the bound at the threshold: every tree threshold (a genome's, a
+# region's) is solved here, so that they agree to the bit.
+solve_table <- function(table, alpha, tests, alternative, threads) {
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
+                         alpha, tests, alternative)
+  levels$bound <- bound_from_table(table, levels$crit, alternative, threads)
+  levels
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

@@ -146,10 +146,10 @@ SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_wei
   return tree;
 }
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far) {
   const int K = options.order;
   if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
-  const WindowCorrelations wc = window_correlations(source, options.kernel, poll);
   const std::int64_t q = wc.size();
   SpanningTree tree;
   if (options.genomic) {
@@ -172,9 +172,6 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
   out.stat.resize(static_cast<std::size_t>(q));
   out.nb.assign(static_cast<std::size_t>(q * K), -1);
   out.r.assign(static_cast<std::size_t>(q * cols), std::numeric_limits<double>::quiet_NaN());
-  // Kept-row neighbours for now; they become source rows at the end.
-  std::vector<std::pair<std::int64_t, std::int64_t>> far;
-  std::vector<std::size_t> far_slot;
   for (std::int64_t t = 0; t < q; ++t) {
     const std::int64_t j = tree.order[t];
     out.stat[t] = wc.kept[j];
@@ -217,16 +214,25 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
         if (y - x <= w) {
           rt[c] = wc.at(x, y);
         } else {
-          far.emplace_back(x, y);
-          far_slot.push_back(static_cast<std::size_t>(t * cols + c));
+          far.push_back(FarPair{x, y, static_cast<std::size_t>(t * cols + c)});
         }
       }
     }
   }
+  return out;
+}
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+  if (options.order < 1 || options.order > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+  const WindowCorrelations wc = window_correlations(source, options.kernel, poll);
+  std::vector<FarPair> far;
+  NeighbourTable out = table_from_window(wc, options, far);
   if (!far.empty()) {
-    const std::vector<double> fr =
-        pair_correlations(source, wc.kept, far, options.kernel, poll);
-    for (std::size_t k = 0; k < far.size(); ++k) out.r[far_slot[k]] = fr[k];
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    pairs.reserve(far.size());
+    for (const FarPair& f : far) pairs.emplace_back(f.a, f.b);
+    const std::vector<double> fr = pair_correlations(source, wc.kept, pairs, options.kernel, poll);
+    for (std::size_t k = 0; k < far.size(); ++k) out.r[far[k].slot] = fr[k];
   }
   for (std::int64_t& s : out.nb) {
     if (s >= 0) s = wc.kept[s];
