@@ -236,6 +236,20 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   relative 1e-9 (nested quadrature of conditional normal probabilities).
 #'   Where the dependence is spread evenly over all statistics (a common
 #'   factor) no local order helps much. The chain is of order 1.
+#' @param traits For the tree: `NULL` (one trait), or several traits tested
+#'   on the same observations: the K x K correlation matrix of the traits'
+#'   null statistics, or an N x K matrix of the phenotypes (one row per
+#'   observation of `x`), whose correlations are taken. The statistics are
+#'   then the p x K statistics of every variable and trait, with
+#'   correlations corr(Z_jk, Z_j'k') = r_jj' rho_kk' (score statistics of
+#'   several traits on the same individuals). Their bound is built on that
+#'   product without forming the pK x pK matrix: the statistics are taken
+#'   variable by variable in the tree's order and, within a variable, trait
+#'   by trait along the traits' maximum spanning tree, and each keeps as
+#'   earlier neighbours the `order` most correlated among its own variable's
+#'   earlier traits and every trait of its variable's neighbours in the
+#'   tree. The terms cost K times those of one trait; one trait gives the
+#'   bound without `traits` to the bit.
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
@@ -251,7 +265,7 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
-                       variables = c("rows", "columns")) {
+                       variables = c("rows", "columns"), traits = NULL) {
   if (inherits(x, "quorvex_threshold")) {
     return(threshold_bound(x, check_crit(crit), check_threads(threads)))
   }
@@ -260,6 +274,7 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   alternative <- check_alternative(alternative)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
+    check_chain_traits(traits)
     x <- chain_input(x, center, chromosome)
     args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
     links <- native_links(args$x, args$n, args$threads, args$progress)
@@ -267,21 +282,22 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress)
+                             progress, traits)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress) {
+                             progress, traits = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
+  rho <- check_traits(traits, source_observations(x))
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided", threads = threads,
                           progress = progress)
   report_dropped(genome)
-  genome
+  genome_traits(genome, rho, alternative != "two.sided")
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it

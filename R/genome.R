@@ -166,17 +166,20 @@ chromosome_table <- function(genome, crit, alternative, threads) {
 # critical_value() on the tree path: the tables are built once, the solver
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L) {
+                           alternative = "two.sided", order = 1L, traits = NULL) {
+  rho <- check_traits(traits, source_observations(x))
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided",
                           threads = threads, progress = progress)
   report_dropped(genome)
   threads <- check_threads(threads)
-  tests <- sum(genome$chromosomes$markers)
+  markers <- genome$table
+  genome <- genome_traits(genome, rho, alternative != "two.sided")
+  tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
   table <- genome$table
   levels <- solve_table(table, alpha, tests, alternative, threads)
   crit <- levels$crit
-  linked <- !is.na(table$nb[, 1L])
+  linked <- !is.na(markers$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
@@ -188,9 +191,9 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     m_eff = levels$m_eff,
     tests = tests,
     observations = genome$observations,
-    links = name_links(data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
-                                    table$r[linked, 1L]), genome$names),
+    links = name_links(data.frame(from = markers$nb[linked, 1L], to = markers$stat[linked],
+                                  cor = if (alternative == "two.sided") abs(markers$r[linked, 1L]) else
+                                    markers$r[linked, 1L]), genome$names),
     method = "tree",
     order = order,
     window = window,
@@ -199,7 +202,8 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     table = table,
     alternative = alternative,
     genotypes = isTRUE(genome$genotypes),
-    chromosome_given = genome$given
+    chromosome_given = genome$given,
+    traits = rho
   ), class = "quorvex_threshold")
 }
 

@@ -73,7 +73,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            progress = interactive(), method = c("tree", "chain"),
                            window = default_window, center = FALSE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
-                           variables = c("rows", "columns")) {
+                           variables = c("rows", "columns"), traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
@@ -82,9 +82,10 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order))
+                          alternative = alternative, order = order, traits = traits))
   }
   if (!missing(order)) check_chain_order(order)
+  check_chain_traits(traits)
   x <- chain_input(x, center, chromosome)
   x <- check_x(x)
   alpha <- check_alpha(alpha)
@@ -153,7 +154,9 @@ format.quorvex_threshold <- function(x, digits = 4, ...) {
 show_threshold <- function(x, digits) {
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), ", ", tests_label(x$alternative), "\n",
-      counts_line(x$tests, x$observations), "\n\n", sep = "")
+      counts_line(x$tests, x$observations), "\n", sep = "")
+  traits_line(x)
+  cat("\n")
   sides <- alternative_sides(x$alternative)
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
   log_p <- log_test_level(crit, sides)
