@@ -49,6 +49,13 @@
 #'   \eqn{|Z_i| \ge c}{|Z_i| >= c}, `"greater"` where some
 #'   \eqn{Z_i \ge c}{Z_i >= c}, `"less"` where some
 #'   \eqn{-Z_i \ge c}{-Z_i >= c}.
+#' @param traits `NULL` (one trait), or the traits' K x K correlation (or
+#'   an N x K phenotype matrix) as in [fwer_bound()]: each simulation then
+#'   draws K independent sets of statistics and mixes them by a square root
+#'   of that correlation (its Cholesky factor), which gives the statistics
+#'   of every variable and trait the correlations r_jj' rho_kk', and the
+#'   maximum is taken over all p x K of them. It costs K times the
+#'   simulations of one trait.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
 #'   fraction of simulations in which the largest statistic reached the
 #'   threshold), `se` (its standard error) and `nsim`; its attribute
@@ -62,16 +69,18 @@
 fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
-                    variables = c("rows", "columns")) {
+                    variables = c("rows", "columns"), traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
   source <- check_sim_source(x, center, n)
+  rho <- check_traits(traits, source$N)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress)
+  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress,
+                         mix = trait_mix(rho))
   fwer <- out$hits / nsim
   with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim),
                           nsim = nsim), out, source$x)
@@ -159,17 +168,31 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
 # round (2^20 of them), so the file is read once per round. That the
 # blocks' maxima combine into the whole's rests on the counter-based draws:
 # each block makes simulation j's draws again from the key and j.
+# With traits, mix is a K x K matrix whose product with its transpose is the
+# traits' correlation: each simulation mixes K draws into K traits.
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
-                            keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
+                            keep = FALSE, plan = c(0, 0, 0, 0, 0), mix = NULL) {
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
   if (inherits(x, "quorvex_plink")) {
     return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
                  seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
-                 plan, PACKAGE = "quorvex"))
+                 plan, mix, PACKAGE = "quorvex"))
   }
   .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
-        plan, PACKAGE = "quorvex")
+        plan, mix, PACKAGE = "quorvex")
+}
+
+# A square root of the traits' correlation: its Cholesky factor, or, for a
+# singular one, from its eigenvectors.
+trait_mix <- function(rho) {
+  if (is.null(rho)) return(NULL)
+  L <- tryCatch(t(chol(rho)), error = function(e) NULL)
+  if (is.null(L)) {
+    e <- eigen(rho, symmetric = TRUE)
+    L <- e$vectors %*% diag(sqrt(pmax(e$values, 0)), nrow(rho))
+  }
+  L
 }
 
 # What the simulations run over: a checked matrix, or a genotype source as

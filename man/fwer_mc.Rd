@@ -13,7 +13,8 @@ fwer_mc(
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  traits = NULL
 )
 }
 \arguments{
@@ -53,6 +54,14 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{traits}{\code{NULL} (one trait), or the traits' K x K correlation (or
+an N x K phenotype matrix) as in \code{\link[=fwer_bound]{fwer_bound()}}: each simulation then
+draws K independent sets of statistics and mixes them by a square root
+of that correlation (its Cholesky factor), which gives the statistics
+of every variable and trait the correlations r_jj' rho_kk', and the
+maximum is taken over all p x K of them. It costs K times the
+simulations of one trait.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the

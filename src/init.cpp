@@ -35,9 +35,10 @@ SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_region_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                      SEXP);
 SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                          SEXP);
+                          SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
@@ -77,8 +78,8 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 10},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
-    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 12},
-    {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 14},
+    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 13},
+    {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
