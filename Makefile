@@ -1,26 +1,50 @@
 # Everything a new user needs: `make demo` runs the main job, `make test` runs
 # the tests. Both install missing dependencies and install the package into
-# the project-local library .lib/ first.
+# the project-local library .lib/ first, and only when a source changed.
+#
+#   make test                  fast tier (well under a minute)
+#   make test-heavy            both tiers: gctorture, stress, scripts, genome
+#   make document              man/ and NAMESPACE from the roxygen comments
+#   make demo ARGS="..."       the command-line script
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
+BUILD := $(CURDIR)/.build
 export R_LIBS := $(LIB)
+# R's own make compiles the objects; let it use several cores unless told.
+JOBS ?= 8
+export MAKEFLAGS := $(if $(findstring -j,$(MAKEFLAGS)),$(MAKEFLAGS),$(MAKEFLAGS) -j$(JOBS))
 
-.PHONY: deps install test demo bench check format clean
+SOURCES := DESCRIPTION NAMESPACE configure $(wildcard R/*.R) $(wildcard src/*.cpp) \
+  $(wildcard src/*.h) src/Makevars.in src/exports.map $(shell find inst man vignettes -type f 2>/dev/null)
+STAMP := $(LIB)/quorvex/.installed
+
+.PHONY: deps install test test-heavy demo bench check document document-check format clean
 
 deps:
 	@sh tools/deps.sh
 
-# --preclean: objects left in src/ by another build (roxygen's load_all
-# compiles at -O0, the sanitizer build with other flags) are never reused.
-# The + hands make's job slots to R's own make.
-install: deps
-	@mkdir -p $(LIB)
-	+@$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) . >$(LIB)/install.log 2>&1 \
+# R CMD INSTALL recompiles an object only when its .cpp is newer, never when
+# a header it includes changed. tools/depend.sh lists each object's headers
+# (the compiler's own dependency scan) and deletes the objects older than one
+# of them, and those compiled by another build (other flags), before R's
+# make runs. The + hands make's job slots to R's own make.
+install: $(STAMP)
+
+$(STAMP): $(SOURCES) tools/depend.sh
+	@sh tools/deps.sh
+	@mkdir -p $(LIB) $(BUILD)
+	@sh tools/depend.sh
+	+@$(R) CMD INSTALL --no-multiarch --no-test-load --library=$(LIB) . >$(LIB)/install.log 2>&1 \
 	  || { cat $(LIB)/install.log; exit 1; }
+	@sh tools/depend.sh record
+	@touch $@
 
 test: install
 	@$(RSCRIPT) tools/run-tests.R
+
+test-heavy: install
+	@QUORVEX_TEST_HEAVY=true $(RSCRIPT) tools/run-tests.R
 
 demo: install
 	@$(RSCRIPT) inst/scripts/threshold.R $(ARGS)
@@ -31,8 +55,17 @@ bench: install
 check:
 	@bash tools/check.sh
 
+# roxygen reads the installed package (no compile in src/ at other flags).
+document: install
+	@$(RSCRIPT) tools/document.R
+	@$(MAKE) --no-print-directory install
+
+# Fails when man/ or NAMESPACE differ from what the comments give.
+document-check: install
+	@$(RSCRIPT) tools/document.R --check
+
 format:
 	@clang-format -i src/*.cpp src/*.h
 
 clean:
-	@rm -rf $(LIB) src/*.o src/*.so quorvex_*.tar.gz quorvex.Rcheck
+	@rm -rf $(LIB) $(BUILD) src/*.o src/*.so quorvex_*.tar.gz quorvex.Rcheck

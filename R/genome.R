@@ -8,6 +8,8 @@
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress) {
+  # the chromosomes share the kernel's buffers; they go once the genome is done
+  on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)
@@ -152,14 +154,12 @@ genome_bound <- function(genome, crit, alternative, threads) {
   bound_from_table(genome$table, crit, alternative, threads)
 }
 
-chromosome_table <- function(genome, crit, alternative, threads) {
-  bound <- vapply(genome$tables, function(t) {
-    if (length(t$stat) == 0) return(0)
-    bound_from_table(t, crit, alternative, threads)
-  }, numeric(1))
+# The per-chromosome table at a threshold, from the evaluation there (whose
+# segments are the chromosomes).
+chromosome_table <- function(genome, crit, value, alternative) {
   out <- genome$chromosomes
-  out$bound <- bound
-  out$m_eff <- effective_tests(crit, bound, alternative_sides(alternative))
+  out$bound <- value$segment_bound[, 1L]
+  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative))
   out
 }
 
@@ -177,13 +177,15 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   genome <- genome_traits(genome, rho, alternative != "two.sided")
   tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
   table <- genome$table
-  levels <- solve_table(table, alpha, tests, alternative, threads)
+  K <- if (is.null(rho)) 1L else nrow(rho)
+  levels <- solve_table(table, alpha, tests, alternative, threads,
+                        segments = genome$chromosomes$markers * K)
   crit <- levels$crit
   linked <- !is.na(markers$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
-    bound = levels$bound,
+    bound = levels$value$bound,
     p_threshold = levels$p_threshold,
     single = levels$single,
     bonferroni = levels$bonferroni,
@@ -197,7 +199,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     method = "tree",
     order = order,
     window = window,
-    chromosomes = chromosome_table(genome, crit, alternative, threads),
+    chromosomes = chromosome_table(genome, crit, levels$value, alternative),
     dropped = length(genome$dropped),
     table = table,
     alternative = alternative,
@@ -207,14 +209,18 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   ), class = "quorvex_threshold")
 }
 
-# The levels of solve_levels() for the bound summed over a neighbour table,
-# and the bound at the threshold: every tree threshold (a genome's, a
-# region's) is solved here, so that they agree to the bit.
-solve_table <- function(table, alpha, tests, alternative, threads) {
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                         alpha, tests, alternative)
-  levels$bound <- bound_from_table(table, levels$crit, alternative, threads)
-  levels
+# solve_levels() for the bound summed over a neighbour table, its segments
+# (consecutive runs of rows, such as chromosomes) summed apart as well:
+# every tree threshold (a genome's, a region's) is solved here, so that they
+# agree to the bit. The evaluation at the threshold is levels$value.
+solve_table <- function(table, alpha, tests, alternative, threads, segments = NULL) {
+  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
+  # the first-order bound of the same table starts the solver near the root
+  guide <- if (table$order > 1L) {
+    first <- first_order_table(table)
+    function(c) table_sums(first, c, alternative, threads)
+  }
+  solve_levels(evaluate, alpha, tests, alternative, guide = guide)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

@@ -45,35 +45,138 @@ log_neg_log1m <- function(log_q) {
   ifelse(q > 1e-10, log(-log1p(-q)), log_q + log1p(q / 2))
 }
 
-# The threshold where log_bound(c) = log_alpha, between lower (the
-# single-test threshold, where the bound is at least alpha) and upper
-# (Bonferroni's, where it is at most alpha). Where rounding puts an end on
-# the wrong side, that end is the answer: the threshold never leaves the
-# bracket.
-solve_log_threshold <- function(log_bound, log_alpha, lower, upper, tol = 1e-12) {
-  f_lower <- log_bound(lower) - log_alpha
-  f_upper <- log_bound(upper) - log_alpha
-  if (is.na(f_lower) || is.na(f_upper)) {
-    stop("the bound is not a number at the thresholds ", format(lower), " and ", format(upper),
-         ".", call. = FALSE)
+# The solver's stopping rule: it stops at the first evaluated threshold where
+# the bound is within a relative 1e-9 of alpha (|log bound - log alpha| <=
+# 1e-9). On the threshold that is a distance to the root of at most
+# 1e-9 / |d log bound / dc|, about 1e-9 / c: 2e-10 at c = 5, 3e-11 at
+# c = 37 (alpha near 1e-300).
+log_tolerance <- 1e-9
+
+# log(tests * sides * Q(c)), the Bonferroni bound, in closed form.
+log_bonferroni <- function(crit, tests, sides) log(tests) + log_test_level(crit, sides)
+
+# The root of the model log_bonferroni(c) + d + slope (c - at) +
+# curvature (c - at)^2 / 2 = log_alpha, within [lower, upper] (an end where
+# the model has no root inside).
+model_root <- function(log_alpha, d, slope, curvature, at, tests, sides, lower, upper) {
+  m <- function(c) {
+    log_bonferroni(c, tests, sides) + d + (slope + 0.5 * curvature * (c - at)) * (c - at) -
+      log_alpha
   }
-  if (f_lower <= 0) return(lower)
-  if (f_upper >= 0) return(upper)
-  stats::uniroot(function(c) log_bound(c) - log_alpha, c(lower, upper), f.lower = f_lower,
-                 f.upper = f_upper, tol = tol, maxiter = 1000)$root
+  m_lower <- m(lower)
+  m_upper <- m(upper)
+  if (!(m_lower > 0)) return(lower)
+  if (!(m_upper < 0)) return(upper)
+  stats::uniroot(m, c(lower, upper), f.lower = m_lower, f.upper = m_upper, tol = 1e-15,
+                 maxiter = 200)$root
 }
 
-# Everything a threshold result says about the levels, for a bound given as
-# its logarithm at thresholds: the threshold solved between the single-test
-# and Bonferroni thresholds of `tests` tests, those and the Sidak threshold,
-# the per-test p-value at the threshold and m_eff.
-solve_levels <- function(log_bound, alpha, tests, alternative) {
+# The threshold where the bound equals alpha, between lower (the single-test
+# threshold, where the bound is at least alpha) and upper (Bonferroni's,
+# where it is at most alpha), from as few evaluations of the bound as the
+# tolerance allows. `evaluate(c)` returns at least list(log_bound = ...) at
+# one threshold. The bound is modelled as Bonferroni's, whose shape in c is a
+# closed form, times a ratio whose logarithm d(c) = log bound - log Bonferroni
+# varies slowly: d is modelled by a parabola through the last evaluation,
+# its slope by secant and its curvature by divided differences of the
+# evaluations (`slope` and `curvature` stand in until there are two and
+# three; with `guide_d`, the guide's d at `start`, they are scaled by d /
+# guide_d first), and the next threshold is where the model meets alpha, until the
+# bound is within `tol` of alpha on the log scale (log_tolerance). A step
+# that would leave the bracket the evaluations have established is replaced
+# by its midpoint, so the solver never leaves [lower, upper] and always
+# ends; where rounding puts an end on the wrong side, that end is the
+# answer. Returns list(crit, value (the evaluation at crit), evaluations,
+# slope and curvature of d at crit).
+solve_log_threshold <- function(evaluate, log_alpha, tests, sides, lower, upper,
+                                start = NULL, slope = 0, curvature = 0, guide_d = NULL,
+                                tol = log_tolerance) {
+  lo <- lower
+  hi <- upper
+  c <- if (is.null(start)) {
+    model_root(log_alpha, 0, 0, 0, upper, tests, sides, lower, upper)
+  } else {
+    min(max(start, lower), upper)
+  }
+  low_seen <- high_seen <- FALSE
+  seen_c <- seen_d <- numeric(0)
+  evaluations <- 0L
+  repeat {
+    value <- evaluate(c)
+    evaluations <- evaluations + 1L
+    f <- value$log_bound - log_alpha
+    if (is.na(f)) {
+      stop("the bound is not a number at the threshold ", format(c), ".", call. = FALSE)
+    }
+    d <- value$log_bound - log_bonferroni(c, tests, sides)
+    n <- length(seen_c)
+    if (n == 0 && !is.null(guide_d) && guide_d < 0 && d < 0) {
+      # a guide's ratio at the same threshold: the two log ratios are taken
+      # to change in proportion
+      slope <- slope * d / guide_d
+      curvature <- curvature * d / guide_d
+    }
+    if (n >= 2 && c != seen_c[n] && c != seen_c[n - 1] && seen_c[n] != seen_c[n - 1]) {
+      s1 <- (d - seen_d[n]) / (c - seen_c[n])
+      s0 <- (seen_d[n] - seen_d[n - 1]) / (seen_c[n] - seen_c[n - 1])
+      curvature <- 2 * (s1 - s0) / (c - seen_c[n - 1])
+    }
+    if (n >= 1 && c != seen_c[n]) {
+      # the secant's slope is the slope halfway; the parabola's at c
+      slope <- (d - seen_d[n]) / (c - seen_c[n]) + 0.5 * curvature * (c - seen_c[n])
+    }
+    seen_c <- c(seen_c, c)
+    seen_d <- c(seen_d, d)
+    if (f > 0) {
+      lo <- max(lo, c)
+      low_seen <- TRUE
+    } else {
+      hi <- min(hi, c)
+      high_seen <- TRUE
+    }
+    if (abs(f) <= tol || (f < 0 && c == lower) || (f > 0 && c == upper)) break
+    step_to <- model_root(log_alpha, d, slope, curvature, c, tests, sides, lower, upper)
+    # an end of the bracket that no evaluation has set may be the answer
+    inside <- (step_to > lo || (step_to == lower && lo == lower && !low_seen)) &&
+      (step_to < hi || (step_to == upper && hi == upper && !high_seen))
+    if (!inside) step_to <- 0.5 * (lo + hi)
+    # nothing left between the evaluations: c is as good as any point
+    if (step_to == c || hi - lo <= 4 * .Machine$double.eps * hi) break
+    c <- step_to
+  }
+  list(crit = c, value = value, evaluations = evaluations, slope = slope,
+       curvature = curvature, d = d)
+}
+
+# Everything a threshold result says about the levels, for a bound given
+# by `evaluate` (see solve_log_threshold()) at thresholds: the threshold
+# solved between the single-test and Bonferroni thresholds of `tests` tests,
+# those and the Sidak threshold, the per-test p-value at the threshold and
+# m_eff, and the evaluation at the threshold. `guide`, when given, evaluates
+# a cheaper bound that is at least this one (the same table at order 1): its
+# threshold is solved first and starts the solver for this one, with the
+# slope and curvature of its ratio to Bonferroni's.
+solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL) {
   sides <- alternative_sides(alternative)
   single <- single_threshold(alpha, sides)
   bonferroni <- bonferroni_threshold(alpha, tests, sides)
-  crit <- solve_log_threshold(log_bound, log(alpha), single, bonferroni)
+  start <- NULL
+  slope <- curvature <- 0
+  guide_d <- NULL
+  if (!is.null(guide)) {
+    first <- solve_log_threshold(guide, log(alpha), tests, sides, single, bonferroni)
+    start <- first$crit
+    slope <- first$slope
+    curvature <- first$curvature
+    guide_d <- first$d
+  }
+  solved <- solve_log_threshold(evaluate, log(alpha), tests, sides, single, bonferroni,
+                                start = start, slope = slope, curvature = curvature,
+                                guide_d = guide_d)
+  crit <- solved$crit
   list(crit = crit, alternative = alternative,
        p_threshold = sides * stats::pnorm(crit, lower.tail = FALSE), single = single,
        bonferroni = bonferroni, sidak = sidak_threshold(alpha, tests, sides),
-       m_eff = effective_tests(crit, alpha, sides))
+       m_eff = effective_tests(crit, alpha, sides), value = solved$value,
+       evaluations = solved$evaluations)
 }

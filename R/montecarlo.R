@@ -174,6 +174,10 @@ simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
                             keep = FALSE, plan = c(0, 0, 0, 0, 0), mix = NULL) {
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
+  if (is.list(x) && !is.null(x$native)) {
+    return(.Call("quorvex_simulate_source", x$native, as.double(seq_len(x$markers)), TRUE, y,
+                 crit, nsim, key, side, threads, progress, keep, plan, mix, PACKAGE = "quorvex"))
+  }
   if (inherits(x, "quorvex_plink")) {
     return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
                  seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,

@@ -15,6 +15,14 @@ exit_term2 <- function(c, r_ja, r_jb, r_ab, one_sided = FALSE, scaled = FALSE,
         PACKAGE = "quorvex")
 }
 
+# The fixed rule's second-order terms alone (scaled as exit_term2(scaled =
+# TRUE) gives them), NaN where the rule declines a term and the adaptive
+# rule gives it instead: for the tests of the rule itself.
+exit_term2_fixed <- function(c, r_ja, r_jb, r_ab, one_sided = FALSE) {
+  .Call("quorvex_exit2_fixed", as.double(c), as.double(r_ja), as.double(r_jb),
+        as.double(r_ab), isTRUE(one_sided), PACKAGE = "quorvex")
+}
+
 # The third-order term P(|Z_j| >= c, |Z_a|, |Z_b|, |Z_d| < c) for each row of
 # r = (r_ja, r_jb, r_jd, r_ab, r_ad, r_bd), c recycled over the rows.
 exit_term3 <- function(c, r, one_sided = FALSE, scaled = FALSE, threads = 1L) {

@@ -165,6 +165,14 @@ new_fileset <- function(bed, bim, fam, map, samples) {
 #'   (package BEDMatrix, individuals in rows) is accepted too: its `.bed` is
 #'   used, with the `.bim` and `.fam` beside it, or, when they are missing,
 #'   a map built from its column names on one unknown chromosome (`"0"`).
+#' @param individuals `NULL` for every individual of the `.fam`, or the ones
+#'   to use: whole numbers (their lines in the `.fam`) or individual ids.
+#' @param ld_individuals `NULL`, or a number n of individuals: the
+#'   correlations that build the tree are then estimated from a random n of
+#'   the chosen individuals (drawn with R's generator when the fileset is
+#'   described, so [set.seed()] makes it reproducible), while simulations and
+#'   permutations use all of them. `bench/biobank.R` measures how the
+#'   threshold moves with n.
 #' @return An object of class `quorvex_plink`: a list with the paths `bed`,
 #'   `bim` and `fam`, the counts `individuals` and `markers`, `map` (a data
 #'   frame with columns `chromosome`, `id`, `cm`, `position`, `a1`, `a2`, one
@@ -178,16 +186,26 @@ new_fileset <- function(bed, bim, fam, map, samples) {
 #' fs
 #' head(fs$map)
 #' @export
-plink_fileset <- function(prefix) {
-  if (inherits(prefix, "BEDMatrix")) return(check_bedmatrix_fileset(prefix))
-  paths <- check_plink_paths(prefix)
-  bed <- check_file_exists(paths$bed, ".bed")
-  bim <- check_file_exists(paths$bim, ".bim")
-  fam <- check_file_exists(paths$fam, ".fam")
-  map <- check_bim(bim)
-  samples <- check_fam(fam)
-  check_bed(bed, nrow(samples), nrow(map))
-  new_fileset(bed, bim, fam, map, samples)
+plink_fileset <- function(prefix, individuals = NULL, ld_individuals = NULL) {
+  fs <- if (inherits(prefix, "BEDMatrix")) {
+    check_bedmatrix_fileset(prefix)
+  } else {
+    paths <- check_plink_paths(prefix)
+    bed <- check_file_exists(paths$bed, ".bed")
+    bim <- check_file_exists(paths$bim, ".bim")
+    fam <- check_file_exists(paths$fam, ".fam")
+    map <- check_bim(bim)
+    samples <- check_fam(fam)
+    check_bed(bed, nrow(samples), nrow(map))
+    new_fileset(bed, bim, fam, map, samples)
+  }
+  if (is.null(individuals) && is.null(ld_individuals)) return(fs)
+  # a subset is read through the raw reader and the imputing layer
+  fields <- subset_fields(fs$samples, bed_native(fs), individuals, ld_individuals,
+                          paste0("fileset '", sub("\\.bed$", "", fs$bed), "'"))
+  fs$file_individuals <- fs$individuals
+  fs[names(fields)] <- fields
+  fs
 }
 
 # A BEDMatrix keeps the path of its .bed; its dimnames are "FID_IID" for
@@ -222,29 +240,20 @@ samples_from_names <- function(names, n) {
 
 #' @export
 print.quorvex_plink <- function(x, ...) {
-  counts <- table(factor(x$map$chromosome, levels = unique(x$map$chromosome)))
   cat("PLINK fileset ", sub("\\.bed$", "", x$bed), "\n", sep = "")
-  cat("  ", format(x$markers, big.mark = ","), if (x$markers == 1) " marker" else " markers",
-      " on ", length(counts),
-      if (length(counts) == 1) " chromosome" else " chromosomes", ", ",
-      format(x$individuals, big.mark = ","), if (x$individuals == 1) " individual" else " individuals",
-      "\n", sep = "")
-  shown <- utils::head(counts, 12)
-  cat("  markers per chromosome: ",
-      paste0(names(shown), ": ", prettyNum(as.integer(shown), big.mark = ","), collapse = ", "),
-      if (length(counts) > length(shown)) paste0(", ... (", length(counts) - length(shown), " more)"),
-      "\n", sep = "")
+  print_genotype_counts(x)
   invisible(x)
 }
 
 # TRUE for the inputs that are decoded from a .bed rather than held as a
 # matrix.
-is_genotype_source <- function(x) inherits(x, c("quorvex_plink", "BEDMatrix"))
+is_genotype_source <- function(x) inherits(x, c("quorvex_plink", "quorvex_genotypes", "BEDMatrix"))
 
 as_genotype_source <- function(x) {
-  if (inherits(x, "quorvex_plink")) return(x)
+  if (inherits(x, c("quorvex_plink", "quorvex_genotypes"))) return(x)
   if (inherits(x, "BEDMatrix")) return(check_bedmatrix_fileset(x))
-  argument_error("x must be a PLINK fileset from plink_fileset() or a BEDMatrix object; it is ",
+  argument_error("x must be a genotype source (plink_fileset(), pgen_fileset(), bgen_file(), ",
+                 "vcf_file(), genotype_file()) or a BEDMatrix object; it is ",
                  describe_value(x), ".")
 }
 
@@ -262,10 +271,38 @@ check_rows <- function(rows, p) {
 genotype_rows <- function(source, rows = NULL, center = FALSE) {
   fs <- as_genotype_source(source)
   rows <- check_rows(rows, fs$markers)
-  out <- .Call("quorvex_bed_read", fs$bed, fs$individuals, fs$markers, rows, isTRUE(center),
-               PACKAGE = "quorvex")
+  out <- if (is.null(fs$native)) {
+    .Call("quorvex_bed_read", fs$bed, fs$individuals, fs$markers, rows, isTRUE(center),
+          PACKAGE = "quorvex")
+  } else {
+    impute_rows(raw_genotype_rows(fs, rows), isTRUE(center))
+  }
   dimnames(out) <- list(fs$map$id[rows], fs$samples$id)
   out
+}
+
+# The file's own values of the chosen rows: counts or dosages, NA missing.
+raw_genotype_rows <- function(fs, rows = seq_len(fs$markers)) {
+  native <- if (is.null(fs$native)) bed_native(fs) else fs$native
+  .Call("quorvex_source_read", native, as.double(rows), PACKAGE = "quorvex")
+}
+
+# Missing values at the row's mean, as the native layer does (for small uses).
+impute_rows <- function(x, center) {
+  for (i in seq_len(nrow(x))) {
+    v <- x[i, ]
+    seen <- v[!is.na(v)]
+    m <- if (!length(seen)) 0 else if (all(seen == seen[1])) seen[1] else sum(seen) / length(seen)
+    v[is.na(v)] <- m
+    x[i, ] <- if (center) v - m else v
+  }
+  x
+}
+
+bed_native <- function(fs, individuals = NULL) {
+  list(kind = "bed", path = fs$bed,
+       samples = if (is.null(fs$file_individuals)) fs$individuals else fs$file_individuals,
+       markers = fs$markers, individuals = individuals)
 }
 
 # One row per marker: how many individuals carry 0, 1 or 2 copies of A1 and
@@ -274,7 +311,7 @@ genotype_rows <- function(source, rows = NULL, center = FALSE) {
 genotype_summary <- function(source, threads = getOption("quorvex.threads", 1L)) {
   fs <- as_genotype_source(source)
   threads <- check_threads(threads)
-  s <- .Call("quorvex_bed_summary", fs$bed, fs$individuals, fs$markers, threads,
+  s <- .Call("quorvex_bed_summary", fs$bed, bed_native(fs)$samples, fs$markers, threads,
              PACKAGE = "quorvex")
   s$mean[is.nan(s$mean)] <- NA_real_
   s$monomorphic <- s$monomorphic == 1L
@@ -316,6 +353,11 @@ check_labels <- function(v, p, name, whole = FALSE) {
 #' @param x Integer or double matrix of counts of the first allele (0, 1, 2)
 #'   or `NA` for a missing genotype; markers in rows, individuals in columns
 #'   (with `variables = "columns"`, or for a data frame, the other way round).
+#'   Or a genotype source of any format ([genotype_file()] and the format
+#'   constructors): it is converted a block of markers at a time with its own
+#'   map and chosen individuals (the other arguments are then not used), a
+#'   dosage within 0.1 of 0, 1 or 2 becoming that hard call and any other a
+#'   missing genotype, as PLINK 2's default hard-call threshold does.
 #' @param variables Where `x` holds its markers: `"rows"` or `"columns"`.
 #' @param prefix Path of the fileset without extension.
 #' @param chromosome One chromosome label per row of `x`.
@@ -333,6 +375,7 @@ check_labels <- function(v, p, name, whole = FALSE) {
 write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq_len(nrow(x)),
                         id = rownames(x), individuals = colnames(x), a1 = "A", a2 = "G",
                         variables = c("rows", "columns")) {
+  if (is_genotype_source(x)) return(convert_to_plink(as_genotype_source(x), prefix))
   x <- orient_x(x, variables, !missing(variables))
   x <- check_genotypes(x)
   paths <- check_plink_paths(prefix)
@@ -353,6 +396,26 @@ write_plink <- function(x, prefix, chromosome = rep(1L, nrow(x)), position = seq
                     a1 = rep_len(a1, p), a2 = rep_len(a2, p))
   data.table::fwrite(bim, paths$bim, sep = "\t", col.names = FALSE, quote = FALSE)
   fam <- data.frame(individuals, individuals, 0L, 0L, 0L, -9L)
+  data.table::fwrite(fam, paths$fam, sep = " ", col.names = FALSE, quote = FALSE)
+  invisible(prefix)
+}
+
+# A genotype source of any format as a .bed fileset, streamed a block of
+# markers at a time: its map and its chosen individuals, dosages as the
+# nearest hard call when within 0.1 of it and missing otherwise.
+convert_to_plink <- function(fs, prefix) {
+  paths <- check_plink_paths(prefix)
+  for (dir in unique(dirname(unlist(paths)))) {
+    if (!dir.exists(dir)) argument_error("prefix must be in an existing folder; '", dir, "' is not one.")
+  }
+  native <- if (is.null(fs$native)) bed_native(fs) else fs$native
+  .Call("quorvex_source_write_bed", native, as.double(seq_len(fs$markers)), paths$bed,
+        PACKAGE = "quorvex")
+  map <- fs$map
+  bim <- data.frame(map$chromosome, map$id, if (is.null(map$cm)) 0 else map$cm,
+                    format(map$position, scientific = FALSE, trim = TRUE), map$a1, map$a2)
+  data.table::fwrite(bim, paths$bim, sep = "\t", col.names = FALSE, quote = FALSE)
+  fam <- data.frame(fs$samples$family, fs$samples$id, 0L, 0L, 0L, -9L)
   data.table::fwrite(fam, paths$fam, sep = " ", col.names = FALSE, quote = FALSE)
   invisible(prefix)
 }

@@ -80,6 +80,8 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
                               order = 2L, chromosome = NULL, position = NULL,
                               threads = getOption("quorvex.threads", 1L),
                               progress = interactive(), variables = c("rows", "columns")) {
+  # the stretches share the kernel's buffers; they go once the regions are done
+  on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   x <- orient_x(x, variables, !missing(variables))
   alpha <- check_alpha(alpha)
   alternative <- check_alternative(alternative)
@@ -110,8 +112,12 @@ region_source <- function(x, center, chromosome, position) {
                      "its map.")
     }
     fs <- as_genotype_source(x)
-    return(list(native = list(kind = "bed", bed = fs$bed, individuals = fs$individuals,
-                              markers = fs$markers),
+    native <- if (is.null(fs$native)) {
+      list(kind = "bed", bed = fs$bed, individuals = fs$individuals, markers = fs$markers)
+    } else {
+      list(kind = "source", native = table_native(fs))
+    }
+    return(list(native = native,
                 p = fs$markers, ids = as.character(fs$map$id),
                 chromosome = as.character(fs$map$chromosome),
                 position = as.double(fs$map$position), genotypes = TRUE))
@@ -311,11 +317,13 @@ split_tables <- function(t, order) {
   })
 }
 
-# The threshold of one region's table, as critical_value() solves it.
-solve_region <- function(table, settings) {
+# The threshold of one region's table, as critical_value() solves it: with
+# its parts (chromosomes) as the table's segments.
+solve_region <- function(table, settings, segments = length(table$stat)) {
   tests <- length(table$stat)
   if (tests == 0) return(NULL)
-  solve_table(table, settings$alpha, tests, settings$alternative, settings$threads)
+  solve_table(table, settings$alpha, tests, settings$alternative, settings$threads,
+              segments = segments)
 }
 
 # Every region's answer in region order; a region of several parts has its
@@ -339,7 +347,7 @@ region_answers <- function(members, parts, tasks, done, settings) {
     } else if (length(mine) > 1L) {
       joined <- combine_tables(part_table[mine], character(length(mine)), settings$order, FALSE)
       tables[[g]] <- c(joined$table, list(dropped = joined$dropped))
-      answers[[g]] <- solve_region(tables[[g]], settings)
+      answers[[g]] <- solve_region(tables[[g]], settings, joined$chromosomes$markers)
     }
   }
   list(tables = tables, answers = answers)
@@ -348,6 +356,9 @@ region_answers <- function(members, parts, tasks, done, settings) {
 new_regions <- function(members, answers, src, settings) {
   pick <- function(field) {
     vapply(answers$answers, function(a) if (is.null(a)) NA_real_ else a[[field]], numeric(1))
+  }
+  for (k in seq_along(answers$answers)) {
+    if (!is.null(answers$answers[[k]])) answers$answers[[k]]$bound <- answers$answers[[k]]$value$bound
   }
   out <- data.frame(
     region = members$name,

@@ -16,8 +16,11 @@ bound_from_table <- function(table, crit, alternative = "two.sided",
   table_sums(table, crit, alternative, threads)$bound
 }
 
-# list(bound, log_bound, scaled) for a checked table: what the solver needs.
-table_sums <- function(table, crit, alternative, threads) {
+# list(scaled, bound, log_bound, segment_bound) for a checked table: what the
+# solver needs. `segments` (NULL for one) cuts the table into consecutive
+# runs of rows, one per chromosome; segment_bound has a row per segment and a
+# column per threshold, and bound is the segments' bounds added in order.
+table_sums <- function(table, crit, alternative, threads, segments = NULL) {
   k <- table$order
   if (!is.matrix(table$nb) || !is.matrix(table$r) || ncol(table$nb) != k ||
       ncol(table$r) != k * (k + 1) / 2 || nrow(table$r) != nrow(table$nb)) {
@@ -25,15 +28,20 @@ table_sums <- function(table, crit, alternative, threads) {
          k * (k + 1) / 2, " of correlations, a row per statistic.", call. = FALSE)
   }
   one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
-  # the neighbours are sorted, so the present ones come first
-  q <- numeric(nrow(table$nb))
-  alive <- rep(TRUE, nrow(table$nb))
-  for (k in seq_len(ncol(table$nb))) {
-    alive <- alive & !is.na(table$nb[, k])
-    q <- q + alive
-  }
-  .Call("quorvex_exit_sums", as.integer(table$order), as.double(q), table$r,
-        as.double(crit), one_sided, as.integer(threads), PACKAGE = "quorvex")
+  out <- .Call("quorvex_exit_sums", as.integer(table$order), table_counts(table), table$r,
+               as.double(crit), one_sided, as.integer(threads),
+               if (is.null(segments)) NULL else as.double(segments), PACKAGE = "quorvex")
+  out$segment_bound <- matrix(out$segment_bound, ncol = length(crit))
+  out
+}
+
+# The same table as a first-order one: every row with its first (most
+# correlated) neighbour only. Its bound is at least the full table's, at a
+# fraction of the cost: the solver's guide.
+first_order_table <- function(table) {
+  if (identical(as.integer(table$order), 1L)) return(table)
+  list(order = 1L, stat = table$stat, nb = table$nb[, 1L, drop = FALSE],
+       r = table$r[, 1L, drop = FALSE])
 }
 
 # The chain as a neighbour table of order 1: the chain's first statistic is

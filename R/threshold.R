@@ -97,13 +97,13 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   table <- chain_table(x, links)
   links <- name_links(links, rownames(x))
   tests <- nrow(x)
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads)$log_bound,
-                         alpha, tests, alternative)
+  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads), alpha, tests,
+                         alternative)
   structure(list(
     crit = levels$crit,
     alpha = alpha,
     alternative = alternative,
-    bound = bound_from_table(table, levels$crit, alternative, threads),
+    bound = levels$value$bound,
     p_threshold = levels$p_threshold,
     single = levels$single,
     bonferroni = levels$bonferroni,

@@ -68,31 +68,42 @@ tree_links <- function(x, window = default_window,
 }
 
 # The native neighbour table of the rows `rows` of a source taken as one
-# chromosome; window NULL means every pair. block and portable exist for the
-# tests (the bits must not depend on them). context NA orders the statistics
+# chromosome; window NULL means every pair. block and isa ("best",
+# "portable", "avx2": the kernel's build) exist for the tests and benchmarks
+# (the bits must not depend on them). context NA orders the statistics
 # by the tree; context k >= 0 is a segment in row order whose first k rows
 # are only earlier neighbours. Arguments are checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
                             center = FALSE, threads = 1L, progress = FALSE,
-                            block = 0L, portable = FALSE, context = NA_integer_) {
+                            block = 0L, isa = "best", context = NA_integer_) {
   w <- if (is.null(window)) 0L else as.integer(window)
   t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
-             center, as.integer(threads), progress, as.integer(block), portable,
+             center, as.integer(threads), progress, as.integer(block), isa_code(isa),
              as.integer(context), PACKAGE = "quorvex")
   as_table(t, order)
 }
 
-# The same table for markers of a PLINK fileset (plink_fileset()), decoded,
-# mean-imputed and centred from the .bed a block at a time.
+# The same table for markers of a genotype source (plink_fileset() and the
+# other formats' constructors), decoded, mean-imputed and centred from the
+# file a block at a time; from the ld_individuals subset when it has one.
 bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
-                                progress = FALSE, block = 0L, portable = FALSE,
+                                progress = FALSE, block = 0L, isa = "best",
                                 context = NA_integer_) {
   w <- if (is.null(window)) 0L else as.integer(window)
-  t <- .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
-             as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
-             portable, as.integer(context), PACKAGE = "quorvex")
+  t <- if (is.null(fs$native)) {
+    .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
+          as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
+          isa_code(isa), as.integer(context), PACKAGE = "quorvex")
+  } else {
+    .Call("quorvex_tree_table_source", table_native(fs), as.double(rows), w, as.integer(order),
+          signed, TRUE, as.integer(threads), progress, as.integer(block), isa_code(isa),
+          as.integer(context), PACKAGE = "quorvex")
+  }
   as_table(t, order)
 }
+
+isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
+                                c("best", "portable", "avx2")) - 1L
 
 as_table <- function(t, order) {
   m <- length(t$stat)

@@ -19,7 +19,7 @@ band <- function(cor, crit, threads = 1L) {
 }
 exits <- function(cor, crit, one_sided = 0L, threads = 1L) {
   r <- matrix(cor, ncol = 1)
-  .Call("quorvex_exit_sums", 1L, rep(1, length(cor)), r, crit, one_sided, threads,
+  .Call("quorvex_exit_sums", 1L, rep(1, length(cor)), r, crit, one_sided, threads, NULL,
         PACKAGE = "quorvex")$bound
 }
 

@@ -4,7 +4,7 @@
 \alias{plink_fileset}
 \title{Describe a PLINK 1 binary fileset}
 \usage{
-plink_fileset(prefix)
+plink_fileset(prefix, individuals = NULL, ld_individuals = NULL)
 }
 \arguments{
 \item{prefix}{Path of the fileset without extension, or of any of its
@@ -12,6 +12,16 @@ three files (\code{"study"}, \code{"study.bed"}, ...). A \code{BEDMatrix} object
 (package BEDMatrix, individuals in rows) is accepted too: its \code{.bed} is
 used, with the \code{.bim} and \code{.fam} beside it, or, when they are missing,
 a map built from its column names on one unknown chromosome (\code{"0"}).}
+
+\item{individuals}{\code{NULL} for every individual of the \code{.fam}, or the ones
+to use: whole numbers (their lines in the \code{.fam}) or individual ids.}
+
+\item{ld_individuals}{\code{NULL}, or a number n of individuals: the
+correlations that build the tree are then estimated from a random n of
+the chosen individuals (drawn with R's generator when the fileset is
+described, so \code{\link[=set.seed]{set.seed()}} makes it reproducible), while simulations and
+permutations use all of them. \code{bench/biobank.R} measures how the
+threshold moves with n.}
 }
 \value{
 An object of class \code{quorvex_plink}: a list with the paths \code{bed},

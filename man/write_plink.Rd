@@ -19,7 +19,12 @@ write_plink(
 \arguments{
 \item{x}{Integer or double matrix of counts of the first allele (0, 1, 2)
 or \code{NA} for a missing genotype; markers in rows, individuals in columns
-(with \code{variables = "columns"}, or for a data frame, the other way round).}
+(with \code{variables = "columns"}, or for a data frame, the other way round).
+Or a genotype source of any format (\code{\link[=genotype_file]{genotype_file()}} and the format
+constructors): it is converted a block of markers at a time with its own
+map and chosen individuals (the other arguments are then not used), a
+dosage within 0.1 of 0, 1 or 2 becoming that hard call and any other a
+missing genotype, as PLINK 2's default hard-call threshold does.}
 
 \item{prefix}{Path of the fileset without extension.}
 

@@ -11,7 +11,10 @@
 // quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
 // nsim, key, side, threads, progress, keep, plan, traits) does the same over the
 // chosen markers (1-based) of a .bed as plink_fileset() describes it,
-// decoded (and centred) a block at a time. The R side validates everything first.
+// decoded (and centred) a block at a time; quorvex_simulate_source(native,
+// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan) over
+// the rows of any genotype file a native description names. The R side
+// validates everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -33,6 +36,8 @@
 #include "result_list.h"
 #include "row_source.h"
 #include "simulate.h"
+#include "source_imputed.h"
+#include "source_native.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -200,6 +205,22 @@ extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, 
         call, path, individuals, markers, rows, center, nthreads, poll);
     return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
                           side, nthreads, poll, keep, plan, traits);
+  });
+}
+
+extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
+                                        SEXP crit, SEXP nsim, SEXP key, SEXP side,
+                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan,
+                                        SEXP traits) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(show == 1);
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
+                                quorvex::as_int(call, center) == 1, nthreads, poll);
+    return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
+                          nthreads, poll, keep, plan, traits);
   });
 }
 

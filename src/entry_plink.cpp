@@ -28,6 +28,7 @@
 #include "plink_simulate.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "source_imputed.h"
 
 namespace {
 
@@ -150,28 +151,7 @@ extern "C" SEXP quorvex_bed_stream_probe(SEXP path, SEXP individuals, SEXP marke
         quorvex::summarize_markers(*bed, all, nthreads, poll);
     auto source = std::make_unique<quorvex::BedSource>(std::move(bed), std::move(all),
                                                        std::move(summaries), centred);
-    std::vector<double> sums(static_cast<std::size_t>(p));
-    // Blocks small enough to stay in cache, each thread reusing its buffer,
-    // as a kernel that works through a window of rows would.
-    const std::int64_t block = 16;
-    quorvex::parallel_for(p, nthreads, block, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-      thread_local std::vector<double> rows;
-      rows.resize(static_cast<std::size_t>(block * n));
-      source->read(begin, end, rows.data(), n);
-      for (std::ptrdiff_t r = begin; r < end; ++r) {
-        // eight running sums, so that the check costs little next to the read
-        const double* v = rows.data() + (r - begin) * n;
-        double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::int64_t j = 0;
-        for (; j + 8 <= n; j += 8) {
-          for (int k = 0; k < 8; ++k) acc[k] += v[j + k];
-        }
-        for (; j < n; ++j) acc[0] += v[j];
-        double total = 0;
-        for (double a : acc) total += a;
-        sums[r] = total;
-      }
-    });
+    const std::vector<double> sums = quorvex::stream_row_sums(*source, nthreads, poll);
     const R_xlen_t len = static_cast<R_xlen_t>(p);
     return quorvex::result_list(call, {{"sums", len, sums.data(), nullptr, 0}});
   });

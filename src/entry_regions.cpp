@@ -3,7 +3,8 @@
 // of a chromosome. source is list(kind = "matrix", x, center) for the rows
 // of a double matrix (NA allowed) or list(kind = "bed", bed, individuals,
 // markers) for the markers of a .bed as plink_fileset() describes it
-// (always centred); rows are the stretch's 1-based source rows; region k is
+// (always centred), or list(kind = "source", native) for any genotype file
+// the native description names (source_native.h); rows are the stretch's 1-based source rows; region k is
 // members[start[k] + 1], ..., members[start[k] + count[k]], 1-based
 // positions in rows, increasing. window < 1 means every pair of a region.
 // Returns list(stat, nb, r, size, dropped, dropped_size): the regions'
@@ -23,6 +24,8 @@
 #include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "source_imputed.h"
+#include "source_native.h"
 #include "table_regions.h"
 
 namespace {
@@ -85,8 +88,16 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
       picked.resize(static_cast<std::size_t>(bed->rows()));
       for (std::ptrdiff_t i = 0; i < bed->rows(); ++i) picked[i] = bed->marker(i);
       owned = std::move(bed);
+    } else if (k == "source") {
+      quorvex::NumericVector rv(call, rows);
+      picked.resize(static_cast<std::size_t>(rv.size()));
+      for (R_xlen_t i = 0; i < rv.size(); ++i) {
+        picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
+      }
+      owned = std::make_unique<quorvex::ImputedRows>(
+          quorvex::open_raw_source(call, element(source, "native"), rows), true, nthreads, poll);
     } else {
-      throw std::invalid_argument("source kind must be \"matrix\" or \"bed\"");
+      throw std::invalid_argument("source kind must be \"matrix\", \"bed\" or \"source\"");
     }
     const std::int64_t n = static_cast<std::int64_t>(picked.size());
     quorvex::RegionList list;

@@ -10,12 +10,16 @@
 //   m x 6 matrix (r_ja, r_jb, r_jd, r_ab, r_ad, r_bd), c recycled over rows.
 // quorvex_table_bound(crit, q, r, order, one_sided, threads): the bound at
 //   each threshold from a table's present-neighbour counts and correlations.
+// quorvex_exit2_fixed(c, r_ja, r_jb, r_ab, one_sided): the fixed rule's
+//   second-order terms / phi(c) alone (vectors recycled to the longest), NaN
+//   where it leaves a term to the adaptive rule; for the tests.
 #include <cstddef>
 #include <stdexcept>
 
 #include "frame.h"
 #include "poll_r.h"
 #include "quadrivariate.h"
+#include "terms_exit2.h"
 #include "trivariate.h"
 #include "trivariate_table.h"
 
@@ -74,6 +78,27 @@ extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP 
     quorvex::RPoll poll(false);
     quorvex::table_bound(cv.data(), cv.size(), qv.data(), rm.data(), rm.nrow(), k, one,
                          out.data(), nthreads, poll);
+    return out.sexp();
+  });
+}
+
+extern "C" SEXP quorvex_exit2_fixed(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericVector cv(call, c);
+    quorvex::NumericVector a(call, r_ja);
+    quorvex::NumericVector b(call, r_jb);
+    quorvex::NumericVector ab(call, r_ab);
+    const bool one = quorvex::as_int(call, one_sided) != 0;
+    const std::ptrdiff_t len[4] = {cv.size(), a.size(), b.size(), ab.size()};
+    std::ptrdiff_t n = 0;
+    for (std::ptrdiff_t l : len) n = l > n ? l : n;
+    for (std::ptrdiff_t l : len) n = l == 0 ? 0 : n;
+    quorvex::NumericVector out = quorvex::new_vector(call, n);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+      const quorvex::Exit2Row row = quorvex::exit2_row(a.data()[i % len[1]], b.data()[i % len[2]],
+                                                       ab.data()[i % len[3]], one);
+      out.data()[i] = quorvex::exit2_fixed_scaled(row, cv.data()[i % len[0]]);
+    }
     return out.sexp();
   });
 }

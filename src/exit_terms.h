@@ -34,14 +34,22 @@ constexpr int max_term_order = 3;
 // with term q = 0 the tail P(|Z| >= c) (one-sided P(Z >= c)), q = 1 the
 // band exit P(|Z_s| < c, |Z_j| >= c) (one-sided P(Z_s < c, Z_j >= c) with
 // the signed r), and q = 2, 3 P(|Z_j| >= c, |Z_s| < c for every neighbour s)
-// (one-sided Z_j >= c, Z_s < c) from trivariate.h; a row whose
-// correlations are not a correlation matrix takes the term of its first
-// neighbours that are (at worst the band exit of the first). The rows are summed in table order within fixed blocks of
-// `sum_block_rows` rows, and the block sums in block order, so a result is
-// the same bits for every thread count. A q outside 0..order throws
-// std::invalid_argument before any work.
+// (one-sided Z_j >= c, Z_s < c) from terms_exit2.h and trivariate.h; a row
+// whose correlations are not a correlation matrix takes the term of its
+// first neighbours that are (at worst the band exit of the first).
+//
+// The table is cut into `segments` consecutive segments of segment_rows[g]
+// rows (none given: one segment of every row); segment_scaled[g * ncrit + i]
+// (when not null) receives segment g's sum, and scaled[i] the segments' sums
+// added in segment order. Within a segment the rows are summed in table
+// order within fixed blocks of `sum_block_rows` rows from the segment's
+// start, and the block sums in block order, so a result is the same bits for
+// every thread count. A q outside 0..order, or segments that do not add up
+// to the table, throw std::invalid_argument before any work.
 void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
-                    std::ptrdiff_t ncrit, double* scaled, int threads, Poll& poll);
+                    std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
+                    std::ptrdiff_t segments, double* scaled, double* segment_scaled,
+                    int threads, Poll& poll);
 
 constexpr std::ptrdiff_t sum_block_rows = 1024;
 

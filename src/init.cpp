@@ -27,9 +27,12 @@ SEXP quorvex_cormat_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_division_probe(SEXP);
 SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
+SEXP quorvex_kernel_peak(SEXP, SEXP);
+SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
@@ -45,8 +48,20 @@ SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP);
+SEXP quorvex_bgen_index(SEXP);
+SEXP quorvex_simulate_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                             SEXP);
+SEXP quorvex_source_read(SEXP, SEXP);
+SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
+SEXP quorvex_vcf_index(SEXP, SEXP, SEXP);
+SEXP quorvex_has_htslib();
+SEXP quorvex_pgen_append(SEXP, SEXP);
+SEXP quorvex_unzstd(SEXP, SEXP);
+SEXP quorvex_tree_table_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -62,6 +77,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_bed_stream_probe", (DL_FUNC)&quorvex_bed_stream_probe, 5},
     {"quorvex_bed_summary", (DL_FUNC)&quorvex_bed_summary, 4},
     {"quorvex_bed_write", (DL_FUNC)&quorvex_bed_write, 2},
+    {"quorvex_bgen_index", (DL_FUNC)&quorvex_bgen_index, 1},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
     {"quorvex_chain_bound_reference", (DL_FUNC)&quorvex_chain_bound_reference, 4},
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
@@ -70,10 +86,15 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
     {"quorvex_exit2", (DL_FUNC)&quorvex_exit2, 7},
     {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
-    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 6},
+    {"quorvex_exit2_fixed", (DL_FUNC)&quorvex_exit2_fixed, 5},
+    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
+    {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
+    {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
+    {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
+    {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 10},
@@ -81,12 +102,20 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 13},
     {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
+    {"quorvex_simulate_source", (DL_FUNC)&quorvex_simulate_source, 13},
+    {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
+    {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
+    {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {"quorvex_trait_table", (DL_FUNC)&quorvex_trait_table, 5},
+    {"quorvex_tree_scratch", (DL_FUNC)&quorvex_tree_scratch, 1},
     {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 11},
     {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
+    {"quorvex_tree_table_source", (DL_FUNC)&quorvex_tree_table_source, 11},
+    {"quorvex_unzstd", (DL_FUNC)&quorvex_unzstd, 2},
+    {"quorvex_vcf_index", (DL_FUNC)&quorvex_vcf_index, 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,15 +1,11 @@
 // The .bed reader and writer. Reads coalesce runs of consecutive markers into
-// one pread of at most kReadBytes, so that a block of rows costs one system
-// call per megabyte whatever the marker list, and the buffer lives on the
-// reading thread's own stack frame: nothing is shared between reads but the
-// descriptor, which pread leaves unmoved.
+// one positioned read (source_file.h) of at most kReadBytes, so that a block
+// of rows costs one system call per megabyte whatever the marker list, and
+// the buffer lives on the reading thread's own stack frame: nothing is shared
+// between reads but the descriptor.
 //
-// Windows has no pread: there each read is a ReadFile on the descriptor's
-// handle with the offset in an OVERLAPPED, so every read still names its own
-// position and concurrent readers never depend on a shared file pointer. The
-// path is opened with _open in the native encoding, the bytes that
-// Rf_translateChar gives (UTF-8 in R's UCRT builds); a finished output
-// replaces an existing file with MoveFileEx, as rename() will not there.
+// On Windows a finished output replaces an existing file with MoveFileEx, as
+// rename() will not there.
 #include "plink.h"
 
 #ifdef _WIN32
@@ -19,14 +15,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -39,10 +28,6 @@
 
 namespace quorvex {
 
-#ifndef _WIN32
-static_assert(sizeof(off_t) >= 8, "file positions must be 64-bit");
-#endif
-
 namespace {
 
 constexpr std::int64_t kReadBytes = std::int64_t(1) << 20;
@@ -54,88 +39,21 @@ std::string system_reason() { return std::strerror(errno); }
   throw bed_error("the .bed file '" + path + "' " + what);
 }
 
-// Reads exactly `bytes` at `offset`, through short reads and interrupted
-// calls; a file that ends first is a failure, since its size was checked.
 #ifdef _WIN32
-void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int64_t bytes,
-                   std::int64_t offset) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE) fail(path, "could not be read: it has no file handle");
-  while (bytes > 0) {
-    OVERLAPPED at;
-    std::memset(&at, 0, sizeof at);
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    // ReadFile counts in a DWORD; a gigabyte at a time stays well inside it.
-    const DWORD ask = static_cast<DWORD>(std::min<std::int64_t>(bytes, std::int64_t(1) << 30));
-    DWORD got = 0;
-    if (!::ReadFile(handle, out, ask, &got, &at)) {
-      const DWORD code = ::GetLastError();
-      if (code != ERROR_HANDLE_EOF) {
-        fail(path, "could not be read: Windows error " + std::to_string(code));
-      }
-      got = 0;
-    }
-    if (got == 0) fail(path, "ended early: it was changed while being read");
-    out += got;
-    bytes -= got;
-    offset += got;
-  }
-}
-
-int open_for_reading(const std::string& path) {
-  return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
-bool examine(int fd, bool& regular, std::int64_t& size) {
-  struct _stat64 st;
-  if (::_fstat64(fd, &st) != 0) return false;
-  regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  size = static_cast<std::int64_t>(st.st_size);
-  return true;
-}
-
-void close_file(int fd) { ::_close(fd); }
-
 bool replace_file(const std::string& from, const std::string& to) {
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 #else
-void pread_exactly(int fd, const std::string& path, std::uint8_t* out, std::int64_t bytes,
-                   std::int64_t offset) {
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd, out, static_cast<std::size_t>(bytes), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(path, "could not be read: " + system_reason());
-    }
-    if (got == 0) fail(path, "ended early: it was changed while being read");
-    out += got;
-    bytes -= got;
-    offset += got;
-  }
-}
-
-int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-bool examine(int fd, bool& regular, std::int64_t& size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  regular = S_ISREG(st.st_mode);
-  size = static_cast<std::int64_t>(st.st_size);
-  return true;
-}
-
-void close_file(int fd) { ::close(fd); }
-
 bool replace_file(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 #endif
 
-void check_header(int fd, const std::string& path) {
+[[noreturn]] void raise_bed_error(const std::string& message) { throw bed_error(message); }
+
+void check_header(const InputFile& file, const std::string& path) {
   std::uint8_t head[3] = {0, 0, 0};
-  pread_exactly(fd, path, head, 3, 0);
+  file.read_at(0, 3, head);
   if (head[0] != kMagic[0] || head[1] != kMagic[1]) {
     fail(path, "is not a PLINK 1 binary genotype file: it does not start with the bytes "
                "0x6c 0x1b");
@@ -202,36 +120,25 @@ BedFile::BedFile(std::string path, std::int64_t individuals, std::int64_t marker
   if (markers > (std::numeric_limits<std::int64_t>::max() - 3) / bed_bytes_per_marker(individuals)) {
     fail(path_, "cannot hold that many genotypes");
   }
-  fd_ = open_for_reading(path_);
-  if (fd_ < 0) fail(path_, "could not be opened: " + system_reason());
-  try {
-    bool regular = false;
-    std::int64_t size = 0;
-    if (!examine(fd_, regular, size)) fail(path_, "could not be examined: " + system_reason());
-    if (!regular) fail(path_, "is not a regular file");
-    if (size < 3) fail(path_, "is too short to be a .bed file (" + std::to_string(size) + " bytes)");
-    check_header(fd_, path_);
-    const std::int64_t expected = bed_file_size(individuals, markers);
-    if (size != expected) {
-      fail(path_, "has " + std::to_string(size) + " bytes, but " +
-                      std::to_string(markers) + " markers of " + std::to_string(individuals) +
-                      " individuals need " + std::to_string(expected));
-    }
-  } catch (...) {
-    close_file(fd_);
-    throw;
+  file_ = std::make_unique<InputFile>(path_, ".bed file", raise_bed_error);
+  const std::int64_t size = file_->size();
+  if (size < 3) fail(path_, "is too short to be a .bed file (" + std::to_string(size) + " bytes)");
+  check_header(*file_, path_);
+  const std::int64_t expected = bed_file_size(individuals, markers);
+  if (size != expected) {
+    fail(path_, "has " + std::to_string(size) + " bytes, but " + std::to_string(markers) +
+                    " markers of " + std::to_string(individuals) + " individuals need " +
+                    std::to_string(expected));
   }
 }
 
-BedFile::~BedFile() {
-  if (fd_ >= 0) close_file(fd_);
-}
+BedFile::~BedFile() = default;
 
 void BedFile::read_packed(std::int64_t first, std::int64_t count, std::uint8_t* out) const {
   if (first < 0 || count < 0 || first > markers_ - count) {
     throw std::out_of_range("markers outside the .bed file '" + path_ + "' were asked for");
   }
-  pread_exactly(fd_, path_, out, count * bytes_per_marker(), 3 + first * bytes_per_marker());
+  file_->read_at(3 + first * bytes_per_marker(), count * bytes_per_marker(), out);
 }
 
 double MarkerSummary::mean() const {
@@ -332,7 +239,22 @@ BedSource::BedSource(std::shared_ptr<const BedFile> bed, std::vector<std::int64_
     }
   }
   tables_.reserve(summaries_.size());
-  for (const MarkerSummary& s : summaries_) tables_.push_back(decode_table(s, center_));
+  scaled_.reserve(summaries_.size());
+  zero_.reserve(summaries_.size());
+  for (const MarkerSummary& s : summaries_) {
+    const DecodeTable t = decode_table(s, center_);
+    tables_.push_back(t);
+    // codes 0, 1, 2, 3 occur when n2, missing, n1, n0 are positive
+    const bool present[4] = {s.n2 > 0, s.missing > 0, s.n1 > 0, s.n0 > 0};
+    double big = 0.0;
+    for (int c = 0; c < 4; ++c) {
+      if (present[c]) big = std::max(big, std::fabs(t.value[c]));
+    }
+    DecodeTable scaled = t;
+    if (big != 0.0) scale_by_exponent(scaled.value, 4, scale_exponent(big));
+    scaled_.push_back(scaled);
+    zero_.push_back(big == 0.0);
+  }
 }
 
 std::ptrdiff_t BedSource::rows() const { return static_cast<std::ptrdiff_t>(markers_.size()); }
@@ -352,6 +274,16 @@ void BedSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   const std::int64_t n = bed_->individuals();
   for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
     decode_packed(bytes, n, tables_[k], out + (k - begin) * stride);
+  });
+}
+
+void BedSource::read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                            std::ptrdiff_t stride, unsigned char* zero) const {
+  check_range(begin, end);
+  const std::int64_t n = bed_->individuals();
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    decode_packed(bytes, n, zero_[k] ? tables_[k] : scaled_[k], out + (k - begin) * stride);
+    zero[k - begin] = zero_[k];
   });
 }
 
@@ -437,6 +369,53 @@ void BedWriter::commit() {
                     " markers were written to '" + out_.path() + "'");
   }
   out_.commit();
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+BedRawRows::BedRawRows(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
+                       std::vector<std::int64_t> individuals)
+    : bed_(std::move(bed)), markers_(std::move(markers)), individuals_(std::move(individuals)) {
+  for (std::int64_t m : markers_) {
+    if (m < 0 || m >= bed_->markers()) {
+      throw std::out_of_range("marker " + std::to_string(m + 1) + " is not in the .bed file '" +
+                              bed_->path() + "'");
+    }
+  }
+  for (std::int64_t i : individuals_) {
+    if (i < 0 || i >= bed_->individuals()) {
+      throw std::out_of_range("individual " + std::to_string(i + 1) +
+                              " is not in the .bed file '" + bed_->path() + "'");
+    }
+  }
+}
+
+std::ptrdiff_t BedRawRows::cols() const {
+  return individuals_.empty() ? static_cast<std::ptrdiff_t>(bed_->individuals())
+                              : static_cast<std::ptrdiff_t>(individuals_.size());
+}
+
+void BedRawRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                      std::ptrdiff_t stride) const {
+  if (begin < 0 || end < begin || end > rows()) {
+    throw std::out_of_range("rows outside the markers read from '" + bed_->path() +
+                            "' were asked for");
+  }
+  const DecodeTable raw = {{2.0, std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}};
+  const std::int64_t n = bed_->individuals();
+  thread_local std::vector<double> all;
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    double* row = out + (k - begin) * stride;
+    if (individuals_.empty()) {
+      decode_packed(bytes, n, raw, row);
+      return;
+    }
+    all.resize(static_cast<std::size_t>(n));
+    decode_packed(bytes, n, raw, all.data());
+    for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = all[individuals_[j]];
+  });
 }
 
 }  // namespace quorvex

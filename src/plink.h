@@ -35,14 +35,15 @@
 
 #include "parallel.h"
 #include "row_source.h"
+#include "source_file.h"
 
 namespace quorvex {
 
 // A .bed that cannot be opened, read or written, or whose contents do not
 // match what the fileset says. The message always names the file.
-class bed_error : public std::runtime_error {
+class bed_error : public file_error {
  public:
-  using std::runtime_error::runtime_error;
+  using file_error::file_error;
 };
 
 // Bytes of one marker for n individuals.
@@ -77,7 +78,7 @@ class BedFile {
   std::string path_;
   std::int64_t individuals_;
   std::int64_t markers_;
-  int fd_ = -1;
+  std::unique_ptr<InputFile> file_;
 };
 
 // What one pass over a marker's codes tells: how many individuals carry 0,
@@ -133,6 +134,10 @@ class BedSource final : public RowSource {
   std::ptrdiff_t cols() const override;
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  // A marker's values are its four table entries, so the largest magnitude
+  // is known from its counts: the table is scaled instead of the row.
+  void read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                   std::ptrdiff_t stride, unsigned char* zero) const override;
 
   bool centered() const { return center_; }
   std::int64_t marker(std::ptrdiff_t row) const { return markers_[row]; }
@@ -145,6 +150,8 @@ class BedSource final : public RowSource {
   std::vector<std::int64_t> markers_;
   std::vector<MarkerSummary> summaries_;
   std::vector<DecodeTable> tables_;
+  std::vector<DecodeTable> scaled_;
+  std::vector<unsigned char> zero_;
   bool center_;
 };
 
@@ -192,6 +199,29 @@ class BedWriter {
   std::int64_t individuals_;
   std::int64_t markers_;
   std::int64_t written_ = 0;
+};
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+// Raw genotypes of a .bed, counts of A1 with NaN for missing, of the chosen
+// markers (rows) and individuals (columns, 0-based in the file, in that
+// order; all of them when empty). What the imputing layer reads when only
+// part of a fileset's individuals is wanted.
+class BedRawRows final : public RowSource {
+ public:
+  BedRawRows(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
+             std::vector<std::int64_t> individuals);
+  std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(markers_.size()); }
+  std::ptrdiff_t cols() const override;
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override;
+
+ private:
+  std::shared_ptr<const BedFile> bed_;
+  std::vector<std::int64_t> markers_;
+  std::vector<std::int64_t> individuals_;
 };
 
 }  // namespace quorvex

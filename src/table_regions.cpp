@@ -41,13 +41,13 @@ WindowCorrelations sub_window(const WindowCorrelations& wc, std::int64_t from,
   auto lo = std::lower_bound(wc.dropped.begin(), wc.dropped.end(), first_row);
   auto hi = std::upper_bound(wc.dropped.begin(), wc.dropped.end(), last_row);
   sub.dropped.assign(lo, hi);
-  sub.cor.assign(static_cast<std::size_t>(q * sub.window),
-                 std::numeric_limits<double>::quiet_NaN());
+  sub.cor = Scratch(static_cast<std::size_t>(q * sub.window));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   for (std::int64_t j = 0; j < q; ++j) {
     const std::int64_t reach = std::min<std::int64_t>(sub.window, j);
-    for (std::int64_t d = 0; d < reach; ++d) {
+    for (std::int64_t d = 0; d < sub.window; ++d) {
       sub.cor[static_cast<std::size_t>(j * sub.window + d)] =
-          wc.cor[static_cast<std::size_t>((from + j) * wc.window + d)];
+          d < reach ? wc.cor[static_cast<std::size_t>((from + j) * wc.window + d)] : nan;
     }
   }
   return sub;
@@ -89,6 +89,10 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
     const WindowCorrelations wc = window_correlations(stretch, options.kernel, poll);
     std::vector<std::vector<FarPair>> far(n);
     std::vector<std::int64_t> offset(n, 0);
+    // regions share the threads, each built on one: the poll belongs to the
+    // calling thread alone
+    TreeOptions one = options;
+    one.kernel.threads = 1;
     parallel_for(static_cast<std::ptrdiff_t>(n), options.kernel.threads, 16, poll,
                  [&](std::ptrdiff_t b, std::ptrdiff_t e) {
                    for (std::ptrdiff_t k = b; k < e; ++k) {
@@ -102,7 +106,8 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
                          std::upper_bound(wc.kept.begin(), wc.kept.end(), last) -
                          wc.kept.begin();
                      const WindowCorrelations sub = sub_window(wc, from, to, first, last);
-                     out[k] = table_from_window(sub, options, far[k]);
+                     NoPoll quiet;
+                     out[k] = table_from_window(sub, one, far[k], quiet);
                      for (std::int64_t& s : out[k].nb) {
                        if (s >= 0) s = sub.kept[s];
                      }

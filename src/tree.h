@@ -78,8 +78,8 @@ struct FarPair {
 // pairs are filled in: stat holds wc.kept rows, nb kept-row indices into
 // wc (-1 where absent), and the far pairs' slots of r are NaN, listed in
 // `far`. neighbour_table() is this, the far pairs' second pass and the
-// mapping of nb to source rows.
+// mapping of nb to source rows. Runs on options.kernel.threads threads.
 NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
-                                 std::vector<FarPair>& far);
+                                 std::vector<FarPair>& far, Poll& poll);
 
 }  // namespace quorvex

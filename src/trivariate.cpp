@@ -1,5 +1,7 @@
 // Exit terms of order 2 and 3 by nested quadrature of conditional normal
-// probabilities.
+// probabilities. Most order-2 terms come from the fixed rule of
+// terms_exit2.cpp, one level of quadrature fewer; this adaptive rule takes the
+// rows that rule cannot vouch for, and every order-3 term.
 //
 // Why this way: the terms are needed to a relative 1e-9, also where they are
 // many orders of magnitude below P(|Z_j| >= c) (a neighbour correlated 0.9999
@@ -47,6 +49,9 @@
 #include <limits>
 
 #include "gauss_legendre.h"
+#include "kronrod21.h"
+#include "tails.h"
+#include "terms_exit2.h"
 
 namespace quorvex {
 
@@ -55,38 +60,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Gauss-Kronrod 10/21 on [-1, 1] (QUADPACK's qk21): the Kronrod nodes
-// nearest -1 first, the Gauss ones are the odd-indexed; the last is the
-// centre. Checked for exactness on x^d (d <= 31 for Kronrod, d <= 19 for
-// Gauss) in 40-digit arithmetic. The 21-point pair needs about a third fewer
-// integrand values than the 15-point one for the same tolerance here.
-constexpr double kXgk[11] = {0.995657163025808080735527280689003,
-                             0.973906528517171720077964012084452,
-                             0.930157491355708226001207180059508,
-                             0.865063366688984510732096688423493,
-                             0.780817726586416897063717578345042,
-                             0.679409568299024406234327365114874,
-                             0.562757134668604683339000099272694,
-                             0.433395394129247190799265943165784,
-                             0.294392862701460198131126603103866,
-                             0.148874338981631210884826001129720,
-                             0.000000000000000000000000000000000};
-constexpr double kWgk[11] = {0.011694638867371874278064396062192,
-                             0.032558162307964727478818972459390,
-                             0.054755896574351996031381300244580,
-                             0.075039674810919952767043140916190,
-                             0.093125454583697605535065465083366,
-                             0.109387158802297641899210590325805,
-                             0.123491976262065851077958109831074,
-                             0.134709217311473325928054001771707,
-                             0.142775938577060080797094273138717,
-                             0.147739104901338491374841515972068,
-                             0.149445554002916905664936468389821};
-constexpr double kWg[5] = {0.066671344308688137593568809893332,
-                           0.149451349150580593145776339657697,
-                           0.219086362515982043995534934228163,
-                           0.269266719309996355091226921569469,
-                           0.295524224714752870173892994651338};
+// Gauss-Kronrod 10/21 (kronrod21.h): the 21-point pair needs about a third
+// fewer integrand values than the 15-point one for the same tolerance here.
+constexpr const double (&kXgk)[11] = kronrod21::x;
+constexpr const double (&kWgk)[11] = kronrod21::wk;
+constexpr const double (&kWg)[5] = kronrod21::wg;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kInvSqrt2Pi = 0.398942280401432677939946059934;
@@ -621,8 +599,8 @@ double box_tail_parts(int n, const double* cor, double c, bool one_sided, double
 
 }  // namespace
 
-double box_tail_scaled(int n, const double* cor, double c, bool one_sided,
-                       long* evaluations) {
+double box_tail_scaled_adaptive(int n, const double* cor, double c, bool one_sided,
+                                long* evaluations) {
   double anchor;
   const double v = box_tail_parts(n, cor, c, one_sided, &anchor, evaluations);
   if (v == 0.0 || std::isnan(v)) return v;
@@ -630,7 +608,33 @@ double box_tail_scaled(int n, const double* cor, double c, bool one_sided,
   return v * kSqrt2Pi * std::exp(-0.5 * (anchor - c) * (anchor + c));
 }
 
+namespace {
+
+// The fixed rule's term for a 3 x 3 matrix that is a correlation matrix on
+// its face (the rule checks the rest), NaN where it leaves the term to the
+// adaptive rule.
+double fixed_rule(int n, const double* cor, double c, bool one_sided) {
+  if (n != 3 || cor[0] != 1.0 || cor[4] != 1.0 || cor[8] != 1.0 || cor[1] != cor[3] ||
+      cor[2] != cor[6] || cor[5] != cor[7])
+    return kNaN;
+  return exit2_fixed_scaled(exit2_row(cor[1], cor[2], cor[5], one_sided), c);
+}
+
+}  // namespace
+
+double box_tail_scaled(int n, const double* cor, double c, bool one_sided,
+                       long* evaluations) {
+  const double v = fixed_rule(n, cor, c, one_sided);
+  if (!std::isnan(v)) {
+    if (evaluations) *evaluations = 0;
+    return v;
+  }
+  return box_tail_scaled_adaptive(n, cor, c, one_sided, evaluations);
+}
+
 double box_tail(int n, const double* cor, double c, bool one_sided) {
+  const double fixed = fixed_rule(n, cor, c, one_sided);
+  if (!std::isnan(fixed)) return fixed * (tails::gauss_factor(c) * kInvSqrt2Pi);
   double anchor;
   const double v = box_tail_parts(n, cor, c, one_sided, &anchor, nullptr);
   if (v == 0.0 || std::isnan(v) || n == 1 || anchor == 0.0) return v;

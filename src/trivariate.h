@@ -24,9 +24,15 @@ double normal_density(double c);
 // [-1, 1], NaN or an indefinite matrix (beyond rounding); positive
 // semi-definite singular matrices, duplicates (r = +-1) included, give the
 // limit. `evaluations` (may be null) receives the number of integrand
-// values the quadrature formed, for the benchmark.
+// values the quadrature formed, for the benchmark. For n = 3 the fixed rule
+// of terms_exit2.h gives the term wherever its error estimate vouches for
+// it (evaluations then 0), the adaptive quadrature elsewhere.
 double box_tail_scaled(int n, const double* cor, double c, bool one_sided,
                        long* evaluations);
+
+// The same by the adaptive quadrature alone.
+double box_tail_scaled_adaptive(int n, const double* cor, double c, bool one_sided,
+                                long* evaluations);
 
 // The term itself (0 once it underflows; no overflow for any c).
 double box_tail(int n, const double* cor, double c, bool one_sided);

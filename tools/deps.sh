@@ -3,7 +3,10 @@
 # Debian's packages when run as root on Debian, otherwise it says what to run.
 # BEDMatrix (a suggestion, for its memory-mapped genotypes) is not packaged by
 # Debian; it is built from CRAN into the project library when missing, and
-# its tests are skipped if that is not possible. `sh tools/deps.sh check`
+# its tests are skipped if that is not possible; so is pgenlibr (the PLINK 2
+# reader). The genotype formats need zlib, libzstd and htslib headers and
+# pkg-config to find them, and their real-client tests run Debian's plink2:
+# all installed from Debian's packages when missing. `sh tools/deps.sh check`
 # also installs what a complete R CMD check --as-cran runs: qpdf and
 # checkbashisms (from devscripts).
 pkgs="testthat mvtnorm data.table future future.apply progressr knitr rmarkdown $QUORVEX_EXTRA_DEPS"
@@ -19,6 +22,11 @@ for pkg in $need; do
   cran="$cran${cran:+, }\"$pkg\""
 done
 command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
+command -v pkg-config >/dev/null 2>&1 || debs="$debs pkg-config"
+command -v plink2 >/dev/null 2>&1 || debs="$debs plink2"
+for lib in zlib:zlib1g-dev libzstd:libzstd-dev htslib:libhts-dev; do
+  pkg-config --exists "${lib%%:*}" 2>/dev/null || debs="$debs ${lib#*:}"
+done
 if [ "${1:-}" = check ]; then
   command -v qpdf >/dev/null 2>&1 || debs="$debs qpdf"
   command -v checkbashisms >/dev/null 2>&1 || debs="$debs devscripts"
@@ -39,10 +47,13 @@ if [ -n "$debs" ]; then
   fi
 fi
 lib=${R_LIBS:-}
-if [ -n "$lib" ] && ! Rscript -e "quit(status = !requireNamespace('BEDMatrix', quietly = TRUE))" >/dev/null 2>&1; then
-  mkdir -p "$lib"
-  echo "building BEDMatrix from CRAN into $lib (its tests are skipped if this fails)"
-  Rscript -e "install.packages('BEDMatrix', lib = '$lib', quiet = TRUE)" \
-    >"$lib/bedmatrix-install.log" 2>&1 || echo "BEDMatrix could not be built; see $lib/bedmatrix-install.log"
-fi
+for pkg in BEDMatrix pgenlibr; do
+  if [ -n "$lib" ] && ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
+    mkdir -p "$lib"
+    log="$lib/$(echo "$pkg" | tr 'A-Z' 'a-z')-install.log"
+    echo "building $pkg from CRAN into $lib (its tests are skipped if this fails)"
+    Rscript -e "install.packages('$pkg', lib = '$lib', quiet = TRUE)" >"$log" 2>&1 \
+      || echo "$pkg could not be built; see $log"
+  fi
+done
 exit 0

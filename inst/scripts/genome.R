@@ -1,13 +1,14 @@
 # The genome path of the demo: a family-wise threshold for the markers of a
-# PLINK 1 binary fileset (.bed, .bim, .fam), chromosome by chromosome.
-# Sourced by threshold.R, which calls genome_demo() when it is given no file
-# or a .bed file (or the prefix of one).
+# genotype file (a PLINK 1 or PLINK 2 fileset, a BGEN, VCF or BCF file),
+# chromosome by chromosome. Sourced by threshold.R, which calls
+# genome_demo() when it is given no file or a genotype file (the format
+# recognised from its name; the prefix of a fileset will do).
 #
 # Without a fileset it simulates a small genome into the temporary folder
 # (simulate_plink()): several chromosomes of markers in blocks of linkage,
 # with missing genotypes and a few markers that do not vary, so that every
 # step a real study needs is shown. The genotypes are never loaded whole:
-# each chromosome's markers are streamed from the .bed. It prints the
+# each chromosome's markers are streamed from the file. It prints the
 # per-chromosome table, the genome-wide threshold next to Bonferroni's, and
 # the time of each step.
 
@@ -20,10 +21,9 @@ genome_demo <- function(opts, plot_file, device) {
       monomorphic = 0.002, seed = 20261222, threads = getOption("quorvex.threads", 1L)))
     what <- "a simulated genome"
   } else {
-    prefix <- sub("\\.bed$", "", prefix)
     what <- prefix
   }
-  fs <- tryCatch(timed("read the map", plink_fileset(prefix)),
+  fs <- tryCatch(timed("read the map", genotype_file(prefix)),
                  quorvex_argument_error = function(e) fail(conditionMessage(e)))
   cat(sprintf("quorvex: %d markers on %d chromosomes, %d individuals, from %s\n",
               fs$markers, length(unique(fs$map$chromosome)), fs$individuals, what))

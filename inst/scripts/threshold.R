@@ -1,10 +1,11 @@
 # A family-wise threshold for correlated test statistics, from the command line.
 #
-#   Rscript threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE] [--nsim N]
+#   Rscript threshold.R [FILE.csv | GENOTYPES] [--alpha A] [--plot FILE] [--nsim N]
 #                       [--no-center] [--header | --no-header]
 #                       [--names | --no-names] [--threads T] [--window W]
 #
-# Without a file, or with a PLINK fileset, it runs the genome path of
+# Without a file, or with a genotype file (.bed, .pgen, .bgen, .vcf[.gz],
+# .bcf, recognised by its name), it runs the genome path of
 # genome.R beside this script (without a file, on a genome it simulates as a
 # PLINK fileset). With a CSV file, each
 # row of the CSV is one variable and each column one observation. Rows are
@@ -21,12 +22,14 @@
 # .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.pdf"` passes options.
 
 usage <- paste(
-  "usage: threshold.R [FILE.csv | FILE.bed] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
+  "usage: threshold.R [FILE.csv | GENOTYPES] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
   "                   [--header | --no-header] [--names | --no-names] [--threads T]",
   "                   [--window W]",
   "",
   "  FILE.csv     rows are variables, columns observations, comma-separated.",
-  "  FILE.bed     a PLINK 1 binary fileset (.bed, .bim, .fam; the prefix will do).",
+  "  GENOTYPES    a genotype file, its format known by its name: a PLINK 1 fileset",
+  "               (.bed; the prefix will do), a PLINK 2 fileset (.pgen), a .bgen,",
+  "               a .vcf, .vcf.gz or .bcf (GT hard calls).",
   "               Without a file: a simulated genome as a PLINK fileset.",
   "  --alpha A    family-wise error rate, from 1e-300 to 0.5 (default 0.05)",
   "  --plot FILE  where to write the plot: a .png, .pdf or .svg file (default:",
@@ -205,8 +208,8 @@ model_line <- function(center) {
   }
 }
 
-# A PLINK fileset: a .bed file, or the prefix of one.
-is_plink <- function(path) grepl("\\.bed$", path) || file.exists(paste0(path, ".bed"))
+# A genotype file of any format the package reads, or a fileset's prefix.
+is_genotype_file <- function(path) !is.na(quorvex:::genotype_kind(path))
 
 script_dir <- function() {
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -235,7 +238,7 @@ main <- function(args) {
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
   device <- check_plot_file(plot_file)
-  if (is.null(opts$file) || is_plink(opts$file)) {
+  if (is.null(opts$file) || is_genotype_file(opts$file)) {
     source(file.path(script_dir(), "genome.R"), local = TRUE)
     return(genome_demo(opts, plot_file, device))
   }

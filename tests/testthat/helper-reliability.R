@@ -120,21 +120,27 @@ reliability_entries <- list(
   ),
   list(
     name = "quorvex_exit_sums",
-    valid = function() list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L),
+    valid = function() {
+      list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L, c(2L, 1L))
+    },
     large = function() {
       list(1L, c(0L, rep(1L, 19)), matrix(c(NA, seq(-0.9, 0.9, length.out = 19)), 20), 0:19,
-           1L, 3L)
+           1L, 3L, c(5L, 15L))
     },
     writes = integer(),
     result = function(value, args) {
-      is.list(value) && identical(names(value), c("scaled", "bound", "log_bound")) &&
-        all(lengths(value) == length(args[[4]]))
+      is.list(value) &&
+        identical(names(value), c("scaled", "bound", "log_bound", "segment_bound")) &&
+        all(lengths(value)[1:3] == length(args[[4]])) &&
+        length(value$segment_bound) == length(args[[4]]) * max(1L, length(args[[7]]))
     },
     caps = list(`6` = 16L),
     errors = list(invalid_argument("^order must be 1, 2 or 3$"),
                   invalid_argument("^r must have a row per element of q"),
                   invalid_argument("^q must hold whole numbers from 0 to order$"),
-                  invalid_argument("^a row of the neighbour table has"))
+                  invalid_argument("^a row of the neighbour table has"),
+                  invalid_argument("^segments must hold whole numbers of rows$"),
+                  invalid_argument("^the segments' lengths add up to"))
   ),
   list(
     name = "quorvex_tails_probe",
@@ -209,6 +215,15 @@ reliability_entries <- list(
     writes = integer(),
     result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
     caps = list(`7` = 16L),
+    errors = list()
+  ),
+  list(
+    name = "quorvex_exit2_fixed",
+    valid = function() list(2, 0.5, c(0.3, -0.9), 0.2, FALSE),
+    large = function() list(seq(0.5, 3, length.out = 17), 0.9, 0.8, 0.75, TRUE),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
+    caps = list(),
     errors = list()
   ),
   list(

@@ -2,8 +2,9 @@
 # neighbour tables.
 tails_probe <- function(c, r) .Call("quorvex_tails_probe", c, r, PACKAGE = "quorvex")
 
-exit_sums <- function(order, q, r, crit, one_sided = 0L, threads = 1L) {
-  .Call("quorvex_exit_sums", order, q, r, crit, one_sided, threads, PACKAGE = "quorvex")
+exit_sums <- function(order, q, r, crit, one_sided = 0L, threads = 1L, segments = NULL) {
+  .Call("quorvex_exit_sums", order, q, r, crit, one_sided, threads, segments,
+        PACKAGE = "quorvex")
 }
 
 # An order-1 table: a root, then rows whose parent is the row before, with

@@ -150,6 +150,7 @@ test_that("chain links over all rows are those of the chain bound, 1-based", {
 })
 
 test_that("a long chain call stops at an interrupt and R goes on", {
+  skip_unless_heavy()
   skip_on_os("windows")
   lines <- interrupt_child(c(
     "library(quorvex)",

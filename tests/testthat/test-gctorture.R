@@ -5,12 +5,10 @@
 # address sanitizer reports the use of freed memory. The calls run in a
 # child R process, so that a crash is this test failing.
 #
-# Slow, so it runs only when the CI script asks for it with
-# QUORVEX_GC_TORTURE=true.
+# Slow: heavy tier.
 
 test_that("every entry, on every way through it, gives the same outcome under gctorture", {
-  skip_if_not(identical(Sys.getenv("QUORVEX_GC_TORTURE"), "true"),
-              "garbage-collector torture runs in CI (QUORVEX_GC_TORTURE=true)")
+  skip_unless_heavy()
   res <- child_result("torture_run()")
   if (is.null(res)) return()
   cat(sprintf("\ngctorture cases: %d\n", res$cases))

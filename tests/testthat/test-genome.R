@@ -1,6 +1,9 @@
 # The genome demo: threshold.R without a file simulates a genome as a PLINK
 # fileset and runs the genome path on it; given a .bed it reads that.
 
+# Heavy tier: each test runs the demo on a simulated genome.
+skip_unless_heavy()
+
 test_that("the demo without a file prints the per-chromosome table and the timings", {
   script <- system.file("scripts", "threshold.R", package = "quorvex")
   png <- tempfile(fileext = ".png")

@@ -4,6 +4,9 @@
 # child R process, so that a crash shows here as a failing test with the
 # child's last words instead of ending the whole run.
 
+# Heavy tier: thousands of calls in a child process.
+skip_unless_heavy()
+
 test_that("hostile arguments give documented results or errors, and R survives", {
   res <- child_result("hostile_run(2000L)")
   if (is.null(res)) return()

@@ -211,6 +211,7 @@ test_that("the simulated error at the chain threshold stays within alpha and its
 })
 
 test_that("a long simulation stops at an interrupt and the session goes on", {
+  skip_unless_heavy()
   lines <- interrupt_child(c(
     "library(quorvex)",
     "set.seed(1)",

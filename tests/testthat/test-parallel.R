@@ -38,6 +38,7 @@ test_that("threads are capped at the chunks to share and at four per core", {
 })
 
 test_that("an interrupt stops a long call as R's own interrupt and R goes on", {
+  skip_unless_heavy()
   skip_on_os("windows")
   # the interrupt arrives a second and a half after the child has started;
   # an error handler must not see it, an interrupt handler must

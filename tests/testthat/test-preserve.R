@@ -6,6 +6,9 @@
 # memory R holds would grow by those objects; here it must come back to
 # where it started once the arguments are gone.
 
+# Heavy tier: many calls under full collections.
+skip_unless_heavy()
+
 # Cells in use after a full collection.
 cells_in_use <- function() {
   g <- gc(full = TRUE)

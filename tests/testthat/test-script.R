@@ -1,6 +1,9 @@
 # inst/scripts/threshold.R, run as `make demo` runs it: its messages for bad
 # input, and its table and plot for a CSV file.
 
+# Heavy tier: each test starts Rscript.
+skip_unless_heavy()
+
 run_script <- function(args) {
   script <- system.file("scripts", "threshold.R", package = "quorvex")
   # the script's default plot lands beside the session's temporary folder,

@@ -31,6 +31,43 @@ test_that("a table's bound is its terms added in order, the same bits on any thr
   }
 })
 
+test_that("segments sum as tables of their own, and small tables of every order share out", {
+  set.seed(7)
+  R <- small_structures(12)$field
+  for (order in 1:3) {
+    tab <- plain_neighbour_table(R, order)
+    # a table of 60 rows: five copies of the 12, as five chromosomes
+    big <- list(order = tab$order, stat = rep(tab$stat, 5),
+                nb = do.call(rbind, rep(list(tab$nb), 5)),
+                r = do.call(rbind, rep(list(tab$r), 5)))
+    crit <- if (order == 3) 2.5 else c(2, 3)
+    for (alternative in c("two.sided", "greater")) {
+      one <- quorvex:::table_sums(big, crit, alternative, 1L, segments = rep(12, 5))
+      # the few rows of a small table are shared over the threads, with the
+      # same bits
+      for (threads in c(2L, 4L)) {
+        many <- quorvex:::table_sums(big, crit, alternative, threads, segments = rep(12, 5))
+        expect_identical(bits(unlist(many)), bits(unlist(one)))
+      }
+      # each segment is the table on its own, and the total adds them in order
+      alone <- quorvex:::table_sums(tab, crit, alternative, 1L)
+      for (g in 1:5) expect_identical(bits(one$segment_bound[g, ]), bits(alone$bound))
+      expect_identical(bits(one$scaled), bits(Reduce(`+`, rep(list(alone$scaled), 5))))
+      # empty segments take no rows and bound nothing
+      gaps <- quorvex:::table_sums(big, crit, alternative, 3L, segments = c(0, 24, 0, 36))
+      two <- quorvex:::table_sums(big, crit, alternative, 1L, segments = c(24, 36))
+      expect_identical(gaps$segment_bound[c(1, 3), , drop = FALSE], matrix(0, 2, length(crit)))
+      expect_identical(bits(gaps$segment_bound[c(2, 4), ]), bits(two$segment_bound))
+      expect_identical(bits(gaps$scaled), bits(two$scaled))
+    }
+  }
+  tab <- plain_neighbour_table(R, 2L)
+  expect_error(exit_sums(2L, quorvex:::table_counts(tab), tab$r, 2, segments = c(5, 5)),
+               "the segments' lengths add up to 10 rows in a table of 12")
+  expect_error(exit_sums(2L, quorvex:::table_counts(tab), tab$r, 2, segments = c(12.5, -0.5)),
+               "segments must hold whole numbers of rows")
+})
+
 test_that("for two statistics, and for orthogonal rows, the bound is the exact formula", {
   crit <- c(1, 2, 3.5, 5, 8, 12, 20, 30, 37)
   Q <- pnorm(crit, lower.tail = FALSE)

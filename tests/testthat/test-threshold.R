@@ -2,35 +2,82 @@
 
 solve_threshold <- quorvex:::solve_log_threshold
 
-test_that("the solver finds the root of a falling log bound, and clamps to its bracket", {
-  alpha <- 0.05
-  log_bonf <- function(m) function(c) log(2 * m) + pnorm(c, lower.tail = FALSE, log.p = TRUE)
-  lower <- qnorm(alpha / 2, lower.tail = FALSE)
-  upper <- qnorm(alpha / 200, lower.tail = FALSE)
-  cases <- list(
-    # log bound, exact answer
-    list(log_bonf(100), upper),
-    list(log_bonf(7.5), qnorm(alpha / 15, lower.tail = FALSE)),
-    list(log_bonf(1), lower),
-    # rounding puts the root just outside the bracket: the end is returned
-    list(function(c) log_bonf(1)(c) + log1p(-1e-6), lower),
-    list(function(c) log_bonf(100)(c) + log1p(1e-6), upper),
-    # a bound that never falls to alpha between the ends, or is below it at
-    # both, still gives a threshold inside the bracket
-    list(function(c) rep(0, length(c)), upper),
-    list(function(c) rep(-1e3, length(c)), lower)
-  )
-  for (case in cases) {
-    root <- solve_threshold(case[[1]], log(alpha), lower, upper)
-    expect_lt(abs(root - case[[2]]), 1e-10)
+test_that("the solver stops within its tolerance in few evaluations, inside its bracket", {
+  log_bonf <- quorvex:::log_bonferroni
+  # a bound whose log ratio to Bonferroni's is a + b (c - 3) + q (c - 3)^2
+  bound <- function(tests, a, b = 0, q = 0) {
+    function(c) list(log_bound = log_bonf(c, tests, 2) + a + b * (c - 3) + q * (c - 3)^2)
   }
-  # at alpha = 1e-300 the levels are far below the doubles' normal range
-  alpha <- 1e-300
-  lower <- qnorm(log(alpha / 2), lower.tail = FALSE, log.p = TRUE)
-  upper <- qnorm(log(alpha) - log(2e9), lower.tail = FALSE, log.p = TRUE)
-  root <- solve_threshold(log_bonf(37), log(alpha), lower, upper)
-  expect_equal(log_bonf(37)(root), log(alpha), tolerance = 1e-12)
-  expect_error(solve_threshold(function(c) NaN, log(alpha), lower, upper), "not a number")
+  cases <- data.frame(
+    alpha = c(0.05, 0.05, 0.05, 1e-8, 1e-300, 0.05, 0.05),
+    tests = c(100, 100, 100, 1e6, 2e9, 100, 1),
+    a = c(log(0.3), log(0.3), log(0.3), log(0.01), log(0.2), log(1e-6), log(1.5)),
+    b = c(0, -0.2, -0.2, 0.1, -0.3, 0, 0),
+    q = c(0, 0, 0.05, -0.02, 0.01, 0, 0),
+    # the slope and curvature a guide hands on, near the ratio's own at the
+    # root (the solver starts from 0 without one)
+    slope = c(0, 0, -0.18, -0.07, -0.29, 0, 0),
+    curvature = c(0, 0, 0.09, -0.035, 0.02, 0, 0),
+    # without a start the first evaluation is at Bonferroni's threshold; a
+    # ratio constant in c is the model itself, and the root comes next
+    evaluations = c(2, 3, 4, 4, 3, 2, 1),
+    # the bound never falls to alpha above the single-test threshold, or is
+    # above it at Bonferroni's: that end is the answer
+    clamped = c(NA, NA, NA, NA, NA, "lower", "upper")
+  )
+  for (i in seq_len(nrow(cases))) {
+    k <- cases[i, ]
+    f <- bound(k$tests, k$a, k$b, k$q)
+    single <- quorvex:::single_threshold(k$alpha)
+    bonf <- quorvex:::bonferroni_threshold(k$alpha, k$tests)
+    got <- solve_threshold(f, log(k$alpha), k$tests, 2, single, bonf, slope = k$slope,
+                           curvature = k$curvature)
+    label <- paste("case", i)
+    expect_lte(got$evaluations, k$evaluations, label = label)
+    expect_identical(got$value, f(got$crit), label = label)
+    if (is.na(k$clamped)) {
+      expect_lte(abs(got$value$log_bound - log(k$alpha)), quorvex:::log_tolerance, label = label)
+      root <- uniroot(function(c) f(c)$log_bound - log(k$alpha), c(single, bonf),
+                      tol = 1e-14)$root
+      expect_lt(abs(got$crit - root), 1e-9 / root, label = label)
+    } else {
+      expect_identical(got$crit, if (k$clamped == "lower") single else bonf, label = label)
+    }
+  }
+  expect_error(solve_threshold(function(c) list(log_bound = NaN), log(0.05), 10, 2, 1.96, 3),
+               "not a number")
+})
+
+test_that("critical_value evaluates the order-2 bound at most three times, once at the threshold", {
+  x <- line_rows(300, 50, 0.97, 4)
+  chromosome <- rep(c("1", "2", "3"), each = 100)
+  seen <- new.env()
+  count <- bquote(assign("calls", c(get("calls", envir = .(seen)),
+                                    list(list(order = table$order, crit = crit))),
+                         envir = .(seen)))
+  suppressMessages(trace(quorvex:::table_sums, count, print = FALSE,
+                         where = asNamespace("quorvex")))
+  on.exit(suppressMessages(untrace(quorvex:::table_sums, where = asNamespace("quorvex"))))
+  for (alt in c("two.sided", "greater")) {
+    seen$calls <- list()
+    th <- critical_value(x, alpha = 0.05, order = 2L, chromosome = chromosome,
+                         alternative = alt)
+    orders <- vapply(seen$calls, `[[`, 1L, "order")
+    expect_lte(sum(orders == 2L), 3L)
+    # the order-1 guide of the same table: cheap, and only a few
+    expect_lte(sum(orders == 1L), 5L)
+    last <- seen$calls[[length(seen$calls)]]
+    expect_identical(last$order, 2L)
+    expect_identical(last$crit, th$crit)
+    expect_lte(abs(log(th$bound / 0.05)), quorvex:::log_tolerance)
+    # the chromosomes' bounds come from the same evaluation and add up to it
+    expect_equal(Reduce(`+`, th$chromosomes$bound), th$bound, tolerance = 1e-15)
+    for (chr in c("1", "2", "3")) {
+      one <- fwer_bound(x[chromosome == chr, ], th$crit, order = 2L, alternative = alt)
+      expect_equal(th$chromosomes$bound[th$chromosomes$chromosome == chr], one,
+                   tolerance = 1e-14)
+    }
+  }
 })
 
 test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", {
@@ -71,9 +118,10 @@ test_that("critical_value solves the bound between the single-test and Bonferron
     expect_identical(th$links, links)
     expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method)))
     expect_lt(abs(th$bound / alpha - 1), 1e-9)
-    # the bound crosses alpha within 1e-10 of crit
-    expect_gt(fwer_bound(x, th$crit - 1e-10, method = method), alpha)
-    expect_lt(fwer_bound(x, th$crit + 1e-10, method = method), alpha)
+    # the bound crosses alpha within the solver's tolerance of crit
+    step <- quorvex:::log_tolerance / th$crit
+    expect_gt(fwer_bound(x, th$crit - step, method = method), alpha)
+    expect_lt(fwer_bound(x, th$crit + step, method = method), alpha)
     expect_gt(th$crit, th$single)
     expect_lt(th$crit, th$bonferroni)
     expect_equal(th$single, qnorm(1 - alpha / 2), tolerance = 1e-14)
@@ -93,8 +141,11 @@ test_that("rows that are one statistic give the single-test threshold", {
   x <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3), c(3, 6, 9))
   for (alpha in c(0.05, 1e-12, 1e-300)) {
     th <- critical_value(x, alpha = alpha)
-    expect_identical(th$crit, th$single)
-    expect_lt(abs(th$bound / alpha - 1), 1e-12)
+    # the solver stops once the bound is within its tolerance of alpha, here
+    # a few rounding steps above the single-test threshold, never below it
+    expect_gte(th$crit, th$single)
+    expect_lt(th$crit - th$single, quorvex:::log_tolerance / th$crit)
+    expect_lt(abs(log(th$bound / alpha)), quorvex:::log_tolerance)
     # one-sided, a link of correlation -1 adds a full tail and one of +1 none
     th <- critical_value(x, alpha = alpha, alternative = "greater")
     tails <- 1 + sum(th$table$r[, 1] < 0, na.rm = TRUE)

@@ -22,6 +22,39 @@ test_that("order-2 terms match the high-precision fixture to a relative 1e-9", {
   expect_equal(got, want, tolerance = 1e-13)
 })
 
+test_that("the fixed order-2 rule matches the fixture where it gives a term, and gives a tree's terms", {
+  f <- utils::read.csv(test_path("fixtures", "trivariate.csv"))
+  for (one in c(FALSE, TRUE)) {
+    g <- f[f$one_sided == one & f$scaled > 0, ]
+    got <- quorvex:::exit_term2_fixed(g$c, g$r_ja, g$r_jb, g$r_ab, one_sided = one)
+    given <- !is.nan(got)
+    expect_true(any(given))
+    expect_lt(max(abs(got[given] / g$scaled[given] - 1)), 1e-9)
+  }
+  # Rows the way a genome's tree gives them (neighbours correlated 0.3 to
+  # 0.999 with j and with each other, correlations given j from -0.6 to
+  # 0.99): the fixed rule takes them, else the bound stays right but several
+  # times slower. The reference is the adaptive order-3 term with an
+  # independent third neighbour, which is the order-2 term times P(|Z| < c).
+  rows <- data.frame(r_ja = c(0.8, 0.99, 0.995, 0.5, 0.9, 0.996, 0.35),
+                     r_jb = c(0.7, 0.95, 0.99, -0.4, 0.9, 0.995, 0.3),
+                     r_ab = c(0.6, 0.96, 0.999, -0.1, 0.7, 0.9955, 0.95))
+  for (c in c(2, 3.5, 5)) for (one in c(FALSE, TRUE)) {
+    got <- quorvex:::exit_term2_fixed(c, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
+    expect_false(any(is.nan(got)), label = sprintf("fixed rule declines at c = %g", c))
+    inside <- if (one) pnorm(c) else 1 - 2 * pnorm(-c)
+    want <- vapply(seq_len(nrow(rows)), function(i) {
+      quorvex:::exit_term3(c, c(rows$r_ja[i], rows$r_jb[i], 0, rows$r_ab[i], 0, 0),
+                           one_sided = one, scaled = TRUE)
+    }, numeric(1)) / inside
+    expect_lt(max(abs(got / want - 1)), 1e-9)
+  }
+  # where the rule cannot vouch for a term it says so, and the adaptive rule
+  # gives it: a neighbour nearly determined by j, an invalid matrix
+  expect_true(all(is.nan(quorvex:::exit_term2_fixed(3, c(1 - 1e-9, 0.9, 1.2),
+                                                    c(0.5, 0.9, 0), c(0.5, -0.9, 0)))))
+})
+
 test_that("order-3 terms match the high-precision fixture to a relative 1e-9", {
   f <- utils::read.csv(test_path("fixtures", "quadrivariate.csv"))
   r <- as.matrix(f[, c("r_ja", "r_jb", "r_jd", "r_ab", "r_ad", "r_bd")])

@@ -1,0 +1,48 @@
+// Raw genotype rows (counts or dosages, NaN for missing) as the rows the
+// window kernel and the simulations read: a missing value takes the row's
+// mean of its observed values, and when centred every value has the mean
+// subtracted. The mean is the sum of the observed values in increasing
+// column order divided once by their count, so a row of hard calls gets the
+// bits the .bed path gives it ((2 n2 + n1) / n, both exact); a row whose
+// observed values are all equal takes that value as its mean exactly, so it
+// centres to exact zeros and the kernel recognises it as having no
+// variation. A row with nothing observed reads as zeros. No R in here.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "parallel.h"
+#include "row_source.h"
+
+namespace quorvex {
+
+class ImputedRows final : public RowSource {
+ public:
+  // One pass over raw's rows on up to `threads` threads finds the means.
+  ImputedRows(std::unique_ptr<RowSource> raw, bool center, int threads, Poll& poll);
+
+  std::ptrdiff_t rows() const override { return raw_->rows(); }
+  std::ptrdiff_t cols() const override { return raw_->cols(); }
+  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+            std::ptrdiff_t stride) const override;
+
+  bool centered() const { return center_; }
+  const RowSource& raw() const { return *raw_; }
+
+ private:
+  std::unique_ptr<RowSource> raw_;
+  std::vector<double> means_;
+  bool center_;
+};
+
+// Every row of source read in blocks of 16 on up to `threads` threads, each
+// reusing its buffer, as the window kernel reads them; the row sums, so that
+// a benchmark can time the stream and check what it read.
+std::vector<double> stream_row_sums(const RowSource& source, int threads, Poll& poll);
+
+// Rows read in blocks of at most about `bytes` of doubles, at least one row.
+std::ptrdiff_t rows_per_block(std::ptrdiff_t cols, std::ptrdiff_t bytes);
+
+}  // namespace quorvex
