@@ -383,6 +383,10 @@ new_regions <- function(members, answers, src, settings) {
 #' @export
 print.quorvex_regions <- function(x, ...) {
   info <- attr(x, "regions")
+  if (is.null(info)) {
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), row.names = FALSE)
+    return(invisible(x))
+  }
   cat("Family-wise thresholds for ", nrow(x), " region", if (nrow(x) == 1) "" else "s",
       " at alpha = ", format(info$alpha), ", ", tests_label(info$alternative),
       ", tree bound of order ", info$order, "\n\n", sep = "")

@@ -108,3 +108,30 @@ test_that("regions without markers get NA, and bad regions are refused before an
                  class = "quorvex_argument_error")
   }
 })
+
+test_that("region p-values are each region's own adjusted p, best marker first", {
+  x <- region_walks()
+  genes <- data.frame(name = c("a", "b", "c"), chromosome = "1", start = c(1, 30, 500),
+                      end = c(60, 90, 600))
+  th <- region_thresholds(x, genes, center = TRUE, window = 10)
+  set.seed(5)
+  z <- rnorm(240)
+  z[40] <- 4.4
+  assoc <- data.frame(id = c(rownames(x)[-3], "rs1"), z = c(z[-3], 1))
+  expect_message(got <- adjusted_p(th, assoc), "1 association result is for markers x does not have")
+  for (k in 1:2) {
+    rows <- genes$start[k]:genes$end[k]
+    own <- suppressMessages(adjusted_p(x[rows, ], z[rows], center = TRUE, window = 10))
+    own[rows == 3] <- NA
+    mine <- got$markers[got$markers$region == genes$name[k], ]
+    expect_identical(mine$id, rownames(x)[rows])
+    expect_identical(mine$p, unname(own))
+    expect_identical(got$regions$p[k], unname(own[rows == 40]))
+  }
+  expect_identical(got$regions$id[1:2], c("m40", "m40"))
+  expect_true(is.na(got$regions$p[3]))
+  expect_error(adjusted_p(th[1:2, ], assoc), "a subset of its rows has lost the regions' tables",
+               class = "quorvex_argument_error")
+  expect_error(adjusted_p(th, data.frame(id = c("m1", "m1"), z = 1:2)), "\"m1\" twice",
+               class = "quorvex_argument_error")
+})

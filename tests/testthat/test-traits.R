@@ -114,8 +114,7 @@ test_that("traits that are no correlation are refused", {
 })
 
 test_that("at a genome's scale the product threshold holds its level by simulation", {
-  skip_if_not(identical(Sys.getenv("QUORVEX_TEST_HEAVY"), "true"),
-              "heavy tier: set QUORVEX_TEST_HEAVY=true")
+  skip_unless_heavy()
   prefix <- file.path(tempdir(), "traits-heavy")
   simulate_plink(prefix, markers = 5000, individuals = 400, chromosomes = 2, seed = 8)
   fs <- plink_fileset(prefix)
