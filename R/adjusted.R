@@ -48,17 +48,20 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
-                       variables = c("rows", "columns"), traits = NULL) {
+                       variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                       data = NULL, na = c("refuse", "drop"), traits = NULL) {
   if (inherits(x, "quorvex_threshold")) return(threshold_adjusted_p(x, z, threads))
   if (inherits(x, "quorvex_regions")) return(region_adjusted_p(x, z, threads))
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   if (is.matrix(x) && is.null(traits)) check_observed(z, nrow(x))
+  model <- check_model(x, covariates, data, weights, na)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
     check_chain_traits(traits)
-    x <- chain_input(x, center, chromosome)
+    x <- chain_input(x, center, chromosome, model)
+    if (!is.null(model)) n <- ncol(x)
     x <- check_x(x)
     n <- check_n(n)
     threads <- check_threads(threads)
@@ -68,7 +71,7 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   } else {
     if (is.matrix(x) && !is.null(traits)) check_trait_stats(z, nrow(x), ncol(as.matrix(traits)))
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress, traits)
+                               progress, model, traits)
     threads <- check_threads(threads)
     table <- genome$table
   }

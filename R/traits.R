@@ -8,8 +8,10 @@
 
 # The traits' K x K correlation from `traits`: that matrix itself, or the
 # correlations of the columns of an N x K phenotype matrix (one row per
-# observation of x). NULL stays NULL.
-check_traits <- function(traits, observations) {
+# observation of x), after the covariates of `model` when it is given (the
+# score statistics' correlations are those of the phenotypes' weighted
+# residuals). NULL stays NULL.
+check_traits <- function(traits, observations, model = NULL) {
   if (is.null(traits)) return(NULL)
   if (is.data.frame(traits)) traits <- as.matrix(traits)
   if (!is.matrix(traits) || !is.numeric(traits) || length(traits) == 0) {
@@ -29,7 +31,7 @@ check_traits <- function(traits, observations) {
       argument_error("traits must vary: phenotype ", flat[1], " has the same value for every ",
                      "individual.")
     }
-    rho <- stats::cor(traits)
+    rho <- if (is.null(model)) stats::cor(traits) else residual_correlation(traits, model)
   } else {
     argument_error("traits must be the K x K correlation matrix of the traits' statistics ",
                    "(symmetric, ones on the diagonal) or an N x K matrix of phenotypes with ",
@@ -121,4 +123,18 @@ trait_adjusted_p <- function(table, z, alternative, threads) {
   out <- matrix(adjusted_from_table(table, as.double(crit), alternative, threads), nrow(z))
   dimnames(out) <- dimnames(z)
   out
+}
+
+# Correlations of the phenotypes' residuals on the model's covariates (the
+# intercept included), over its kept observations and with its weights.
+residual_correlation <- function(y, model) {
+  y <- y[model$keep, , drop = FALSE]
+  if (!is.null(model$sqrt_weights)) y <- y * model$sqrt_weights
+  e <- y - model$basis %*% crossprod(model$basis, y)
+  s <- crossprod(e)
+  if (any(diag(s) <= 0)) {
+    argument_error("traits must not be explained by the covariates: phenotype ",
+                   which(diag(s) <= 0)[1], " has no residual.")
+  }
+  stats::cov2cor(s)
 }

@@ -9,7 +9,9 @@
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
-// are a segment's context).
+// are a segment's context). model, last: NULL reads the rows as they are
+// (centred on request); otherwise it is the covariate model of layer_args.h
+// and the raw rows are imputed, weighted and projected through it.
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
@@ -18,9 +20,10 @@
 // plink_fileset() describes it, streamed from the file a block at a time.
 //
 // quorvex_tree_table_source(native, rows, window, order, signed, center,
-// threads, progress, block, isa_code, context): the same for the rows of any
-// genotype file the native description names (source_native.h), its raw
-// values mean-imputed and centred as they are read.
+// threads, progress, block, isa_code, context, model): the same for the rows
+// of any genotype file the native description names (source_native.h), its
+// raw values mean-imputed and centred as they are read, or read through the
+// model.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
 #include "matrix_source.h"
 #include "plink_args.h"
 #include "poll_r.h"
@@ -119,9 +123,10 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
 
 extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
                                    SEXP center, SEXP threads, SEXP progress, SEXP block,
-                                   SEXP isa_code, SEXP context) {
+                                   SEXP isa_code, SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     quorvex::NumericVector rv(call, rows);
     const bool centre = quorvex::as_int(call, center) == 1;
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -137,8 +142,12 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
       }
       picked[i] = static_cast<std::int64_t>(v) - 1;
     }
-    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
-    quorvex::RowSubset source(matrix, picked);
+    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre, static_cast<bool>(adjust));
+    std::unique_ptr<quorvex::CovariateLayer> layer;
+    if (adjust) layer = std::make_unique<quorvex::CovariateLayer>(matrix, adjust);
+    const quorvex::RowSource& model_rows =
+        layer ? static_cast<const quorvex::RowSource&>(*layer) : matrix;
+    quorvex::RowSubset source(model_rows, picked);
     quorvex::RPoll poll(show);
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
     poll.finish();
@@ -149,7 +158,7 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
 extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, SEXP order,
                                           SEXP is_signed, SEXP center, SEXP threads,
                                           SEXP progress, SEXP block, SEXP isa_code,
-                                          SEXP context) {
+                                          SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -158,11 +167,17 @@ extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, S
     quorvex::NumericVector rv(call, rows);
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
     for (R_xlen_t i = 0; i < rv.size(); ++i) picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
-    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centre, nthreads,
-                                poll);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
+    std::unique_ptr<quorvex::RowSource> raw = quorvex::open_raw_source(call, native, rows);
+    std::unique_ptr<quorvex::RowSource> source;
+    if (adjust) {
+      source = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
+    } else {
+      source = std::make_unique<quorvex::ImputedRows>(std::move(raw), centre, nthreads, poll);
+    }
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, isa_code, context, source.rows());
-    const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
+        call, window, order, is_signed, threads, block, isa_code, context, source->rows());
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
     poll.finish();
     return table_list(call, table, picked);
   });
