@@ -22,7 +22,8 @@ region_batch <- 500L
 #' threshold [critical_value()] gives for the region's markers alone: the
 #' threshold at which the tree bound on the family-wise error over the
 #' region's statistics equals `alpha`. Every argument of [critical_value()]
-#' that applies to a region (`window`, `center`, `alternative`, `order`)
+#' that applies to a region (`window`, `center`, `alternative`, `order`,
+#' `covariates` and `weights`)
 #' applies to each region, and each region's threshold is the same number,
 #' to the bit, as `critical_value()` on the region's rows of `x` (with their
 #' chromosome labels, when a region spans several chromosomes).
@@ -42,6 +43,8 @@ region_batch <- 500L
 #' over the tasks. Options `quorvex.segment` do not apply to regions.
 #'
 #' @inheritParams critical_value
+#' @param covariates,weights,data,na The covariate model, as for
+#'   [critical_value()]: every region's statistics are adjusted for it.
 #' @param regions A data frame with a column `name` (unique, one per region)
 #'   and either columns `chromosome`, `start` and `end` (the region holds the
 #'   markers of that chromosome with `start <= position <= end`; positions
@@ -79,7 +82,9 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
                               center = FALSE, alternative = c("two.sided", "greater", "less"),
                               order = 2L, chromosome = NULL, position = NULL,
                               threads = getOption("quorvex.threads", 1L),
-                              progress = interactive(), variables = c("rows", "columns")) {
+                              progress = interactive(), variables = c("rows", "columns"),
+                              covariates = NULL, weights = NULL, data = NULL,
+                              na = c("refuse", "drop")) {
   # the stretches share the kernel's buffers; they go once the regions are done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   x <- orient_x(x, variables, !missing(variables))
@@ -90,7 +95,8 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  src <- region_source(x, center, chromosome, position)
+  model <- check_model(x, covariates, data, weights, na)
+  src <- region_source(x, center, chromosome, position, model)
   members <- region_members(regions, src)
   parts <- region_parts(members$rows, src$chromosome)
   tasks <- region_tasks(parts, src$chromosome)
@@ -105,19 +111,22 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
 
 # What the regions are read against: the native description of x, and per
 # row its id, chromosome and position.
-region_source <- function(x, center, chromosome, position) {
+region_source <- function(x, center, chromosome, position, model = NULL) {
+  native <- model_native(model)
   if (is_genotype_source(x)) {
     if (!is.null(chromosome) || !is.null(position)) {
       argument_error("chromosome and position apply to a matrix x; a fileset's come from ",
                      "its map.")
     }
     fs <- as_genotype_source(x)
-    native <- if (is.null(fs$native)) {
+    # a model reads the raw values the genotypes of the analysis hold
+    described <- if (is.null(fs$native) && is.null(native)) {
       list(kind = "bed", bed = fs$bed, individuals = fs$individuals, markers = fs$markers)
     } else {
-      list(kind = "source", native = table_native(fs))
+      list(kind = "source", native = if (is.null(fs$native)) bed_native(fs) else
+        if (is.null(native)) table_native(fs) else fs$native, model = native)
     }
-    return(list(native = native,
+    return(list(native = described,
                 p = fs$markers, ids = as.character(fs$map$id),
                 chromosome = as.character(fs$map$chromosome),
                 position = as.double(fs$map$position), genotypes = TRUE))
@@ -130,7 +139,7 @@ region_source <- function(x, center, chromosome, position) {
     argument_error("position must be NULL or one number per row of x (", p, "); it is ",
                    describe_value(position), ".")
   }
-  list(native = list(kind = "matrix", x = x, center = center), p = p,
+  list(native = list(kind = "matrix", x = x, center = center, model = native), p = p,
        ids = rownames(x), chromosome = if (is.null(chromosome)) rep("1", p) else chromosome,
        position = if (is.null(position)) as.double(seq_len(p)) else as.double(position),
        genotypes = FALSE)

@@ -16,7 +16,11 @@ region_thresholds(
   position = NULL,
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
 )
 }
 \arguments{
@@ -76,6 +80,9 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{covariates, weights, data, na}{The covariate model, as for
+\code{\link[=critical_value]{critical_value()}}: every region's statistics are adjusted for it.}
 }
 \value{
 A data frame of class \code{quorvex_regions}, one row per region in
@@ -91,7 +98,8 @@ For each region (a gene's cis window, a gene set, a list of markers), the
 threshold \code{\link[=critical_value]{critical_value()}} gives for the region's markers alone: the
 threshold at which the tree bound on the family-wise error over the
 region's statistics equals \code{alpha}. Every argument of \code{\link[=critical_value]{critical_value()}}
-that applies to a region (\code{window}, \code{center}, \code{alternative}, \code{order})
+that applies to a region (\code{window}, \code{center}, \code{alternative}, \code{order},
+\code{covariates} and \code{weights})
 applies to each region, and each region's threshold is the same number,
 to the bit, as \code{critical_value()} on the region's rows of \code{x} (with their
 chromosome labels, when a region spans several chromosomes).

@@ -4,7 +4,9 @@
 // of a double matrix (NA allowed) or list(kind = "bed", bed, individuals,
 // markers) for the markers of a .bed as plink_fileset() describes it
 // (always centred), or list(kind = "source", native) for any genotype file
-// the native description names (source_native.h); rows are the stretch's 1-based source rows; region k is
+// the native description names (source_native.h), each with an optional
+// element model: the covariate model of layer_args.h (the bed kind takes
+// none: R hands a fileset with a model over as a source); rows are the stretch's 1-based source rows; region k is
 // members[start[k] + 1], ..., members[start[k] + count[k]], 1-based
 // positions in rows, increasing. window < 1 means every pair of a region.
 // Returns list(stat, nb, r, size, dropped, dropped_size): the regions'
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
+#include "layer_covariates.h"
 #include "matrix_source.h"
 #include "plink_args.h"
 #include "poll_r.h"
@@ -30,7 +34,8 @@
 
 namespace {
 
-SEXP element(SEXP list, const char* name) {
+// The element of a named list, or R's NULL when optional and absent.
+SEXP element(SEXP list, const char* name, bool optional = false) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP) {
     throw std::invalid_argument("source must be a named list");
@@ -38,6 +43,7 @@ SEXP element(SEXP list, const char* name) {
   for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
   }
+  if (optional) return R_NilValue;
   throw std::invalid_argument(std::string("source has no element ") + name);
 }
 
@@ -69,8 +75,11 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
       throw std::invalid_argument("source kind must be a string");
     }
     const std::string k = CHAR(STRING_ELT(kind, 0));
+    std::shared_ptr<const quorvex::CovariateModel> adjust =
+        quorvex::model_from_r(call, element(source, "model", true));
     std::unique_ptr<quorvex::RowSource> owned;
     std::unique_ptr<quorvex::MatrixSource> matrix;
+    std::unique_ptr<quorvex::CovariateLayer> layer;
     std::unique_ptr<quorvex::NumericMatrix> xm;
     std::vector<std::int64_t> picked;
     if (k == "matrix") {
@@ -78,8 +87,12 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
       const bool centre = quorvex::as_int(call, element(source, "center")) == 1;
       picked = whole_numbers(call, rows, 1, xm->nrow(), "rows");
       for (std::int64_t& r : picked) r -= 1;
-      matrix = std::make_unique<quorvex::MatrixSource>(xm->data(), xm->nrow(), xm->ncol(), centre);
-      owned = std::make_unique<quorvex::RowSubset>(*matrix, picked);
+      matrix = std::make_unique<quorvex::MatrixSource>(xm->data(), xm->nrow(), xm->ncol(), centre,
+                                                       static_cast<bool>(adjust));
+      if (adjust) layer = std::make_unique<quorvex::CovariateLayer>(*matrix, adjust);
+      const quorvex::RowSource& model_rows =
+          layer ? static_cast<const quorvex::RowSource&>(*layer) : *matrix;
+      owned = std::make_unique<quorvex::RowSubset>(model_rows, picked);
     } else if (k == "bed") {
       SEXP yes = Rf_ScalarLogical(1);  // a constant: R never collects it
       std::unique_ptr<quorvex::BedSource> bed = quorvex::bed_source_from_r(
@@ -94,8 +107,13 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
       for (R_xlen_t i = 0; i < rv.size(); ++i) {
         picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
       }
-      owned = std::make_unique<quorvex::ImputedRows>(
-          quorvex::open_raw_source(call, element(source, "native"), rows), true, nthreads, poll);
+      std::unique_ptr<quorvex::RowSource> raw =
+          quorvex::open_raw_source(call, element(source, "native"), rows);
+      if (adjust) {
+        owned = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
+      } else {
+        owned = std::make_unique<quorvex::ImputedRows>(std::move(raw), true, nthreads, poll);
+      }
     } else {
       throw std::invalid_argument("source kind must be \"matrix\", \"bed\" or \"source\"");
     }

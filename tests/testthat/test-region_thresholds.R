@@ -19,16 +19,21 @@ test_that("overlapping regions get the threshold of their own rows, at every set
   # overlapping windows, one holding the constant row, a single row, the end
   genes <- data.frame(name = paste0("g", 1:6), chromosome = "1",
                       start = c(1, 40, 100, 5, 200, 240), end = c(120, 200, 240, 5, 240, 240))
-  cases <- expand.grid(order = 1:3, window = c(8, 100, NA), alternative = c("two.sided", "less"),
-                       stringsAsFactors = FALSE)
+  # each order, each kind of window (narrower than a region, wider, every
+  # pair) and each kind of test at least once
+  cases <- data.frame(order = c(1, 2, 2, 3, 1, 2), window = c(8, 100, NA, 8, NA, 8),
+                      alternative = c("two.sided", "two.sided", "less", "two.sided", "less",
+                                      "less"), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(cases))) {
     w <- if (is.na(cases$window[i])) NULL else as.integer(cases$window[i])
-    th <- region_thresholds(x, genes, center = TRUE, order = cases$order[i], window = w,
+    # order-3 terms cost tens of times more: the short regions only
+    use <- genes[if (cases$order[i] == 3) 4:6 else seq_len(nrow(genes)), ]
+    th <- region_thresholds(x, use, center = TRUE, order = cases$order[i], window = w,
                             alternative = cases$alternative[i])
-    for (k in seq_len(nrow(genes))) {
-      cv <- alone(x, genes$start[k]:genes$end[k], order = cases$order[i], window = w,
+    for (k in seq_len(nrow(use))) {
+      cv <- alone(x, use$start[k]:use$end[k], order = cases$order[i], window = w,
                   alternative = cases$alternative[i])
-      info <- paste(c(cases[i, ], genes$name[k]), collapse = " ")
+      info <- paste(c(cases[i, ], use$name[k]), collapse = " ")
       expect_identical(th$threshold[k], cv$crit, info = info)
       expect_identical(th$bound[k], cv$bound, info = info)
       expect_identical(th$m_eff[k], cv$m_eff, info = info)
@@ -134,4 +139,17 @@ test_that("region p-values are each region's own adjusted p, best marker first",
                class = "quorvex_argument_error")
   expect_error(adjusted_p(th, data.frame(id = c("m1", "m1"), z = 1:2)), "\"m1\" twice",
                class = "quorvex_argument_error")
+})
+
+test_that("covariates adjust every region as they adjust the region alone", {
+  x <- region_walks()
+  set.seed(6)
+  cov <- data.frame(age = rnorm(80), batch = factor(rep(1:2, 40)))
+  genes <- data.frame(name = c("a", "b"), chromosome = "1", start = c(1, 100), end = c(80, 170))
+  th <- region_thresholds(x, genes, center = TRUE, covariates = ~ age + batch, data = cov)
+  for (k in 1:2) {
+    rows <- genes$start[k]:genes$end[k]
+    cv <- alone(x, rows, covariates = ~ age + batch, data = cov)
+    expect_identical(th$threshold[k], cv$crit)
+  }
 })
