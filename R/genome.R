@@ -7,8 +7,10 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
+# `rows`, when given, are the only rows read (the tested markers of a study),
+# taken in their own order within each chromosome.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL) {
+                          model = NULL, rows = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
@@ -24,7 +26,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     p <- fs$markers
     chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
       check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
                           threads = threads, progress = native_progress, context = context,
                           model = native)
@@ -33,14 +35,15 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     x <- check_tree_x(x)
     p <- nrow(x)
     chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
                       threads = threads, progress = native_progress, context = context,
                       model = native)
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  if (is.null(rows)) rows <- seq_len(p)
+  chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   done <- run_tasks(tasks, task, progress)
@@ -61,21 +64,24 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome
 }
 
-# The tasks: one per chromosome, or, with segments of `segment` rows, one per
-# segment, each reading the `window` rows before it as context.
+# The tasks: one per chromosome, each with its window, or, with segments of
+# `segment` rows, one per segment, each reading the `window` rows before it
+# as context.
 segment_tasks <- function(chromosomes, segment, window) {
   tasks <- list()
+  if (!is.null(segment) && identical(window, "auto")) window <- auto_window
   for (name in names(chromosomes)) {
     rows <- chromosomes[[name]]
     if (is.null(segment)) {
-      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_)
+      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_,
+                                          window = chromosome_window(window, length(rows)))
       next
     }
     for (start in seq(1L, length(rows), by = segment)) {
       from <- max(1L, start - window)
       stop <- min(length(rows), start + segment - 1L)
       tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows[from:stop],
-                                          context = start - from)
+                                          context = start - from, window = window)
     }
   }
   tasks
@@ -95,8 +101,9 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context) (with pass_task, task(t,
-# native_progress) for each task t) over the tasks through future.apply; with progress, a progressr bar counts the finished tasks (one
+# Runs task(rows, native_progress, context, window) (with pass_task,
+# task(t, native_progress) for each task t) over the tasks through
+# future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
 run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   one <- length(tasks) == 1L
@@ -111,7 +118,8 @@ run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- if (pass_task) task(t, progress && one) else task(t$rows, progress && one, t$context)
+      out <- if (pass_task) task(t, progress && one) else
+        task(t$rows, progress && one, t$context, t$window)
       tick()
       out
     })
@@ -173,14 +181,16 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
                            alternative = "two.sided", order = 1L, model = NULL,
-                           traits = NULL) {
+                           markers = NULL, traits = NULL) {
   rho <- check_traits(traits, source_observations(x), model)
-  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = alternative != "two.sided",
-                          threads = threads, progress = progress, model = model)
-  report_dropped(genome)
+  if (!is.null(rho) && !is.null(markers)) {
+    argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
+                   "for the markers of x.")
+  }
+  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers, model)
   threads <- check_threads(threads)
-  markers <- genome$table
+  marker_table <- genome$table
   genome <- genome_traits(genome, rho, alternative != "two.sided")
   tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
   table <- genome$table
@@ -188,7 +198,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   levels <- solve_table(table, alpha, tests, alternative, threads,
                         segments = genome$chromosomes$markers * K)
   crit <- levels$crit
-  linked <- !is.na(markers$nb[, 1L])
+  linked <- !is.na(marker_table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
@@ -200,9 +210,10 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     m_eff = levels$m_eff,
     tests = tests,
     observations = genome$observations,
-    links = name_links(data.frame(from = markers$nb[linked, 1L], to = markers$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(markers$r[linked, 1L]) else
-                                    markers$r[linked, 1L]), genome$names),
+    links = name_links(data.frame(from = marker_table$nb[linked, 1L],
+                                  to = marker_table$stat[linked],
+                                  cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
+                                    marker_table$r[linked, 1L]), genome$names),
     method = "tree",
     order = order,
     window = window,
@@ -213,6 +224,8 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     genotypes = isTRUE(genome$genotypes),
     chromosome_given = genome$given,
     model = genome$model,
+    match = genome$match,
+    constant = genome$constant,
     traits = rho
   ), class = "quorvex_threshold")
 }
@@ -229,6 +242,24 @@ solve_table <- function(table, alpha, tests, alternative, threads, segments = NU
     function(c) table_sums(first, c, alternative, threads)
   }
   solve_levels(evaluate, alpha, tests, alternative, guide = guide)
+}
+
+# The tables of every marker of x, or, with markers (association results),
+# of the tested markers alone: the matched rows of x and an unlinked term for
+# each tested marker x cannot link. Reports what was left out.
+tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers = NULL, model = NULL) {
+  match <- NULL
+  if (!is.null(markers)) {
+    match <- new_match(panel_map(x, chromosome), check_markers(markers))
+    check_found(match)
+  }
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = order, signed = alternative != "two.sided",
+                          threads = threads, progress = progress, model = model,
+                          rows = if (!is.null(match)) matched_rows(match))
+  if (!is.null(match)) genome <- add_unlinked(genome, match, order)
+  report_dropped(genome)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

@@ -28,6 +28,10 @@ region_batch <- 500L
 #' to the bit, as `critical_value()` on the region's rows of `x` (with their
 #' chromosome labels, when a region spans several chromosomes).
 #'
+#' The window is chosen per region as [critical_value()] chooses it per
+#' chromosome: with the default `"auto"`, every pair of a region of at most
+#' 4,000 markers and a window of 100 markers in larger ones.
+#'
 #' Regions may overlap as much as cis windows of neighbouring genes do. The
 #' correlations of nearby markers are computed once for each stretch of a
 #' chromosome and shared by every region in it; each region's tree is the
@@ -99,7 +103,7 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
   src <- region_source(x, center, chromosome, position, model)
   members <- region_members(regions, src)
   parts <- region_parts(members$rows, src$chromosome)
-  tasks <- region_tasks(parts, src$chromosome)
+  tasks <- region_tasks(parts, src$chromosome, window)
   settings <- list(alpha = alpha, alternative = alternative, order = order, window = window,
                    threads = threads)
   done <- run_tasks(tasks, function(task, native_progress) {
@@ -276,7 +280,7 @@ region_parts <- function(rows, chromosome) {
 
 # Batches of parts of one chromosome, by their first row, each with the
 # stretch of the chromosome's rows from its first member to its last.
-region_tasks <- function(parts, chromosome) {
+region_tasks <- function(parts, chromosome, window) {
   if (!length(parts)) return(list())
   of <- vapply(parts, `[[`, "", "chromosome")
   first <- vapply(parts, function(p) p$rows[1], integer(1))
@@ -289,8 +293,14 @@ region_tasks <- function(parts, chromosome) {
       at <- lapply(parts[b], function(p) match(p$rows, rows))
       lo <- min(vapply(at, min, integer(1)))
       hi <- max(vapply(at, max, integer(1)))
+      # each part's window as critical_value() would choose it for its rows
+      windows <- vapply(parts[b], function(p) {
+        w <- chromosome_window(window, length(p$rows))
+        if (is.null(w)) 0L else as.integer(w)
+      }, integer(1))
       tasks[[length(tasks) + 1L]] <- list(parts = b, rows = rows[lo:hi],
-                                          at = lapply(at, function(a) a - lo + 1L))
+                                          at = lapply(at, function(a) a - lo + 1L),
+                                          windows = windows)
     }
   }
   tasks
@@ -303,7 +313,7 @@ region_task <- function(native, task, settings, native_progress) {
   sizes <- lengths(at)
   t <- .Call("quorvex_region_tables", native, as.double(task$rows), as.double(unlist(at)),
              as.double(c(0, cumsum(sizes))[seq_along(sizes)]), as.double(sizes),
-             if (is.null(settings$window)) 0L else settings$window, settings$order,
+             as.double(task$windows), settings$order,
              settings$alternative != "two.sided", settings$threads, native_progress,
              PACKAGE = "quorvex")
   tables <- split_tables(t, settings$order)

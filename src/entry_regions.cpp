@@ -8,12 +8,14 @@
 // element model: the covariate model of layer_args.h (the bed kind takes
 // none: R hands a fileset with a model over as a source); rows are the stretch's 1-based source rows; region k is
 // members[start[k] + 1], ..., members[start[k] + count[k]], 1-based
-// positions in rows, increasing. window < 1 means every pair of a region.
+// positions in rows, increasing; window[k] its window in kept rows, 0 for
+// every pair.
 // Returns list(stat, nb, r, size, dropped, dropped_size): the regions'
 // tables one after another (size rows each, nb and r column-major over all
 // of them), rows as 1-based source rows; dropped likewise, dropped_size per
 // region. For region_thresholds(), which validates everything first.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -125,15 +127,13 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
     list.start = whole_numbers(call, start, 0, total, "start");
     list.count = whole_numbers(call, count, 0, total, "count");
 
+    list.window = whole_numbers(call, window, 0, INT_MAX, "window");
     quorvex::TreeOptions options;
     options.order = quorvex::as_int(call, order);
     options.signed_weights = quorvex::as_int(call, is_signed) == 1;
     options.kernel.threads = nthreads;
-    const int w = quorvex::as_int(call, window);
-    const bool every_pair = !(w >= 1 && w != NA_INTEGER);
-    options.kernel.window = every_pair ? std::max<std::int64_t>(1, n - 1) : w;
     const std::vector<quorvex::NeighbourTable> tables =
-        quorvex::region_tables(*owned, list, options, every_pair, poll);
+        quorvex::region_tables(*owned, list, options, poll);
     poll.finish();
 
     const int K = options.order;

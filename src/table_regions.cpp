@@ -31,11 +31,11 @@ bool is_run(const RegionList& regions, std::size_t k) {
 // The stretch's correlations restricted to kept rows [from, to), laid out as
 // a pass over those rows alone would lay them out.
 WindowCorrelations sub_window(const WindowCorrelations& wc, std::int64_t from,
-                              std::int64_t to, std::int64_t first_row,
-                              std::int64_t last_row) {
+                              std::int64_t to, std::int64_t first_row, std::int64_t last_row,
+                              std::int64_t window) {
   WindowCorrelations sub;
   const std::int64_t q = to - from;
-  const std::int64_t w = std::min<std::int64_t>(wc.window, std::max<std::int64_t>(q - 1, 0));
+  const std::int64_t w = std::min<std::int64_t>(window, std::max<std::int64_t>(q - 1, 0));
   sub.window = std::max<std::int64_t>(w, 0);
   sub.kept.assign(wc.kept.begin() + from, wc.kept.begin() + to);
   auto lo = std::lower_bound(wc.dropped.begin(), wc.dropped.end(), first_row);
@@ -56,13 +56,14 @@ WindowCorrelations sub_window(const WindowCorrelations& wc, std::int64_t from,
 }  // namespace
 
 std::vector<NeighbourTable> region_tables(const RowSource& stretch, const RegionList& regions,
-                                          const TreeOptions& options, bool every_pair,
-                                          Poll& poll) {
+                                          const TreeOptions& options, Poll& poll) {
   if (options.order < 1 || options.order > 3) {
     throw std::invalid_argument("order must be 1, 2 or 3");
   }
   const std::size_t n = regions.start.size();
-  if (regions.count.size() != n) throw std::invalid_argument("start and count differ in length");
+  if (regions.count.size() != n || regions.window.size() != n) {
+    throw std::invalid_argument("start, count and window differ in length");
+  }
   const std::int64_t rows = stretch.rows();
   for (std::size_t k = 0; k < n; ++k) {
     const std::int64_t s = regions.start[k], c = regions.count[k];
@@ -78,15 +79,23 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
   }
   std::vector<NeighbourTable> out(n);
   std::vector<char> run(n, 0);
-  bool any_run = false;
+  // a region's window in kept rows: every pair is at most count - 1 apart
+  std::vector<std::int64_t> reach(n, 1);
+  std::int64_t widest = 0;
   for (std::size_t k = 0; k < n; ++k) {
     out[k].order = options.order;
-    run[k] = !every_pair && regions.count[k] > 0 && is_run(regions, k);
-    any_run = any_run || run[k];
+    if (regions.window[k] < 0) throw std::invalid_argument("a window must be 0 or more");
+    reach[k] = regions.window[k] > 0 ? regions.window[k]
+                                     : std::max<std::int64_t>(1, regions.count[k] - 1);
+    run[k] = regions.count[k] > 0 && is_run(regions, k);
+    if (run[k]) widest = std::max(widest, reach[k]);
   }
 
-  if (any_run) {
-    const WindowCorrelations wc = window_correlations(stretch, options.kernel, poll);
+  if (widest > 0) {
+    KernelOptions kernel = options.kernel;
+    kernel.window = widest;
+    kernel.listener = nullptr;
+    const WindowCorrelations wc = window_correlations(stretch, kernel, poll);
     std::vector<std::vector<FarPair>> far(n);
     std::vector<std::int64_t> offset(n, 0);
     // regions share the threads, each built on one: the poll belongs to the
@@ -105,7 +114,8 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
                      const std::int64_t to =
                          std::upper_bound(wc.kept.begin(), wc.kept.end(), last) -
                          wc.kept.begin();
-                     const WindowCorrelations sub = sub_window(wc, from, to, first, last);
+                     const WindowCorrelations sub =
+                         sub_window(wc, from, to, first, last, reach[k]);
                      NoPoll quiet;
                      out[k] = table_from_window(sub, one, far[k], quiet);
                      for (std::int64_t& s : out[k].nb) {
@@ -119,7 +129,7 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
       for (const FarPair& f : far[k]) pairs.emplace_back(f.a + offset[k], f.b + offset[k]);
     }
     if (!pairs.empty()) {
-      const std::vector<double> fr = pair_correlations(stretch, wc.kept, pairs, options.kernel, poll);
+      const std::vector<double> fr = pair_correlations(stretch, wc.kept, pairs, kernel, poll);
       std::size_t at = 0;
       for (std::size_t k = 0; k < n; ++k) {
         for (const FarPair& f : far[k]) out[k].r[f.slot] = fr[at++];
@@ -133,7 +143,7 @@ std::vector<NeighbourTable> region_tables(const RowSource& stretch, const Region
     std::vector<std::int64_t> members(first, first + regions.count[k]);
     RowSubset own(stretch, members);
     TreeOptions o = options;
-    if (every_pair) o.kernel.window = std::max<std::int64_t>(1, regions.count[k] - 1);
+    o.kernel.window = reach[k];
     out[k] = neighbour_table(own, o, poll);
     for (std::int64_t& s : out[k].stat) s = members[static_cast<std::size_t>(s)];
     for (std::int64_t& s : out[k].nb) {

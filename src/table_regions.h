@@ -27,14 +27,15 @@ struct RegionList {
   std::vector<std::int64_t> members;
   std::vector<std::int64_t> start;
   std::vector<std::int64_t> count;
+  // Region k's window in kept rows; 0 for every pair of its rows.
+  std::vector<std::int64_t> window;
 };
 
 // One table per region, stat, nb and dropped in rows of the stretch; the
-// tree options as for neighbour_table() (segments do not apply). With
-// every_pair, each region's window is all of its rows, and every region gets
-// its own pass.
+// tree options as for neighbour_table() (segments do not apply), the
+// window of options.kernel aside: the stretch's pass takes the widest any
+// run region needs.
 std::vector<NeighbourTable> region_tables(const RowSource& stretch, const RegionList& regions,
-                                          const TreeOptions& options, bool every_pair,
-                                          Poll& poll);
+                                          const TreeOptions& options, Poll& poll);
 
 }  // namespace quorvex
