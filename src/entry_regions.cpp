@@ -114,7 +114,7 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP
       if (adjust) {
         owned = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
       } else {
-        owned = std::make_unique<quorvex::ImputedRows>(std::move(raw), true, nthreads, poll);
+        owned = std::make_unique<quorvex::ImputedRows>(std::move(raw), true);
       }
     } else {
       throw std::invalid_argument("source kind must be \"matrix\", \"bed\" or \"source\"");
