@@ -12,7 +12,8 @@
 #   - critical_value(fs) at order 2 on every core (the baseline: the one
 #     threshold a study would otherwise compute over the same markers);
 #   - region_thresholds(fs, genes) at order 2 under plan(multisession) with
-#     one worker per core and one thread each.
+#     one worker per core and one thread each, with the genome's window (100
+#     markers) and with the default "auto" (every pair of each region).
 # The machine is shared: the load average is printed with the table.
 suppressPackageStartupMessages(library(quorvex))
 
@@ -62,30 +63,40 @@ genome <- child(c(sprintf("fs <- plink_fileset('%s')", prefix),
                           cores),
                   "cat('\\nSECONDS', proc.time()[['elapsed']] - t0, '\\n')"))
 load_mid <- load_avg()
-per_gene <- child(c(sprintf("fs <- plink_fileset('%s')", prefix),
-                    sprintf("regions <- readRDS('%s')", regions_file),
-                    sprintf("future::plan(future::multisession, workers = %dL)", cores),
-                    "t0 <- proc.time()[['elapsed']]",
-                    "th <- suppressMessages(region_thresholds(fs, regions, threads = 1L, progress = FALSE))",
-                    "cat('\\nSECONDS', proc.time()[['elapsed']] - t0, '\\n')",
-                    "cat('MARKERS', median(th$markers), '\\n')",
-                    "cat('SPAN', quantile(th$threshold, c(0.05, 0.5, 0.95), na.rm = TRUE), '\\n')"))
-markers <- as.numeric(sub("^MARKERS ", "", grep("^MARKERS ", per_gene$out, value = TRUE)))
-span <- sub("^SPAN ", "", grep("^SPAN ", per_gene$out, value = TRUE))
-if (!length(genome$seconds) || !length(per_gene$seconds)) {
-  writeLines(c(genome$out, per_gene$out))
+# window "auto" takes every pair of a region (at most 4,000 markers), as
+# critical_value() would on the region alone; window = 100 the genome's window
+per_gene <- function(window) {
+  child(c(sprintf("fs <- plink_fileset('%s')", prefix),
+          sprintf("regions <- readRDS('%s')", regions_file),
+          sprintf("future::plan(future::multisession, workers = %dL)", cores),
+          "t0 <- proc.time()[['elapsed']]",
+          sprintf(paste0("th <- suppressMessages(region_thresholds(fs, regions, window = %s, ",
+                         "threads = 1L, progress = FALSE))"), window),
+          "cat('\\nSECONDS', proc.time()[['elapsed']] - t0, '\\n')",
+          "cat('MARKERS', median(th$markers), '\\n')",
+          "cat('SPAN', quantile(th$threshold, c(0.05, 0.5, 0.95), na.rm = TRUE), '\\n')"))
+}
+runs <- list(w100 = per_gene("100L"), auto = per_gene("'auto'"))
+markers <- as.numeric(sub("^MARKERS ", "", grep("^MARKERS ", runs$w100$out, value = TRUE)))
+span <- vapply(runs, function(r) sub("^SPAN ", "", grep("^SPAN ", r$out, value = TRUE)), "")
+if (!length(genome$seconds) || any(lengths(lapply(runs, `[[`, "seconds")) == 0)) {
+  writeLines(c(genome$out, unlist(lapply(runs, `[[`, "out"))))
   stop("a timed run failed")
 }
 
+seconds <- c(genome$seconds, vapply(runs, `[[`, 0, "seconds"))
 table <- data.frame(
   case = c(sprintf("critical_value(.bed), order 2, %d threads", cores),
-           sprintf("region_thresholds(.bed), %g genes, order 2, %d workers", genes, cores)),
-  seconds = c(genome$seconds, per_gene$seconds),
-  peak_gb_main = c(genome$hwm, per_gene$hwm),
-  ratio = c(1, per_gene$seconds / genome$seconds)
+           sprintf("region_thresholds(.bed), %g genes, window 100, %d workers", genes, cores),
+           sprintf("region_thresholds(.bed), %g genes, window auto (every pair), %d workers",
+                   genes, cores)),
+  seconds = seconds,
+  peak_gb_main = c(genome$hwm, vapply(runs, `[[`, 0, "hwm")),
+  ratio = seconds / genome$seconds
 )
 cat(sprintf("\np = %g markers, N = %d; %g genes of median %g markers (+-250 kb)\n", p, N,
             genes, markers))
 print(table, row.names = FALSE, digits = 3)
-cat("per-gene thresholds, 5%, 50% and 95% quantiles:", span, "\n")
+cat("per-gene thresholds, 5%, 50% and 95% quantiles: window 100:", span[["w100"]],
+    "; auto:", span[["auto"]], "\n")
 cat("load average between the runs:", load_mid, "; at the end:", load_avg(), "\n")
