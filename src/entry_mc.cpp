@@ -1,16 +1,19 @@
 // The simulation entry. quorvex_simulate(source, rows, center, model, y, crit,
-// nsim, first, key, side, threads, progress, keep, plan) runs simulations
-// first, ..., first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or
-// fwer_perm() (y the outcome: permutations) over the rows `rows` (1-based) of
-// a source (the description as_source() makes), read through the model
-// layer (source_open.h), and returns list(hits, maxima, dropped, reads). key
-// is two whole numbers below 2^32 drawn from R's generator; plan is the cut
-// of the work (round, block rows, task simulations, depth, portable), zeros
-// for the defaults, which tests vary because no result may depend on it.
-// model NULL takes the layer's rows (centred on request); otherwise the rows
-// are read through the covariate model (layer_args.h) and y, for
-// permutations, is the outcome's residual vector on the covariates, permuted
-// by Freedman-Lane. The R side validates everything first.
+// nsim, first, key, side, threads, progress, keep, plan, traits) runs
+// simulations first, ..., first + nsim - 1 of fwer_mc() (y NULL: Gaussian
+// draws) or fwer_perm() (y the outcome: permutations) over the rows `rows`
+// (1-based) of a source (the description as_source() makes), read through
+// the model layer (source_open.h), and returns list(hits, maxima, dropped,
+// reads). traits is NULL (one trait) or a K x K matrix M with M M' the
+// traits' correlation: each simulation then mixes K draws into the
+// statistics of K traits (simulate.h). key is two whole numbers below 2^32
+// drawn from R's generator; plan is the cut of the work (round, block rows,
+// task simulations, depth, portable), zeros for the defaults, which tests
+// vary because no result may depend on it. model NULL takes the layer's rows
+// (centred on request); otherwise the rows are read through the covariate
+// model (layer_args.h) and y, for permutations, is the outcome's residual
+// vector on the covariates, permuted by Freedman-Lane. The R side validates
+// everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -28,12 +31,14 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
+#include "matrix_source.h"
+#include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "row_source.h"
 #include "sim_importance.h"
 #include "simulate.h"
-#include "plink_args.h"
 #include "source_imputed.h"
 #include "source_native.h"
 #include "source_open.h"
@@ -95,7 +100,7 @@ namespace {
 SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
                     bool centre_rows, SEXP y, SEXP crit, SEXP nsim, std::int64_t first,
                     SEXP key, SEXP side, int nthreads, quorvex::RPoll& poll, SEXP keep,
-                    SEXP plan, const quorvex::CovariateModel* model = nullptr) {
+                    SEXP plan, SEXP traits, const quorvex::CovariateModel* model = nullptr) {
   quorvex::NumericVector cv(call, crit);
   const int count = quorvex::as_int(call, nsim);
   quorvex::NumericVector kv(call, key);
@@ -147,6 +152,22 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
     req.outcome = w.data();
   }
 
+  std::vector<double> mix;
+  if (traits != R_NilValue) {
+    quorvex::NumericMatrix tm(call, traits);
+    const int K = tm.nrow();
+    if (K < 1 || tm.ncol() != K) throw std::invalid_argument("traits must be a square matrix");
+    if (req.kind != quorvex::DrawKind::normal) {
+      throw std::invalid_argument("traits apply to Gaussian draws, not to permutations");
+    }
+    mix.resize(static_cast<std::size_t>(K) * K);
+    for (int a = 0; a < K; ++a) {
+      for (int b = 0; b < K; ++b) mix[static_cast<std::size_t>(a) * K + b] = tm(a, b);
+    }
+    req.traits = K;
+    req.mix = mix.data();
+  }
+
   quorvex::SimResult res;
   quorvex::simulate_maxima(rows, req, cut, nthreads, poll, res, portable);
   poll.finish();
@@ -164,7 +185,8 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
 
 extern "C" SEXP quorvex_simulate(SEXP source, SEXP rows, SEXP center, SEXP model, SEXP y,
                                  SEXP crit, SEXP nsim, SEXP first, SEXP key, SEXP side,
-                                 SEXP threads, SEXP progress, SEXP keep, SEXP plan) {
+                                 SEXP threads, SEXP progress, SEXP keep, SEXP plan,
+                                 SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericVector fv(call, first);
     const int nthreads = quorvex::as_int(call, threads);
@@ -177,7 +199,7 @@ extern "C" SEXP quorvex_simulate(SEXP source, SEXP rows, SEXP center, SEXP model
     const quorvex::OpenSource src =
         quorvex::open_source(call, source, rows, center, model, nthreads, poll);
     return run_simulation(call, src.rows(), src.model() ? false : src.centered(), false, y,
-                          crit, nsim, from, key, side, nthreads, poll, keep, plan,
+                          crit, nsim, from, key, side, nthreads, poll, keep, plan, traits,
                           src.model());
   });
 }

@@ -39,9 +39,11 @@ SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
+SEXP quorvex_region_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                           SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                      SEXP);
+                      SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                         SEXP, SEXP);
@@ -49,6 +51,7 @@ SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
+SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_bgen_index(SEXP);
 SEXP quorvex_source_read(SEXP, SEXP);
@@ -95,8 +98,9 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
+    {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
-    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 14},
+    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
@@ -106,6 +110,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_table_layout", (DL_FUNC)&quorvex_table_layout, 0},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
+    {"quorvex_trait_table", (DL_FUNC)&quorvex_trait_table, 5},
     {"quorvex_tree_scratch", (DL_FUNC)&quorvex_tree_scratch, 1},
     {"quorvex_unzstd", (DL_FUNC)&quorvex_unzstd, 2},
     {"quorvex_vcf_index", (DL_FUNC)&quorvex_vcf_index, 3},

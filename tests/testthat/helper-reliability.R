@@ -368,17 +368,17 @@ reliability_entries <- list(
     # y NULL: Gaussian draws; a y of one value per observation: permutations
     row <- source_row("quorvex_simulate",
       valid = function() list(reliability_source(), c(1L, 2L), TRUE, NULL, NULL, c(1L, 2L), 20L,
-                              0L, c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+                              0L, c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
       large = function() list(reliability_source(matrix = TRUE), c(1, 3, 2), FALSE,
                               intercept_model(20, weighted = TRUE), 1:20, 0:19, 30L, 3L,
-                              c(5, 6), 2L, 2L, FALSE, TRUE, c(7, 1, 8, 3, 0)),
+                              c(5, 6), 2L, 2L, FALSE, TRUE, c(7, 1, 8, 3, 0), NULL),
       result = function(value, args) {
         is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
           length(value$hits) == length(args[[6]])
       },
       caps = list(`7` = 200L, `11` = 4L))
     row$errors <- c(row$errors,
-                    list(invalid_argument("^(key|nsim|first|side|plan|crit|y|model) ")))
+                    list(invalid_argument("^(key|nsim|first|side|plan|crit|y|model|traits) ")))
     row
   }),
   list(
