@@ -112,7 +112,7 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' fwer_is(x, c(2.5, 3, 3.5), nsim = 2000)
 #' @export
 fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhood, n = ncol(x),
-                    center = FALSE, chromosome = NULL,
+                    center = TRUE, chromosome = NULL,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
                     variables = c("rows", "columns")) {
