@@ -7,8 +7,10 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
+# `rows`, when given, are the only rows read (the tested markers of a study),
+# taken in their own order within each chromosome.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL) {
+                          model = NULL, rows = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
@@ -24,7 +26,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     p <- fs$markers
     chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
       check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
                           threads = threads, progress = native_progress, context = context,
                           model = native)
@@ -33,14 +35,15 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     x <- check_tree_x(x)
     p <- nrow(x)
     chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
                       threads = threads, progress = native_progress, context = context,
                       model = native)
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  if (is.null(rows)) rows <- seq_len(p)
+  chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   done <- run_tasks(tasks, task, progress)
@@ -61,21 +64,24 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome
 }
 
-# The tasks: one per chromosome, or, with segments of `segment` rows, one per
-# segment, each reading the `window` rows before it as context.
+# The tasks: one per chromosome, each with its window, or, with segments of
+# `segment` rows, one per segment, each reading the `window` rows before it
+# as context.
 segment_tasks <- function(chromosomes, segment, window) {
   tasks <- list()
+  if (!is.null(segment) && identical(window, "auto")) window <- auto_window
   for (name in names(chromosomes)) {
     rows <- chromosomes[[name]]
     if (is.null(segment)) {
-      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_)
+      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_,
+                                          window = chromosome_window(window, length(rows)))
       next
     }
     for (start in seq(1L, length(rows), by = segment)) {
       from <- max(1L, start - window)
       stop <- min(length(rows), start + segment - 1L)
       tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows[from:stop],
-                                          context = start - from)
+                                          context = start - from, window = window)
     }
   }
   tasks
@@ -95,7 +101,7 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context) over the tasks through
+# Runs task(rows, native_progress, context, window) over the tasks through
 # future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
 run_tasks <- function(tasks, task, progress) {
@@ -111,7 +117,7 @@ run_tasks <- function(tasks, task, progress) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- task(t$rows, progress && one, t$context)
+      out <- task(t$rows, progress && one, t$context, t$window)
       tick()
       out
     })
@@ -172,11 +178,10 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # critical_value() on the tree path: the tables are built once, the solver
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L, model = NULL) {
-  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = alternative != "two.sided",
-                          threads = threads, progress = progress, model = model)
-  report_dropped(genome)
+                           alternative = "two.sided", order = 1L, model = NULL,
+                           markers = NULL) {
+  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers, model)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
   table <- genome$table
@@ -213,8 +218,28 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     alternative = alternative,
     genotypes = isTRUE(genome$genotypes),
     chromosome_given = genome$given,
-    model = genome$model
+    model = genome$model,
+    match = genome$match,
+    constant = genome$constant
   ), class = "quorvex_threshold")
+}
+
+# The tables of every marker of x, or, with markers (association results),
+# of the tested markers alone: the matched rows of x and an unlinked term for
+# each tested marker x cannot link. Reports what was left out.
+tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers = NULL, model = NULL) {
+  match <- NULL
+  if (!is.null(markers)) {
+    match <- new_match(panel_map(x, chromosome), check_markers(markers))
+    check_found(match)
+  }
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = order, signed = alternative != "two.sided",
+                          threads = threads, progress = progress, model = model,
+                          rows = if (!is.null(match)) matched_rows(match))
+  if (!is.null(match)) genome <- add_unlinked(genome, match, order)
+  report_dropped(genome)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.
