@@ -8,44 +8,40 @@
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
 # `rows`, when given, are the only rows read (the tested markers of a study),
-# taken in their own order within each chromosome.
+# taken in their own order within each chromosome. With crit and a single
+# task, the bound at crit is summed in the task's own native call (the table
+# carries it; see neighbour_table()).
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL, rows = NULL) {
+                          model = NULL, rows = NULL, crit = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  genotypes <- is_genotype_source(x)
   native <- model_native(model)
-  if (genotypes) {
-    # genotypes are always centred: the score statistics of a regression
-    # with an intercept
-    fs <- as_genotype_source(x)
-    p <- fs$markers
-    chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
-      check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context, window) {
-      bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress, context = context,
-                          model = native)
-    }
+  # genotype sources are always centred: the score statistics of a
+  # regression with an intercept
+  src <- as_source(x, center = if (is_genotype_source(x)) TRUE else center)
+  genotypes <- src$unit == "marker"
+  p <- src$markers
+  chromosome <- if (is.null(chromosome) && !is.null(src$map)) {
+    as.character(src$map$chromosome)
   } else {
-    x <- check_tree_x(x)
-    p <- nrow(x)
-    chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context, window) {
-      neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress, context = context,
-                      model = native)
-    }
+    check_chromosome(chromosome, p)
+  }
+  sum_at <- NULL
+  task <- function(rows, native_progress, context, window) {
+    neighbour_table(src, rows, window, order = order, signed = signed, threads = threads,
+                    progress = native_progress, context = context, model = native,
+                    crit = sum_at)
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
   if (is.null(rows)) rows <- seq_len(p)
   chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
+  if (length(tasks) == 1L) sum_at <- crit
   done <- run_tasks(tasks, task, progress)
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
@@ -54,13 +50,13 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     c(t$table, list(dropped = t$dropped))
   })
   genome <- combine_tables(tables, names(chromosomes), order, given = !is.null(chromosome))
+  if (!is.null(sum_at)) genome$table$sums <- done[[1]]$sums
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names
-  genome$observations <- if (!is.null(model)) model$observations else
-    if (genotypes) fs$individuals else ncol(x)
+  genome$observations <- if (!is.null(model)) model$observations else src$individuals
   genome$model <- model_summary(model)
-  genome$names <- if (genotypes) fs$map$id else rownames(x)
+  genome$names <- src$names
   genome
 }
 
@@ -101,10 +97,11 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context, window) over the tasks through
+# Runs task(rows, native_progress, context, window) (with pass_task,
+# task(t, native_progress) for each task t) over the tasks through
 # future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
-run_tasks <- function(tasks, task, progress) {
+run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   one <- length(tasks) == 1L
   # Under the sequential plan the tasks run here anyway; calling them directly
   # saves future's bookkeeping (a tenth of a second a call, as long as a
@@ -117,7 +114,8 @@ run_tasks <- function(tasks, task, progress) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- task(t$rows, progress && one, t$context, t$window)
+      out <- if (pass_task) task(t, progress && one) else
+        task(t$rows, progress && one, t$context, t$window)
       tick()
       out
     })
@@ -179,22 +177,24 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
                            alternative = "two.sided", order = 1L, model = NULL,
-                           markers = NULL) {
+                           markers = NULL, traits = NULL) {
+  rho <- check_traits(traits, source_observations(x), model)
+  if (!is.null(rho) && !is.null(markers)) {
+    argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
+                   "for the markers of x.")
+  }
   genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
                           markers, model)
   threads <- check_threads(threads)
-  tests <- sum(genome$chromosomes$markers)
+  marker_table <- genome$table
+  genome <- genome_traits(genome, rho, alternative != "two.sided")
+  tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
   table <- genome$table
-  segments <- genome$chromosomes$markers
-  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
-  # the first-order bound of the same table starts the solver near the root
-  guide <- if (order > 1L) {
-    first <- first_order_table(table)
-    function(c) table_sums(first, c, alternative, threads)
-  }
-  levels <- solve_levels(evaluate, alpha, tests, alternative, guide = guide)
+  K <- if (is.null(rho)) 1L else nrow(rho)
+  levels <- solve_table(table, alpha, tests, alternative, threads,
+                        segments = genome$chromosomes$markers * K)
   crit <- levels$crit
-  linked <- !is.na(table$nb[, 1L])
+  linked <- !is.na(marker_table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
@@ -206,9 +206,10 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     m_eff = levels$m_eff,
     tests = tests,
     observations = genome$observations,
-    links = name_links(data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
-                                    table$r[linked, 1L]), genome$names),
+    links = name_links(data.frame(from = marker_table$nb[linked, 1L],
+                                  to = marker_table$stat[linked],
+                                  cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
+                                    marker_table$r[linked, 1L]), genome$names),
     method = "tree",
     order = order,
     window = window,
@@ -220,15 +221,30 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     chromosome_given = genome$given,
     model = genome$model,
     match = genome$match,
-    constant = genome$constant
+    constant = genome$constant,
+    traits = rho
   ), class = "quorvex_threshold")
+}
+
+# solve_levels() for the bound summed over a neighbour table, its segments
+# (consecutive runs of rows, such as chromosomes) summed apart as well:
+# every tree threshold (a genome's, a region's) is solved here, so that they
+# agree to the bit. The evaluation at the threshold is levels$value.
+solve_table <- function(table, alpha, tests, alternative, threads, segments = NULL) {
+  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
+  # the first-order bound of the same table starts the solver near the root
+  guide <- if (table$order > 1L) {
+    first <- first_order_table(table)
+    function(c) table_sums(first, c, alternative, threads)
+  }
+  solve_levels(evaluate, alpha, tests, alternative, guide = guide)
 }
 
 # The tables of every marker of x, or, with markers (association results),
 # of the tested markers alone: the matched rows of x and an unlinked term for
 # each tested marker x cannot link. Reports what was left out.
 tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
-                          markers = NULL, model = NULL) {
+                          markers = NULL, model = NULL, crit = NULL) {
   match <- NULL
   if (!is.null(markers)) {
     match <- new_match(panel_map(x, chromosome), check_markers(markers))
@@ -237,7 +253,8 @@ tested_tables <- function(x, window, center, chromosome, order, alternative, thr
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided",
                           threads = threads, progress = progress, model = model,
-                          rows = if (!is.null(match)) matched_rows(match))
+                          rows = if (!is.null(match)) matched_rows(match),
+                          crit = if (is.null(match)) crit)
   if (!is.null(match)) genome <- add_unlinked(genome, match, order)
   report_dropped(genome)
 }

@@ -16,11 +16,13 @@
 // window would have given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "parallel.h"
 #include "row_source.h"
+#include "table_neighbours.h"
 #include "window_kernel.h"
 
 namespace quorvex {
@@ -35,7 +37,7 @@ struct SpanningTree {
 SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
 
 struct TreeOptions {
-  int order = 1;  // 1, 2 or 3 earlier neighbours per row
+  int order = 1;  // 1 to max_order earlier neighbours per row
   bool signed_weights = false;
   KernelOptions kernel;
   // Genomic order instead of the tree's: the statistics in source order,
@@ -48,20 +50,29 @@ struct TreeOptions {
   std::int64_t skip = 0;
 };
 
-// Row-major tables, one row per kept source row in the order the tree adds
-// them. nb: `order` columns of source rows, -1 where absent. r: order *
-// (order + 1) / 2 columns, first r(j, s_1..s_K), then r(s_a, s_b) for a < b
-// in the order (1,2), (1,3), (2,3); NaN where absent.
-struct NeighbourTable {
-  int order = 1;
-  std::vector<std::int64_t> stat;
-  std::vector<std::int64_t> nb;
-  std::vector<double> r;
-  std::vector<std::int64_t> dropped;
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+
+// A pair of neighbours farther apart than the window (kept rows a < b of the
+// correlations the table was built from), whose correlation belongs at
+// r[slot] of the table.
+struct FarPair {
+  std::int64_t a;
+  std::int64_t b;
+  std::size_t slot;
 };
 
-inline int pair_columns(int order) { return order * (order + 1) / 2; }
+// The table of `tree` over the window correlations `wc`, before the far
+// pairs are filled in: stat holds wc.kept rows, nb kept-row indices into wc
+// (-1 where absent), and the far pairs' slots of r are NaN, listed in `far`.
+// neighbour_table() is the kernel's pass, this, the far pairs' own read and
+// the mapping of nb to source rows. Runs on options.kernel.threads threads.
+NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
+                               const TreeOptions& options, std::vector<FarPair>& far,
+                               Poll& poll);
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+// The same with the tree grown over wc (the statistics in row order when
+// options.genomic).
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far, Poll& poll);
 
 }  // namespace quorvex

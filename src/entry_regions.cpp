@@ -1,0 +1,110 @@
+// quorvex_region_tables(source, rows, center, model, members, start, count,
+// window, order, signed, threads, progress): the neighbour tables of regions
+// of one stretch of a chromosome, read from the source (the description
+// as_source() makes) through the model layer (source_open.h: centred on
+// request, or through the covariate model of layer_args.h); rows are the
+// stretch's 1-based source rows; region k is members[start[k] + 1], ...,
+// members[start[k] + count[k]], 1-based positions in rows, increasing;
+// window[k] its window in kept rows, 0 for every pair.
+// Returns list(stat, nb, r, size, dropped, dropped_size): the regions'
+// tables one after another (size rows each, nb and r column-major over all
+// of them), rows as 1-based source rows; dropped likewise, dropped_size per
+// region. For region_thresholds(), which validates everything first.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "poll_r.h"
+#include "result_list.h"
+#include "source_open.h"
+#include "table_regions.h"
+
+namespace {
+
+std::vector<std::int64_t> whole_numbers(quorvex::Call& call, SEXP arg, std::int64_t lo,
+                                        std::int64_t hi, const char* what) {
+  quorvex::NumericVector v(call, arg);
+  std::vector<std::int64_t> out(static_cast<std::size_t>(v.size()));
+  for (R_xlen_t i = 0; i < v.size(); ++i) {
+    const double d = v.data()[i];
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) || d != std::floor(d)) {
+      throw std::invalid_argument(std::string(what) + " out of range");
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP center, SEXP model,
+                                      SEXP members, SEXP start, SEXP count, SEXP window,
+                                      SEXP order, SEXP is_signed, SEXP threads, SEXP progress) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    quorvex::RPoll poll(quorvex::as_int(call, progress) == 1);
+    const quorvex::OpenSource src =
+        quorvex::open_source(call, source, rows, center, model, nthreads, poll);
+    const std::vector<std::int64_t>& picked = src.picked();
+    const quorvex::RowSource* owned = &src.rows();
+    const std::int64_t n = static_cast<std::int64_t>(picked.size());
+    quorvex::RegionList list;
+    list.members = whole_numbers(call, members, 1, n, "members");
+    for (std::int64_t& m : list.members) m -= 1;
+    const std::int64_t total = static_cast<std::int64_t>(list.members.size());
+    list.start = whole_numbers(call, start, 0, total, "start");
+    list.count = whole_numbers(call, count, 0, total, "count");
+
+    list.window = whole_numbers(call, window, 0, INT_MAX, "window");
+    quorvex::TreeOptions options;
+    options.order = quorvex::as_int(call, order);
+    options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+    options.kernel.threads = nthreads;
+    const std::vector<quorvex::NeighbourTable> tables =
+        quorvex::region_tables(*owned, list, options, poll);
+    poll.finish();
+
+    const int K = options.order;
+    const int cols = quorvex::pair_columns(K);
+    std::size_t m = 0, nd = 0;
+    for (const auto& t : tables) {
+      m += t.stat.size();
+      nd += t.dropped.size();
+    }
+    std::vector<std::int32_t> stat(m), nb(m * K), size(tables.size()), dropped(nd),
+        dropped_size(tables.size());
+    std::vector<double> r(m * cols);
+    std::size_t at = 0, dat = 0;
+    for (std::size_t g = 0; g < tables.size(); ++g) {
+      const quorvex::NeighbourTable& t = tables[g];
+      size[g] = static_cast<std::int32_t>(t.stat.size());
+      dropped_size[g] = static_cast<std::int32_t>(t.dropped.size());
+      for (std::int64_t d : t.dropped) dropped[dat++] = static_cast<std::int32_t>(picked[d] + 1);
+      for (std::size_t i = 0; i < t.stat.size(); ++i, ++at) {
+        stat[at] = static_cast<std::int32_t>(picked[t.stat[i]] + 1);
+        for (int c = 0; c < K; ++c) {
+          const std::int64_t s = t.nb[i * K + c];
+          nb[c * m + at] = s < 0 ? NA_INTEGER : static_cast<std::int32_t>(picked[s] + 1);
+        }
+        for (int c = 0; c < cols; ++c) {
+          const double v = t.r[i * cols + c];
+          r[c * m + at] = std::isnan(v) ? NA_REAL : v;
+        }
+      }
+    }
+    return quorvex::result_list(
+        call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
+               {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
+               {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
+               {"size", static_cast<R_xlen_t>(size.size()), nullptr, size.data(), 0},
+               {"dropped", static_cast<R_xlen_t>(nd), nullptr, dropped.data(), 0},
+               {"dropped_size", static_cast<R_xlen_t>(dropped_size.size()), nullptr,
+                dropped_size.data(), 0}});
+  });
+}
