@@ -34,6 +34,7 @@ SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                              SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
+SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -97,6 +98,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
+    {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
