@@ -48,15 +48,18 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
-                       variables = c("rows", "columns")) {
+                       variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                       data = NULL, na = c("refuse", "drop")) {
   if (inherits(x, "quorvex_threshold")) return(threshold_adjusted_p(x, z, threads))
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   if (is.matrix(x)) check_observed(z, nrow(x))
+  model <- check_model(x, covariates, data, weights, na)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
-    x <- chain_input(x, center, chromosome)
+    x <- chain_input(x, center, chromosome, model)
+    if (!is.null(model)) n <- ncol(x)
     x <- check_x(x)
     n <- check_n(n)
     threads <- check_threads(threads)
@@ -65,7 +68,7 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     table <- chain_table(x, native_links(x, n, threads, progress))
   } else {
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress)
+                               progress, model)
     threads <- check_threads(threads)
     table <- genome$table
   }

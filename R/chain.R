@@ -176,6 +176,25 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' its observed values, and rows with no variation (all zero; with `center =
 #' TRUE`, all equal) are left out, with a message saying how many.
 #'
+#' @section Covariates and weights:
+#' With `covariates` (and, for a generalized linear model, `weights`) the
+#' statistics are the score statistics of `y ~ covariates + x_i` for each
+#' variable, whose correlations are
+#' \deqn{r_{ij} = \frac{x_i' P x_j}{\sqrt{x_i' P x_i\; x_j' P x_j}},\quad P = W - WC(C'WC)^{-1}C'W,}{r_ij = x_i'Px_j / sqrt(x_i'Px_i x_j'Px_j), P = W - WC(C'WC)^-1 C'W,}
+#' with C the covariates and an intercept, and W the weights (the identity
+#' without them; \eqn{\mu(1 - \mu)}{mu (1 - mu)} of the null fit for a
+#' logistic regression, see [null_weights()]). Centring is the case C = 1,
+#' W = I. Each variable is read as the row
+#' \eqn{(I - QQ') W^{1/2} x_i}{(I - QQ') W^(1/2) x_i}, Q an orthonormal
+#' basis of the columns of \eqn{W^{1/2} C}{W^(1/2) C} computed once, so the
+#' correlations are those of the explicitly adjusted matrix and a genotype
+#' file is still streamed: the model costs N k doubles of memory and
+#' 2 N k multiply-adds per variable. A missing value of `x` takes the mean of
+#' its variable's observed values among the observations kept; a variable
+#' the covariates explain (a residual below 1e-9 of its norm) is left out as
+#' one without variation. With covariates or weights the model always has
+#' its intercept, and `center` is not consulted.
+#'
 #' @section Choosing the window:
 #' The default, 100 rows, was chosen by comparing the threshold at several
 #' windows with the threshold over every pair (`window = NULL`) on simulated
@@ -212,6 +231,33 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   [critical_value()]: its tree or chain is summed at `crit`, for the
 #'   tests it was built for, without being built again; only `crit` and
 #'   `threads` are used.
+#'
+#'   Values need not be whole numbers: imputed genotype dosages (expected
+#'   allele counts from 0 to 2) are taken as they are, and a missing dosage
+#'   (NA) takes the mean of its marker's observed dosages, like a missing
+#'   hard call.
+#' @param covariates `NULL` (the default: no covariates), or covariates of
+#'   the observations for covariate-adjusted score statistics (see the
+#'   section Covariates and weights): a numeric matrix or data frame with
+#'   one row per observation, in the order of `x`'s observations, or a
+#'   one-sided formula (`~ age + sex + pc1`) evaluated in `data`. Factors
+#'   and text columns are expanded by [stats::model.matrix()]; the intercept
+#'   is added. A column named `id` or `IID` (any case) instead matches the
+#'   rows to the individuals of a fileset (its `.fam` individual ids) or to
+#'   the column names of a matrix, in any order; ids that match no
+#'   individual are refused, naming a few. Columns that are linear
+#'   combinations of others (with the intercept) are dropped with a message
+#'   naming them.
+#' @param weights `NULL`, or one positive weight per observation: the
+#'   weights W of a generalized linear model's score test, such as
+#'   [null_weights()] gives for a case-control trait.
+#' @param data A data frame in which a `covariates` formula is evaluated
+#'   (one row per observation, or with an `id` column).
+#' @param na What to do with observations whose covariates (or weights, or
+#'   outcome `y`) are missing: `"refuse"` (the default) stops, naming the
+#'   row and column; `"drop"` leaves those observations out of the model
+#'   and of every variable, says how many in a message and counts them in
+#'   the result.
 #' @param method `"tree"` (the default) or `"chain"`.
 #' @param window For the tree: the largest distance, in rows (counted after
 #'   rows without variation are left out), between two rows whose
@@ -256,45 +302,58 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
                        progress = interactive(), method = c("tree", "chain"),
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
-                       variables = c("rows", "columns")) {
+                       variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                       data = NULL, na = c("refuse", "drop")) {
   if (inherits(x, "quorvex_threshold")) {
     return(threshold_bound(x, check_crit(crit), check_threads(threads)))
   }
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
+  model <- check_model(x, covariates, data, weights, na)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
-    x <- chain_input(x, center, chromosome)
+    x <- chain_input(x, center, chromosome, model)
+    if (!is.null(model)) n <- ncol(x)
     args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
     links <- native_links(args$x, args$n, args$threads, args$progress)
     return(bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads))
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress)
+                             progress, model)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress) {
+                             progress, model = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided", threads = threads,
-                          progress = progress)
+                          progress = progress, model = model)
   report_dropped(genome)
   genome
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it
-# centres by centring x itself.
-chain_input <- function(x, center, chromosome) {
+# centres (or, with a model, adjusts) by transforming x itself.
+chain_input <- function(x, center, chromosome, model = NULL) {
   center <- check_center(center)
   if (!is.null(chromosome)) {
     argument_error("chromosome applies to method = \"tree\" only; the chain joins every row.")
+  }
+  if (!is.null(model)) {
+    if (!is.matrix(x)) {
+      argument_error("method = \"chain\" takes a matrix; for genotype files use the tree.")
+    }
+    x <- check_tree_x(x)
+    rn <- rownames(x)
+    x <- model_rows(x, model)
+    rownames(x) <- rn
+    return(x)
   }
   if (center && is.matrix(x) && is.numeric(x)) x <- x - rowMeans(x)
   x

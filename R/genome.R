@@ -7,12 +7,16 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
-genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress) {
+genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
+                          model = NULL) {
+  # the chromosomes share the kernel's buffers; they go once the genome is done
+  on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   genotypes <- is_genotype_source(x)
+  native <- model_native(model)
   if (genotypes) {
     # genotypes are always centred: the score statistics of a regression
     # with an intercept
@@ -22,7 +26,8 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
       check_chromosome(chromosome, p)
     task <- function(rows, native_progress, context) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress, context = context)
+                          threads = threads, progress = native_progress, context = context,
+                          model = native)
     }
   } else {
     x <- check_tree_x(x)
@@ -30,7 +35,8 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     chromosome <- check_chromosome(chromosome, p)
     task <- function(rows, native_progress, context) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress, context = context)
+                      threads = threads, progress = native_progress, context = context,
+                      model = native)
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
@@ -48,7 +54,9 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names
-  genome$observations <- if (genotypes) fs$individuals else ncol(x)
+  genome$observations <- if (!is.null(model)) model$observations else
+    if (genotypes) fs$individuals else ncol(x)
+  genome$model <- model_summary(model)
   genome$names <- if (genotypes) fs$map$id else rownames(x)
   genome
 }
@@ -164,10 +172,10 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # critical_value() on the tree path: the tables are built once, the solver
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L) {
+                           alternative = "two.sided", order = 1L, model = NULL) {
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided",
-                          threads = threads, progress = progress)
+                          threads = threads, progress = progress, model = model)
   report_dropped(genome)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
@@ -204,7 +212,8 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     table = table,
     alternative = alternative,
     genotypes = isTRUE(genome$genotypes),
-    chromosome_given = genome$given
+    chromosome_given = genome$given,
+    model = genome$model
   ), class = "quorvex_threshold")
 }
 

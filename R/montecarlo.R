@@ -30,7 +30,14 @@
 #' simulations exactly. Rows are scaled by their largest absolute value before
 #' anything is squared, so rows of any finite size give the same result.
 #'
+#' With `covariates` or `weights` the rows are those of the adjusted model
+#' (see the section Covariates and weights of [fwer_bound()]), so the
+#' simulated statistics have the covariate-adjusted correlations: the
+#' Monte Carlo check of a threshold [critical_value()] gave for the same
+#' model.
+#'
 #' @inheritParams chain_bound
+#' @inheritParams fwer_bound
 #' @param x Numeric matrix (rows are variables, columns observations, unless
 #'   `variables = "columns"`), a data frame of numeric columns, or a
 #'   genotype source: a PLINK fileset from [plink_fileset()] or a `BEDMatrix`
@@ -62,19 +69,22 @@
 fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
-                    variables = c("rows", "columns")) {
+                    variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                    data = NULL, na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
-  source <- check_sim_source(x, center, n)
+  model <- check_model(x, covariates, data, weights, na)
+  source <- check_sim_source(x, center, n, model)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress)
+  out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress,
+                         model = model)
   fwer <- out$hits / nsim
   with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim),
-                          nsim = nsim), out, source$x)
+                          nsim = nsim), out, source$x, model)
 }
 
 #' Permutation family-wise error and threshold
@@ -97,6 +107,31 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
 #' adjusted); permutations then match the uncentred correlations only when
 #' the rows have mean zero.
 #'
+#' With `covariates` (and optionally `weights`), permuting `y` itself would
+#' break its relation to the covariates and test the wrong null hypothesis.
+#' The permutations are then those of Freedman and Lane (1983): the
+#' residuals \eqn{e = (I - H) W^{1/2} y}{e = (I - H) W^(1/2) y} of the
+#' outcome on the covariates (H the projection on the columns of
+#' \eqn{W^{1/2}C}{W^(1/2) C}, the intercept included) are permuted, and
+#' each permuted vector \eqn{\pi e}{pi e} gives the score statistics of the
+#' regression of \eqn{\hat y + \pi e}{yhat + pi e} on the covariates and
+#' row i,
+#' \deqn{z_i = \sqrt{N - k}\, \frac{\tilde x_i \cdot \pi e}{|\tilde x_i|\, |(I - H)\pi e|},}{z_i = sqrt(N - k) (x~_i . pi e) / (|x~_i| |(I - H) pi e|),}
+#' with \eqn{\tilde x_i = (I - H) W^{1/2} x_i}{x~_i = (I - H) W^(1/2) x_i}
+#' and k the number of independent covariate columns: the
+#' covariate-adjusted statistic with the residual variance of its own null
+#' fit. The permutation assumes that the errors of the null model are
+#' exchangeable across observations: independent with equal variance (in
+#' the metric of the weights), which the residuals approximate; it is exact
+#' only asymptotically, not for small samples with influential covariate
+#' values, and it is not valid for related individuals, for a trait whose
+#' variance differs between groups, or for residuals of a logistic fit
+#' whose Pearson residuals are far from exchangeable (few cases, strong
+#' covariates). With `weights`, `y` is the working response of a weighted
+#' linear model or the working residuals of [null_weights()] (the same
+#' residuals once the covariates are projected out), and what is permuted
+#' are the Pearson residuals \eqn{W^{1/2}}{W^(1/2)} times them.
+#'
 #' Permutation j is a Fisher-Yates shuffle driven by the counter-based
 #' generator Philox4x32-10, keyed by two numbers drawn from R's generator:
 #' call [set.seed()] first for a reproducible result; it does not depend on
@@ -104,7 +139,8 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
 #'
 #' @inheritParams fwer_mc
 #' @param y Numeric outcome, one finite value per observation of `x`, not
-#'   all equal.
+#'   all equal (with a model and `na = "drop"`, NA marks an observation to
+#'   leave out).
 #' @param nperm Number of permutations, a positive whole number.
 #' @return `fwer_perm()`: a data frame with one row per threshold: `crit`,
 #'   `fwer` (the fraction of permutations whose largest statistic reached
@@ -119,15 +155,17 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
 fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
                       alternative = c("two.sided", "greater", "less"),
                       threads = getOption("quorvex.threads", 1L), progress = interactive(),
-                      variables = c("rows", "columns")) {
+                      variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                      data = NULL, na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
-  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
+  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress,
+                          covariates, data, weights, na)
   crit <- check_crit(crit)
   out <- simulate_native(args$x, args$y, crit, args$nperm, args$center, args$side,
-                         args$threads, args$progress)
+                         args$threads, args$progress, model = args$model)
   fwer <- out$hits / args$nperm
   with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / args$nperm),
-                          nperm = args$nperm), out, args$x)
+                          nperm = args$nperm), out, args$x, args$model)
 }
 
 #' @rdname fwer_perm
@@ -142,14 +180,18 @@ fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
 perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
                            alternative = c("two.sided", "greater", "less"),
                            threads = getOption("quorvex.threads", 1L),
-                           progress = interactive(), variables = c("rows", "columns")) {
+                           progress = interactive(), variables = c("rows", "columns"),
+                           covariates = NULL, weights = NULL, data = NULL,
+                           na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
-  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress)
+  args <- check_perm_args(x, y, nperm, center, alternative, threads, progress,
+                          covariates, data, weights, na)
   alpha <- check_alpha(alpha)
   out <- simulate_native(args$x, args$y, 1, args$nperm, args$center, args$side,
-                         args$threads, args$progress, keep = TRUE)
+                         args$threads, args$progress, keep = TRUE, model = args$model)
   crit <- stats::quantile(out$maxima, 1 - alpha, type = 1, names = FALSE)
-  with_dropped(data.frame(alpha = alpha, crit = crit, nperm = args$nperm), out, args$x)
+  with_dropped(data.frame(alpha = alpha, crit = crit, nperm = args$nperm), out, args$x,
+               args$model)
 }
 
 # The native simulations; plan cuts the work (round, block rows, task
@@ -160,12 +202,15 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
 # blocks' maxima combine into the whole's rests on the counter-based draws:
 # each block makes simulation j's draws again from the key and j.
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
-                            keep = FALSE, plan = c(0, 0, 0, 0, 0)) {
+                            keep = FALSE, plan = c(0, 0, 0, 0, 0), model = NULL) {
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
-  if (is.list(x) && !is.null(x$native)) {
-    return(.Call("quorvex_simulate_source", x$native, as.double(seq_len(x$markers)), TRUE, y,
-                 crit, nsim, key, side, threads, progress, keep, plan, PACKAGE = "quorvex"))
+  native <- model_native(model, portable = plan[5] != 0)
+  if (is.list(x) && !is.null(x$native) || !is.null(native) && inherits(x, "quorvex_plink")) {
+    source <- if (is.null(x$native)) bed_native(x) else x$native
+    return(.Call("quorvex_simulate_source", source, as.double(seq_len(x$markers)), TRUE, y,
+                 crit, nsim, key, side, threads, progress, keep, plan, native,
+                 PACKAGE = "quorvex"))
   }
   if (inherits(x, "quorvex_plink")) {
     return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
@@ -173,15 +218,23 @@ simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
                  plan, PACKAGE = "quorvex"))
   }
   .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
-        plan, PACKAGE = "quorvex")
+        plan, native, PACKAGE = "quorvex")
 }
 
 # What the simulations run over: a checked matrix, or a genotype source as
 # its fileset (genotypes are always centred).
-check_sim_source <- function(x, center, n = ncol(x)) {
+# With a model, rows are imputed, centred and projected by the layer, so a
+# matrix may hold NA and constant rows, and N counts the observations of x
+# before any is dropped.
+check_sim_source <- function(x, center, n = ncol(x), model = NULL) {
   if (is_genotype_source(x)) {
     fs <- as_genotype_source(x)
     return(list(x = fs, center = TRUE, N = fs$individuals))
+  }
+  if (!is.null(model)) {
+    x <- check_tree_x(x)
+    check_n(n)
+    return(list(x = x, center = FALSE, N = ncol(x)))
   }
   x <- check_x(x)
   x <- check_scale(x, check_n(n))
@@ -191,31 +244,46 @@ check_sim_source <- function(x, center, n = ncol(x)) {
 
 # Genotype markers with no variation carry no test: say how many were left
 # out, in the words the bound uses, and keep the count with the result.
-with_dropped <- function(result, out, source) {
+with_dropped <- function(result, out, source, model = NULL) {
   k <- out$dropped
-  if (!is.matrix(source)) {
-    if (k >= source$markers) {
-      argument_error("x has no marker with variation: every marker is constant.")
+  if (!is.matrix(source) || !is.null(model)) {
+    p <- if (is.matrix(source)) nrow(source) else source$markers
+    what <- if (is.matrix(source)) "row" else "marker"
+    if (k >= p) {
+      argument_error("x has no ", what, " with variation: every ", what, " is constant",
+                     if (!is.null(model)) " or explained by the covariates", ".")
     }
     if (k > 0) {
-      message(k, " marker", if (k == 1) " has" else "s have", " no variation and ",
+      message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
+              if (!is.null(model)) " once adjusted for the covariates", " and ",
               if (k == 1) "was" else "were", " left out.")
     }
   }
   attr(result, "dropped") <- k
+  if (!is.null(model)) attr(result, "dropped_observations") <- model$dropped_observations
   result
 }
 
-check_perm_args <- function(x, y, nperm, center, alternative, threads, progress) {
+check_perm_args <- function(x, y, nperm, center, alternative, threads, progress,
+                            covariates = NULL, data = NULL, weights = NULL,
+                            na = c("refuse", "drop")) {
   center <- check_sim_flag(center, "center")
-  source <- check_sim_source(x, center)
-  y <- check_sim_outcome(y, source$N)
+  adjusted <- !is.null(covariates) || !is.null(weights)
+  if (adjusted) {
+    outcome <- check_sim_outcome(y, if (is_genotype_source(x)) as_genotype_source(x)$individuals
+                                 else if (is.matrix(x)) ncol(x) else length(y), missing = TRUE)
+    model <- check_model(x, covariates, data, weights, na, outcome = outcome)
+  } else {
+    model <- NULL
+  }
+  source <- check_sim_source(x, center, model = model)
+  y <- if (adjusted) check_model_residuals(outcome, model) else check_sim_outcome(y, source$N)
   nperm <- check_count(nperm, "nperm")
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   list(x = source$x, y = y, nperm = nperm, center = source$center, side = side,
-       threads = threads, progress = progress)
+       threads = threads, progress = progress, model = model)
 }
 
 check_sim_flag <- function(v, name) {
@@ -249,7 +317,8 @@ check_sim_constant <- function(x) {
   invisible(x)
 }
 
-check_sim_outcome <- function(y, N) {
+# missing: NA is allowed (a model then refuses it or drops the observation).
+check_sim_outcome <- function(y, N, missing = FALSE) {
   if (!is.numeric(y) || !is.null(dim(y)) && length(dim(y)) > 1 && min(dim(y)) > 1) {
     argument_error("y must be a numeric vector, one value per column of x; it is ",
                    describe_value(y), ".")
@@ -257,13 +326,14 @@ check_sim_outcome <- function(y, N) {
   if (length(y) != N) {
     argument_error("y must hold one value per column of x (", N, "); it has ", length(y), ".")
   }
-  bad <- which(!is.finite(y))
+  bad <- which(if (missing) is.infinite(y) | is.nan(y) else !is.finite(y))
   if (length(bad)) {
     argument_error("y must contain only finite values; element ", bad[1], " is ",
                    format(y[bad[1]]), ".")
   }
-  if (all(y == y[1])) {
-    argument_error("y must not be constant; every value is ", format(y[1]), ".")
+  seen <- y[!is.na(y)]
+  if (length(seen) == 0 || all(seen == seen[1])) {
+    argument_error("y must not be constant; every value is ", format(seen[1]), ".")
   }
   as.double(y)
 }

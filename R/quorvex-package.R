@@ -19,6 +19,10 @@
 #' - [fwer_mc()]: a Monte Carlo estimate of the family-wise error, to see how
 #'   close the bound is; [fwer_perm()] and [perm_threshold()]: the same check
 #'   and the threshold by permutations of an outcome.
+#' - `covariates =`, `weights =` and `na =` on every function that takes
+#'   `x`: the threshold of covariate-adjusted score statistics, and with
+#'   [null_weights()] of case-control traits by logistic regression (see the
+#'   section Covariates and weights of [fwer_bound()]).
 #' - [pnorm5()], [bvnd()], [band_exit()]: the library's fixed normal
 #'   routines, which [chain_bound()] sums bit for bit; [fwer_bound()],
 #'   [critical_value()] and [adjusted_p()] use tails accurate to a relative

@@ -79,19 +79,22 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            progress = interactive(), method = c("tree", "chain"),
                            window = default_window, center = FALSE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
-                           variables = c("rows", "columns")) {
+                           variables = c("rows", "columns"), covariates = NULL,
+                           weights = NULL, data = NULL, na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
+  model <- check_model(x, covariates, data, weights, na)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
     order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order))
+                          alternative = alternative, order = order, model = model))
   }
   if (!missing(order)) check_chain_order(order)
-  x <- chain_input(x, center, chromosome)
+  x <- chain_input(x, center, chromosome, model)
+  if (!is.null(model)) n <- ncol(x)
   x <- check_x(x)
   alpha <- check_alpha(alpha)
   n <- check_n(n)
@@ -120,7 +123,8 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     table = table,
     method = "chain",
     window = NULL,
-    chromosomes = NULL
+    chromosomes = NULL,
+    model = model_summary(model)
   ), class = "quorvex_threshold")
 }
 
@@ -159,7 +163,8 @@ format.quorvex_threshold <- function(x, digits = 4, ...) {
 show_threshold <- function(x, digits) {
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), ", ", tests_label(x$alternative), "\n",
-      counts_line(x$tests, x$observations), "\n\n", sep = "")
+      counts_line(x$tests, x$observations), "\n",
+      if (!is.null(x$model)) paste0(model_label(x$model), "\n"), "\n", sep = "")
   sides <- alternative_sides(x$alternative)
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
   log_p <- log_test_level(crit, sides)

@@ -51,13 +51,16 @@ tree_links <- function(x, window = default_window,
                        alternative = c("two.sided", "greater", "less"),
                        center = FALSE, chromosome = NULL,
                        threads = getOption("quorvex.threads", 1L),
-                       progress = interactive(), variables = c("rows", "columns")) {
+                       progress = interactive(), variables = c("rows", "columns"),
+                       covariates = NULL, weights = NULL, data = NULL,
+                       na = c("refuse", "drop")) {
   if (inherits(x, "quorvex_threshold")) return(threshold_links(x, "tree"))
   x <- orient_x(x, variables, !missing(variables))
   alternative <- check_alternative(alternative)
+  model <- check_model(x, covariates, data, weights, na)
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = 1L, signed = alternative != "two.sided",
-                          threads = threads, progress = progress)
+                          threads = threads, progress = progress, model = model)
   report_dropped(genome)
   table <- genome$table
   linked <- !is.na(table$nb[, 1L])
@@ -68,17 +71,19 @@ tree_links <- function(x, window = default_window,
 }
 
 # The native neighbour table of the rows `rows` of a source taken as one
-# chromosome; window NULL means every pair. block and portable exist for the
-# tests (the bits must not depend on them). context NA orders the statistics
+# chromosome; window NULL means every pair. block and isa ("best",
+# "portable", "avx2": the kernel's build) exist for the tests and benchmarks
+# (the bits must not depend on them). context NA orders the statistics
 # by the tree; context k >= 0 is a segment in row order whose first k rows
 # are only earlier neighbours. Arguments are checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
                             center = FALSE, threads = 1L, progress = FALSE,
-                            block = 0L, portable = FALSE, context = NA_integer_) {
+                            block = 0L, isa = "best", context = NA_integer_,
+                            model = NULL) {
   w <- if (is.null(window)) 0L else as.integer(window)
   t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
-             center, as.integer(threads), progress, as.integer(block), portable,
-             as.integer(context), PACKAGE = "quorvex")
+             center, as.integer(threads), progress, as.integer(block), isa_code(isa),
+             as.integer(context), model, PACKAGE = "quorvex")
   as_table(t, order)
 }
 
@@ -86,20 +91,26 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
 # other formats' constructors), decoded, mean-imputed and centred from the
 # file a block at a time; from the ld_individuals subset when it has one.
 bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
-                                progress = FALSE, block = 0L, portable = FALSE,
-                                context = NA_integer_) {
+                                progress = FALSE, block = 0L, isa = "best",
+                                context = NA_integer_, model = NULL) {
   w <- if (is.null(window)) 0L else as.integer(window)
-  t <- if (is.null(fs$native)) {
+  t <- if (is.null(fs$native) && is.null(model)) {
     .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
           as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
-          portable, as.integer(context), PACKAGE = "quorvex")
+          isa_code(isa), as.integer(context), PACKAGE = "quorvex")
   } else {
-    .Call("quorvex_tree_table_source", table_native(fs), as.double(rows), w, as.integer(order),
-          signed, TRUE, as.integer(threads), progress, as.integer(block), portable,
-          as.integer(context), PACKAGE = "quorvex")
+    # a model reads the raw values the genotypes of the analysis hold
+    native <- if (is.null(fs$native)) bed_native(fs) else if (is.null(model)) table_native(fs)
+      else fs$native
+    .Call("quorvex_tree_table_source", native, as.double(rows), w, as.integer(order),
+          signed, TRUE, as.integer(threads), progress, as.integer(block), isa_code(isa),
+          as.integer(context), model, PACKAGE = "quorvex")
   }
   as_table(t, order)
 }
+
+isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
+                                c("best", "portable", "avx2")) - 1L
 
 as_table <- function(t, order) {
   m <- length(t$stat)

@@ -16,7 +16,11 @@ fwer_bound(
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
 )
 }
 \arguments{
@@ -31,7 +35,12 @@ the \code{.bed} a block at a time, always centred, and the chromosomes come
 from the \code{.bim} unless \code{chromosome} is given. Or the result of
 \code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit}, for the
 tests it was built for, without being built again; only \code{crit} and
-\code{threads} are used.}
+\code{threads} are used.
+
+Values need not be whole numbers: imputed genotype dosages (expected
+allele counts from 0 to 2) are taken as they are, and a missing dosage
+(NA) takes the mean of its marker's observed dosages, like a missing
+hard call.}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -84,6 +93,32 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{covariates}{\code{NULL} (the default: no covariates), or covariates of
+the observations for covariate-adjusted score statistics (see the
+section Covariates and weights): a numeric matrix or data frame with
+one row per observation, in the order of \code{x}'s observations, or a
+one-sided formula (\code{~ age + sex + pc1}) evaluated in \code{data}. Factors
+and text columns are expanded by \code{\link[stats:model.matrix]{stats::model.matrix()}}; the intercept
+is added. A column named \code{id} or \code{IID} (any case) instead matches the
+rows to the individuals of a fileset (its \code{.fam} individual ids) or to
+the column names of a matrix, in any order; ids that match no
+individual are refused, naming a few. Columns that are linear
+combinations of others (with the intercept) are dropped with a message
+naming them.}
+
+\item{weights}{\code{NULL}, or one positive weight per observation: the
+weights W of a generalized linear model's score test, such as
+\code{\link[=null_weights]{null_weights()}} gives for a case-control trait.}
+
+\item{data}{A data frame in which a \code{covariates} formula is evaluated
+(one row per observation, or with an \code{id} column).}
+
+\item{na}{What to do with observations whose covariates (or weights, or
+outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
+row and column; \code{"drop"} leaves those observations out of the model
+and of every variable, says how many in a message and counts them in
+the result.}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.
@@ -144,6 +179,27 @@ over local processes. The result is the same bits under every plan.
 On the tree path, missing values (NA) are replaced by the row's mean of
 its observed values, and rows with no variation (all zero; with \code{center = TRUE}, all equal) are left out, with a message saying how many.
 }
+\section{Covariates and weights}{
+
+With \code{covariates} (and, for a generalized linear model, \code{weights}) the
+statistics are the score statistics of \code{y ~ covariates + x_i} for each
+variable, whose correlations are
+\deqn{r_{ij} = \frac{x_i' P x_j}{\sqrt{x_i' P x_i\; x_j' P x_j}},\quad P = W - WC(C'WC)^{-1}C'W,}{r_ij = x_i'Px_j / sqrt(x_i'Px_i x_j'Px_j), P = W - WC(C'WC)^-1 C'W,}
+with C the covariates and an intercept, and W the weights (the identity
+without them; \eqn{\mu(1 - \mu)}{mu (1 - mu)} of the null fit for a
+logistic regression, see \code{\link[=null_weights]{null_weights()}}). Centring is the case C = 1,
+W = I. Each variable is read as the row
+\eqn{(I - QQ') W^{1/2} x_i}{(I - QQ') W^(1/2) x_i}, Q an orthonormal
+basis of the columns of \eqn{W^{1/2} C}{W^(1/2) C} computed once, so the
+correlations are those of the explicitly adjusted matrix and a genotype
+file is still streamed: the model costs N k doubles of memory and
+2 N k multiply-adds per variable. A missing value of \code{x} takes the mean of
+its variable's observed values among the observations kept; a variable
+the covariates explain (a residual below 1e-9 of its norm) is left out as
+one without variation. With covariates or weights the model always has
+its intercept, and \code{center} is not consulted.
+}
+
 \section{Choosing the window}{
 
 The default, 100 rows, was chosen by comparing the threshold at several

@@ -14,7 +14,11 @@ fwer_perm(
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
 )
 
 perm_threshold(
@@ -26,7 +30,11 @@ perm_threshold(
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
 )
 }
 \arguments{
@@ -40,7 +48,8 @@ left out, said in a message and counted in the \code{"dropped"} attribute of
 the result.}
 
 \item{y}{Numeric outcome, one finite value per observation of \code{x}, not
-all equal.}
+all equal (with a model and \code{na = "drop"}, NA marks an observation to
+leave out).}
 
 \item{crit}{Numeric vector of finite, positive thresholds.}
 
@@ -65,6 +74,32 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{covariates}{\code{NULL} (the default: no covariates), or covariates of
+the observations for covariate-adjusted score statistics (see the
+section Covariates and weights): a numeric matrix or data frame with
+one row per observation, in the order of \code{x}'s observations, or a
+one-sided formula (\code{~ age + sex + pc1}) evaluated in \code{data}. Factors
+and text columns are expanded by \code{\link[stats:model.matrix]{stats::model.matrix()}}; the intercept
+is added. A column named \code{id} or \code{IID} (any case) instead matches the
+rows to the individuals of a fileset (its \code{.fam} individual ids) or to
+the column names of a matrix, in any order; ids that match no
+individual are refused, naming a few. Columns that are linear
+combinations of others (with the intercept) are dropped with a message
+naming them.}
+
+\item{weights}{\code{NULL}, or one positive weight per observation: the
+weights W of a generalized linear model's score test, such as
+\code{\link[=null_weights]{null_weights()}} gives for a case-control trait.}
+
+\item{data}{A data frame in which a \code{covariates} formula is evaluated
+(one row per observation, or with an \code{id} column).}
+
+\item{na}{What to do with observations whose covariates (or weights, or
+outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
+row and column; \code{"drop"} leaves those observations out of the model
+and of every variable, says how many in a message and counts them in
+the result.}
 
 \item{alpha}{Family-wise error rate, from 1e-300 to 0.5.}
 }
@@ -98,6 +133,31 @@ centred rows: the correlations the bound uses with \code{center = TRUE}. With
 statistic of a model without intercept, for rows and an outcome already
 adjusted); permutations then match the uncentred correlations only when
 the rows have mean zero.
+
+With \code{covariates} (and optionally \code{weights}), permuting \code{y} itself would
+break its relation to the covariates and test the wrong null hypothesis.
+The permutations are then those of Freedman and Lane (1983): the
+residuals \eqn{e = (I - H) W^{1/2} y}{e = (I - H) W^(1/2) y} of the
+outcome on the covariates (H the projection on the columns of
+\eqn{W^{1/2}C}{W^(1/2) C}, the intercept included) are permuted, and
+each permuted vector \eqn{\pi e}{pi e} gives the score statistics of the
+regression of \eqn{\hat y + \pi e}{yhat + pi e} on the covariates and
+row i,
+\deqn{z_i = \sqrt{N - k}\, \frac{\tilde x_i \cdot \pi e}{|\tilde x_i|\, |(I - H)\pi e|},}{z_i = sqrt(N - k) (x~_i . pi e) / (|x~_i| |(I - H) pi e|),}
+with \eqn{\tilde x_i = (I - H) W^{1/2} x_i}{x~_i = (I - H) W^(1/2) x_i}
+and k the number of independent covariate columns: the
+covariate-adjusted statistic with the residual variance of its own null
+fit. The permutation assumes that the errors of the null model are
+exchangeable across observations: independent with equal variance (in
+the metric of the weights), which the residuals approximate; it is exact
+only asymptotically, not for small samples with influential covariate
+values, and it is not valid for related individuals, for a trait whose
+variance differs between groups, or for residuals of a logistic fit
+whose Pearson residuals are far from exchangeable (few cases, strong
+covariates). With \code{weights}, \code{y} is the working response of a weighted
+linear model or the working residuals of \code{\link[=null_weights]{null_weights()}} (the same
+residuals once the covariates are projected out), and what is permuted
+are the Pearson residuals \eqn{W^{1/2}}{W^(1/2)} times them.
 
 Permutation j is a Fisher-Yates shuffle driven by the counter-based
 generator Philox4x32-10, keyed by two numbers drawn from R's generator:

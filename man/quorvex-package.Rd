@@ -27,6 +27,10 @@ p-values of observed statistics from the same bound.
 \item \code{\link[=fwer_mc]{fwer_mc()}}: a Monte Carlo estimate of the family-wise error, to see how
 close the bound is; \code{\link[=fwer_perm]{fwer_perm()}} and \code{\link[=perm_threshold]{perm_threshold()}}: the same check
 and the threshold by permutations of an outcome.
+\item \verb{covariates =}, \verb{weights =} and \verb{na =} on every function that takes
+\code{x}: the threshold of covariate-adjusted score statistics, and with
+\code{\link[=null_weights]{null_weights()}} of case-control traits by logistic regression (see the
+section Covariates and weights of \code{\link[=fwer_bound]{fwer_bound()}}).
 \item \code{\link[=pnorm5]{pnorm5()}}, \code{\link[=bvnd]{bvnd()}}, \code{\link[=band_exit]{band_exit()}}: the library's fixed normal
 routines, which \code{\link[=chain_bound]{chain_bound()}} sums bit for bit; \code{\link[=fwer_bound]{fwer_bound()}},
 \code{\link[=critical_value]{critical_value()}} and \code{\link[=adjusted_p]{adjusted_p()}} use tails accurate to a relative

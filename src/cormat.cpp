@@ -123,7 +123,7 @@ using RowFn = void (*)(const Job&, std::int64_t, std::int64_t, double*);
 
 RowFn pick(Isa isa) {
 #ifdef QUORVEX_AVX2_BUILD
-  if (isa == Isa::best && kernel_has_avx2()) return row_avx2;
+  if (isa != Isa::portable && kernel_has_avx2()) return row_avx2;
 #endif
   (void)isa;
   return row_portable;

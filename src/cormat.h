@@ -26,9 +26,10 @@ void row_mean_squares(const double* x, std::ptrdiff_t p, std::ptrdiff_t N, doubl
 // element (i, j), i < j, at packed_offset(p, i) + (j - i - 1).
 enum class Storage { full, packed };
 
-// Which instruction set the fast kernel uses. best picks AVX2 when the CPU
-// has it; portable forces the baseline build, so that tests can compare both.
-enum class Isa { best, portable };
+// Which instruction set a fast kernel uses. best picks the widest the CPU
+// has; avx2 stops short of AVX-512; portable forces the baseline build, so
+// that tests can compare them all.
+enum class Isa { best, portable, avx2 };
 
 inline std::int64_t packed_offset(std::int64_t p, std::int64_t i) {
   return i * (p - 1) - i * (i - 1) / 2;

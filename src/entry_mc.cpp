@@ -1,5 +1,5 @@
 // The simulation entries. quorvex_simulate(x, y, crit, nsim, first, key,
-// center, side, threads, progress, keep, plan) runs simulations first, ...,
+// center, side, threads, progress, keep, plan, model) runs simulations first, ...,
 // first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or fwer_perm() (y
 // the outcome: permutations) over the rows of a double matrix, and returns
 // list(hits, maxima, dropped, reads). key is two
@@ -10,9 +10,12 @@
 // nsim, key, side, threads, progress, keep, plan) does the same over the
 // chosen markers (1-based) of a .bed as plink_fileset() describes it,
 // decoded (and centred) a block at a time; quorvex_simulate_source(native,
-// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan) over
-// the rows of any genotype file a native description names. The R side
-// validates everything first.
+// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan,
+// model) over the rows of any genotype file a native description names.
+// model NULL takes the rows as they are (centred on request); otherwise the
+// rows are read through the covariate model (layer_args.h) and y, for
+// permutations, is the outcome's residual vector on the covariates, permuted
+// by Freedman-Lane. The R side validates everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -21,6 +24,7 @@
 // published answers;
 // quorvex_fma_peak(n) the time of n million fused multiply-adds per lane on
 // independent chains, the ceiling the benchmark measures the product against.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +33,8 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
+#include "matrix_source.h"
 #include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
@@ -93,7 +99,7 @@ namespace {
 SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
                     bool centre_rows, SEXP y, SEXP crit, SEXP nsim, std::int64_t first,
                     SEXP key, SEXP side, int nthreads, quorvex::RPoll& poll, SEXP keep,
-                    SEXP plan) {
+                    SEXP plan, const quorvex::CovariateModel* model = nullptr) {
   quorvex::NumericVector cv(call, crit);
   const int count = quorvex::as_int(call, nsim);
   quorvex::NumericVector kv(call, key);
@@ -131,7 +137,14 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
     if (yv.size() != N)
       throw std::invalid_argument("y must have one value per column of x");
     w.resize(static_cast<std::size_t>(N));
-    if (!quorvex::standardize_outcome(yv.data(), N, center, w.data())) {
+    if (model) {
+      std::copy(yv.data(), yv.data() + N, w.begin());
+      std::vector<double> work(static_cast<std::size_t>(N));
+      if (!(quorvex::residual_norm(*model, w.data(), work.data()) > 0)) {
+        throw std::invalid_argument("y must not be explained by the covariates");
+      }
+      req.residuals_of = model;
+    } else if (!quorvex::standardize_outcome(yv.data(), N, center, w.data())) {
       throw std::invalid_argument("y must not be constant");
     }
     req.kind = quorvex::DrawKind::permutation;
@@ -155,9 +168,10 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
 
 extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first,
                                  SEXP key, SEXP center, SEXP side, SEXP threads,
-                                 SEXP progress, SEXP keep, SEXP plan) {
+                                 SEXP progress, SEXP keep, SEXP plan, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     quorvex::NumericVector fv(call, first);
     const int centred = quorvex::as_int(call, center);
     const int nthreads = quorvex::as_int(call, threads);
@@ -165,8 +179,14 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP firs
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     if (fv.size() != 1) throw std::invalid_argument("first must be one number");
     const std::int64_t from = whole(fv.at(0), "first");
-    ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
     quorvex::RPoll poll(show == 1);
+    if (adjust) {
+      quorvex::MatrixSource raw(xm.data(), xm.nrow(), xm.ncol(), false, true);
+      quorvex::CovariateLayer layer(raw, adjust);
+      return run_simulation(call, layer, false, false, y, crit, nsim, from, key, side,
+                            nthreads, poll, keep, plan, adjust.get());
+    }
+    ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
     return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from,
                           key, side, nthreads, poll, keep, plan);
   });
@@ -192,12 +212,19 @@ extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, 
 
 extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
                                         SEXP crit, SEXP nsim, SEXP key, SEXP side,
-                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan) {
+                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan,
+                                        SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     quorvex::RPoll poll(show == 1);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
+    if (adjust) {
+      quorvex::CovariateLayer layer(quorvex::open_raw_source(call, native, rows), adjust);
+      return run_simulation(call, layer, false, false, y, crit, nsim, 0, key, side, nthreads,
+                            poll, keep, plan, adjust.get());
+    }
     quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
                                 quorvex::as_int(call, center) == 1, nthreads, poll);
     return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,

@@ -1,25 +1,29 @@
 // quorvex_tree_table(x, rows, window, order, signed, center, threads,
-// progress, block, portable, context): the neighbour table of the rows `rows` (1-based
+// progress, block, isa, context): the neighbour table of the rows `rows` (1-based
 // rows of the double matrix x, variables in rows; NA allowed) taken as one
 // chromosome, as list(stat, nb, r, dropped) with 1-based rows of x, nb and r
 // column-major matrices of `order` and order * (order + 1) / 2 columns, NA
 // where absent. window < 1 means every pair. block is the rows read per step
-// (below 1: the default); portable forces the portable build of the kernel.
+// (below 1: sized in bytes); isa picks the kernel's build: 0 the best this CPU
+// runs, 1 the portable one, 2 AVX2 without AVX-512.
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
-// are a segment's context).
+// are a segment's context). model, last: NULL reads the rows as they are
+// (centred on request); otherwise it is the covariate model of layer_args.h
+// and the raw rows are imputed, weighted and projected through it.
 // For the user-level functions, which validate every argument first.
 //
 // quorvex_tree_table_bed(path, individuals, markers, rows, window, order,
-// signed, center, threads, progress, block, portable, context): the same table for the
+// signed, center, threads, progress, block, isa, context): the same table for the
 // markers `rows` (1-based) of a .bed of individuals x markers genotypes, as
 // plink_fileset() describes it, streamed from the file a block at a time.
 //
 // quorvex_tree_table_source(native, rows, window, order, signed, center,
-// threads, progress, block, portable, context): the same for the rows of any
-// genotype file the native description names (source_native.h), its raw
-// values mean-imputed and centred as they are read.
+// threads, progress, block, isa_code, context, model): the same for the rows
+// of any genotype file the native description names (source_native.h), its
+// raw values mean-imputed and centred as they are read, or read through the
+// model.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "layer_args.h"
 #include "matrix_source.h"
 #include "plink_args.h"
 #include "poll_r.h"
@@ -71,7 +76,7 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
 // The options every table entry shares, converted in the order of its
 // arguments after the source's own.
 quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
-                                  SEXP threads, SEXP block, SEXP portable, SEXP context,
+                                  SEXP threads, SEXP block, SEXP isa_code, SEXP context,
                                   std::ptrdiff_t rows) {
   quorvex::TreeOptions options;
   const int skip = quorvex::as_int(call, context);
@@ -82,8 +87,11 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
   options.signed_weights = quorvex::as_int(call, is_signed) == 1;
   options.kernel.threads = quorvex::as_int(call, threads);
   const int b = quorvex::as_int(call, block);
-  options.kernel.isa =
-      quorvex::as_int(call, portable) == 1 ? quorvex::Isa::portable : quorvex::Isa::best;
+  const int isa = quorvex::as_int(call, isa_code);
+  if (isa < 0 || isa > 2) throw std::invalid_argument("isa must be 0, 1 or 2");
+  options.kernel.isa = isa == 1   ? quorvex::Isa::portable
+                       : isa == 2 ? quorvex::Isa::avx2
+                                  : quorvex::Isa::best;
   if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
   if (b > 0) options.kernel.block = b;
   options.kernel.window =
@@ -95,7 +103,7 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 
 extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                        SEXP window, SEXP order, SEXP is_signed, SEXP center,
-                                       SEXP threads, SEXP progress, SEXP block, SEXP portable,
+                                       SEXP threads, SEXP progress, SEXP block, SEXP isa_code,
                                        SEXP context) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
@@ -104,7 +112,7 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
     std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
         call, path, individuals, markers, rows, center, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, portable, context, source->rows());
+        call, window, order, is_signed, threads, block, isa_code, context, source->rows());
     const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
     poll.finish();
     std::vector<std::int64_t> picked(static_cast<std::size_t>(source->rows()));
@@ -115,14 +123,15 @@ extern "C" SEXP quorvex_tree_table_bed(SEXP path, SEXP individuals, SEXP markers
 
 extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, SEXP is_signed,
                                    SEXP center, SEXP threads, SEXP progress, SEXP block,
-                                   SEXP portable, SEXP context) {
+                                   SEXP isa_code, SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     quorvex::NumericVector rv(call, rows);
     const bool centre = quorvex::as_int(call, center) == 1;
     const bool show = quorvex::as_int(call, progress) == 1;
     const quorvex::TreeOptions options =
-        tree_options(call, window, order, is_signed, threads, block, portable, context, rv.size());
+        tree_options(call, window, order, is_signed, threads, block, isa_code, context, rv.size());
 
     const std::int64_t p = xm.nrow();
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
@@ -133,8 +142,12 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
       }
       picked[i] = static_cast<std::int64_t>(v) - 1;
     }
-    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre);
-    quorvex::RowSubset source(matrix, picked);
+    quorvex::MatrixSource matrix(xm.data(), p, xm.ncol(), centre, static_cast<bool>(adjust));
+    std::unique_ptr<quorvex::CovariateLayer> layer;
+    if (adjust) layer = std::make_unique<quorvex::CovariateLayer>(matrix, adjust);
+    const quorvex::RowSource& model_rows =
+        layer ? static_cast<const quorvex::RowSource&>(*layer) : matrix;
+    quorvex::RowSubset source(model_rows, picked);
     quorvex::RPoll poll(show);
     const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
     poll.finish();
@@ -144,8 +157,8 @@ extern "C" SEXP quorvex_tree_table(SEXP x, SEXP rows, SEXP window, SEXP order, S
 
 extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, SEXP order,
                                           SEXP is_signed, SEXP center, SEXP threads,
-                                          SEXP progress, SEXP block, SEXP portable,
-                                          SEXP context) {
+                                          SEXP progress, SEXP block, SEXP isa_code,
+                                          SEXP context, SEXP model) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -154,11 +167,17 @@ extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, S
     quorvex::NumericVector rv(call, rows);
     std::vector<std::int64_t> picked(static_cast<std::size_t>(rv.size()));
     for (R_xlen_t i = 0; i < rv.size(); ++i) picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
-    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centre, nthreads,
-                                poll);
+    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
+    std::unique_ptr<quorvex::RowSource> raw = quorvex::open_raw_source(call, native, rows);
+    std::unique_ptr<quorvex::RowSource> source;
+    if (adjust) {
+      source = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
+    } else {
+      source = std::make_unique<quorvex::ImputedRows>(std::move(raw), centre, nthreads, poll);
+    }
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, portable, context, source.rows());
-    const quorvex::NeighbourTable table = quorvex::neighbour_table(source, options, poll);
+        call, window, order, is_signed, threads, block, isa_code, context, source->rows());
+    const quorvex::NeighbourTable table = quorvex::neighbour_table(*source, options, poll);
     poll.finish();
     return table_list(call, table, picked);
   });

@@ -10,9 +10,28 @@
 
 namespace quorvex {
 
+ObservedMean observed_mean(const double* v, std::ptrdiff_t n) {
+  ObservedMean out;
+  double sum = 0.0;
+  double first = 0.0;
+  for (std::ptrdiff_t m = 0; m < n; ++m) {
+    const double x = v[m];
+    if (x != x) continue;  // NaN, R's NA among them
+    if (out.seen == 0) {
+      first = x;
+    } else if (x != first) {
+      out.constant = false;
+    }
+    sum += x;
+    ++out.seen;
+  }
+  if (out.seen > 0) out.mean = out.constant ? first : sum / static_cast<double>(out.seen);
+  return out;
+}
+
 MatrixSource::MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols,
-                           bool center)
-    : x_(x), rows_(rows), cols_(cols), center_(center) {}
+                           bool center, bool raw)
+    : x_(x), rows_(rows), cols_(cols), center_(center && !raw), raw_(raw) {}
 
 void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                         std::ptrdiff_t stride) const {
@@ -33,25 +52,12 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     const double* col = x_ + p * m;
     for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
   }
+  if (raw_) return;
   for (std::ptrdiff_t r = begin; r < end; ++r) {
     double* row = out + (r - begin) * stride;
-    double sum = 0.0;
-    std::ptrdiff_t seen = 0;
-    bool constant = true;
-    double first = 0.0;
-    for (std::ptrdiff_t m = 0; m < cols_; ++m) {
-      const double v = row[m];
-      if (v != v) continue;  // NaN, R's NA among them
-      if (seen == 0) {
-        first = v;
-      } else if (v != first) {
-        constant = false;
-      }
-      sum += v;
-      ++seen;
-    }
-    double mean = 0.0;
-    if (seen > 0) mean = constant ? first : sum / static_cast<double>(seen);
+    const ObservedMean observed = observed_mean(row, cols_);
+    const double mean = observed.mean;
+    const bool constant = observed.constant;
     const double fill = center_ ? 0.0 : mean;
     for (std::ptrdiff_t m = 0; m < cols_; ++m) {
       if (row[m] != row[m]) {

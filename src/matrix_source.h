@@ -8,7 +8,8 @@
 // subtracted; a row whose observed values are all equal gets that value as
 // its mean exactly, so it centres to exact zeros whatever the rounding of the
 // sum, and the window kernel recognises it as a row with no variation. A row
-// with no observed value reads as zeros.
+// with no observed value reads as zeros. Opened raw, it hands the values out
+// as they are, missing as NaN, for a layer that imputes them itself.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,20 @@
 
 namespace quorvex {
 
+// The mean of a row's observed (non-NaN) values, summed in increasing column
+// and divided once by their count; a row whose observed values are all equal
+// gets that value exactly and is marked constant. 0 when nothing is observed.
+struct ObservedMean {
+  double mean = 0.0;
+  std::ptrdiff_t seen = 0;
+  bool constant = true;
+};
+ObservedMean observed_mean(const double* v, std::ptrdiff_t n);
+
 class MatrixSource final : public RowSource {
  public:
-  MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, bool center);
+  MatrixSource(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, bool center,
+               bool raw = false);
   std::ptrdiff_t rows() const override { return rows_; }
   std::ptrdiff_t cols() const override { return cols_; }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
@@ -32,6 +44,7 @@ class MatrixSource final : public RowSource {
   std::ptrdiff_t rows_;
   std::ptrdiff_t cols_;
   bool center_;
+  bool raw_;
 };
 
 // The rows rows[0], rows[1], ... of another source, in that order. Runs of

@@ -239,7 +239,22 @@ BedSource::BedSource(std::shared_ptr<const BedFile> bed, std::vector<std::int64_
     }
   }
   tables_.reserve(summaries_.size());
-  for (const MarkerSummary& s : summaries_) tables_.push_back(decode_table(s, center_));
+  scaled_.reserve(summaries_.size());
+  zero_.reserve(summaries_.size());
+  for (const MarkerSummary& s : summaries_) {
+    const DecodeTable t = decode_table(s, center_);
+    tables_.push_back(t);
+    // codes 0, 1, 2, 3 occur when n2, missing, n1, n0 are positive
+    const bool present[4] = {s.n2 > 0, s.missing > 0, s.n1 > 0, s.n0 > 0};
+    double big = 0.0;
+    for (int c = 0; c < 4; ++c) {
+      if (present[c]) big = std::max(big, std::fabs(t.value[c]));
+    }
+    DecodeTable scaled = t;
+    if (big != 0.0) scale_by_exponent(scaled.value, 4, scale_exponent(big));
+    scaled_.push_back(scaled);
+    zero_.push_back(big == 0.0);
+  }
 }
 
 std::ptrdiff_t BedSource::rows() const { return static_cast<std::ptrdiff_t>(markers_.size()); }
@@ -259,6 +274,16 @@ void BedSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   const std::int64_t n = bed_->individuals();
   for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
     decode_packed(bytes, n, tables_[k], out + (k - begin) * stride);
+  });
+}
+
+void BedSource::read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                            std::ptrdiff_t stride, unsigned char* zero) const {
+  check_range(begin, end);
+  const std::int64_t n = bed_->individuals();
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    decode_packed(bytes, n, zero_[k] ? tables_[k] : scaled_[k], out + (k - begin) * stride);
+    zero[k - begin] = zero_[k];
   });
 }
 

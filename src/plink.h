@@ -134,6 +134,10 @@ class BedSource final : public RowSource {
   std::ptrdiff_t cols() const override;
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  // A marker's values are its four table entries, so the largest magnitude
+  // is known from its counts: the table is scaled instead of the row.
+  void read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
+                   std::ptrdiff_t stride, unsigned char* zero) const override;
 
   bool centered() const { return center_; }
   std::int64_t marker(std::ptrdiff_t row) const { return markers_[row]; }
@@ -146,6 +150,8 @@ class BedSource final : public RowSource {
   std::vector<std::int64_t> markers_;
   std::vector<MarkerSummary> summaries_;
   std::vector<DecodeTable> tables_;
+  std::vector<DecodeTable> scaled_;
+  std::vector<unsigned char> zero_;
   bool center_;
 };
 

@@ -441,6 +441,8 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   if (p <= 0 || N <= 0 || nsim <= 0) return;
 
   const MicroFn micro = pick_micro(portable);
+  const double fl_df =
+      req.residuals_of ? std::sqrt(static_cast<double>(N - req.residuals_of->k)) : 0.0;
   // More threads than a few per core only add switching (and OS threads).
   const unsigned cores = std::thread::hardware_concurrency();
   threads =
@@ -520,6 +522,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
             std::vector<double> draw(static_cast<std::size_t>(N));
             std::vector<std::int32_t> perm(
                 req.kind == DrawKind::permutation ? static_cast<std::size_t>(N) : 0);
+            std::vector<double> work(req.residuals_of ? static_cast<std::size_t>(N) : 0);
             for (std::ptrdiff_t t = t0; t < t1; ++t) {
               const std::int64_t s0 = r0 + t * task;
               const std::int64_t count = std::min(task, r0 + rsims - s0);
@@ -531,6 +534,12 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
                 } else if (req.kind == DrawKind::normal) {
                   normal_draws(req.key, req.first + s0 + s, N, draw.data());
                   for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m];
+                } else if (req.residuals_of) {
+                  permutation_draw(req.key, req.first + s0 + s, N, perm.data());
+                  for (std::ptrdiff_t m = 0; m < N; ++m) draw[m] = req.outcome[perm[m]];
+                  const double scale = fl_df / residual_norm(*req.residuals_of, draw.data(),
+                                                             work.data());
+                  for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m] * scale;
                 } else {
                   permutation_draw(req.key, req.first + s0 + s, N, perm.data());
                   for (std::ptrdiff_t m = 0; m < N; ++m)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layer_covariates.h"
 #include "parallel.h"
 #include "row_source.h"
 
@@ -71,6 +72,12 @@ struct SimRequest {
   DrawKind kind = DrawKind::normal;
   std::uint32_t key[2] = {0, 0};
   const double* outcome = nullptr;  // permutations: the standardized outcome
+  // Permutations under covariates (Freedman-Lane): outcome is then the
+  // residual vector e of the outcome on the covariates, and permutation j's
+  // vector is Pe scaled by sqrt(N - k) / |(I - QQ')Pe|, so that z_i is the
+  // score statistic of the regression of Ŷ + Pe on the covariates and row i,
+  // with the residual variance of that regression's null fit.
+  const CovariateModel* residuals_of = nullptr;
   std::int64_t nsim = 0;
   std::int64_t first = 0;  // simulations first, ..., first + nsim - 1
   bool center = false;

@@ -172,54 +172,73 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
   out.stat.resize(static_cast<std::size_t>(q));
   out.nb.assign(static_cast<std::size_t>(q * K), -1);
   out.r.assign(static_cast<std::size_t>(q * cols), std::numeric_limits<double>::quiet_NaN());
-  // Kept-row neighbours for now; they become source rows at the end.
+  // Kept-row neighbours for now; they become source rows at the end. Each
+  // statistic's row depends only on the tree and the window, so the rows are
+  // filled in parallel; a pair of neighbours farther apart than the window
+  // is marked in its slot and read afterwards, in table order.
+  std::vector<std::int64_t> far_at(static_cast<std::size_t>(q * cols), -1);
+  const int threads = std::max(options.kernel.threads, 1);
+  parallel_for(q, threads, 4096, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t j = tree.order[t];
+      out.stat[t] = wc.kept[j];
+      std::int64_t best[3] = {-1, -1, -1};
+      double bw[3] = {0, 0, 0};
+      int have = 0;
+      auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
+        if (wu != wb) return wu > wb;
+        if ((u == tree.parent[j]) != (b == tree.parent[j])) return u == tree.parent[j];
+        return u < b;
+      };
+      const std::int64_t lo = std::max<std::int64_t>(0, j - w);
+      const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
+      for (std::int64_t u = lo; u <= hi; ++u) {
+        if (u == j || when[u] > t) continue;
+        if (options.genomic && wc.kept[j] - wc.kept[u] > options.kernel.window) continue;
+        const double wu = weight(window_cor(wc, u, j), sw);
+        int at = have;
+        while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
+        if (at >= K) continue;
+        for (int k = std::min(have, K - 1); k > at; --k) {
+          best[k] = best[k - 1];
+          bw[k] = bw[k - 1];
+        }
+        best[at] = u;
+        bw[at] = wu;
+        have = std::min(have + 1, K);
+      }
+      double* rt = out.r.data() + t * cols;
+      for (int a = 0; a < have; ++a) {
+        out.nb[t * K + a] = best[a];
+        rt[a] = window_cor(wc, best[a], j);
+      }
+      int c = K;
+      for (int a = 0; a < K; ++a) {
+        for (int b = a + 1; b < K; ++b, ++c) {
+          if (b >= have) continue;
+          const std::int64_t x = std::min(best[a], best[b]);
+          const std::int64_t y = std::max(best[a], best[b]);
+          if (y - x <= w) {
+            rt[c] = wc.at(x, y);
+          } else {
+            far_at[t * cols + c] = x;
+          }
+        }
+      }
+    }
+  });
   std::vector<std::pair<std::int64_t, std::int64_t>> far;
   std::vector<std::size_t> far_slot;
   for (std::int64_t t = 0; t < q; ++t) {
-    const std::int64_t j = tree.order[t];
-    out.stat[t] = wc.kept[j];
-    std::int64_t best[3] = {-1, -1, -1};
-    double bw[3] = {0, 0, 0};
-    int have = 0;
-    auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
-      if (wu != wb) return wu > wb;
-      if ((u == tree.parent[j]) != (b == tree.parent[j])) return u == tree.parent[j];
-      return u < b;
-    };
-    const std::int64_t lo = std::max<std::int64_t>(0, j - w);
-    const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
-    for (std::int64_t u = lo; u <= hi; ++u) {
-      if (u == j || when[u] > t) continue;
-      if (options.genomic && wc.kept[j] - wc.kept[u] > options.kernel.window) continue;
-      const double wu = weight(window_cor(wc, u, j), sw);
-      int at = have;
-      while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
-      if (at >= K) continue;
-      for (int k = std::min(have, K - 1); k > at; --k) {
-        best[k] = best[k - 1];
-        bw[k] = bw[k - 1];
-      }
-      best[at] = u;
-      bw[at] = wu;
-      have = std::min(have + 1, K);
-    }
-    double* rt = out.r.data() + t * cols;
-    for (int a = 0; a < have; ++a) {
-      out.nb[t * K + a] = best[a];
-      rt[a] = window_cor(wc, best[a], j);
-    }
     int c = K;
     for (int a = 0; a < K; ++a) {
       for (int b = a + 1; b < K; ++b, ++c) {
-        if (b >= have) continue;
-        const std::int64_t x = std::min(best[a], best[b]);
-        const std::int64_t y = std::max(best[a], best[b]);
-        if (y - x <= w) {
-          rt[c] = wc.at(x, y);
-        } else {
-          far.emplace_back(x, y);
-          far_slot.push_back(static_cast<std::size_t>(t * cols + c));
-        }
+        const std::size_t slot = static_cast<std::size_t>(t * cols + c);
+        if (far_at[slot] < 0) continue;
+        const std::int64_t x = out.nb[t * K + a];
+        const std::int64_t y = out.nb[t * K + b];
+        far.emplace_back(std::min(x, y), std::max(x, y));
+        far_slot.push_back(slot);
       }
     }
   }

@@ -10,8 +10,9 @@
 // in 8 fixed lanes (element m into lane m mod 8, in increasing m) that are
 // then added in the fixed order ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 +
 // l7)); and r(i, j) = d(i, j) / sqrt(d(i, i) * d(j, j)), clamped to [-1, 1].
-// The AVX2 build and the portable build (std::fma) perform exactly these
-// operations, so they agree to the bit. Rows with no value other than zero
+// The AVX-512 build (one register holds a pair's eight lanes), the AVX2
+// build (two registers) and the portable build (std::fma) perform exactly
+// these operations, so they agree to the bit. Rows with no value other than zero
 // carry no correlation: they are dropped, and the window counts kept rows.
 #pragma once
 
@@ -23,16 +24,24 @@
 #include "cormat.h"
 #include "parallel.h"
 #include "row_source.h"
+#include "table_scratch.h"
 
 namespace quorvex {
+
+// Where the time of one call went, for the benchmarks.
+struct KernelStats {
+  double read_seconds = 0;  // reading, scaling and each row's own dot product
+  double pair_seconds = 0;  // the window's pairs
+};
 
 struct KernelOptions {
   // Pairs of kept rows at most this many kept rows apart; at least 1.
   std::ptrdiff_t window = 1;
-  // Source rows read per step; at least 1.
-  std::ptrdiff_t block = 2048;
+  // Source rows read per step; 0 sizes the step in bytes (see block_rows).
+  std::ptrdiff_t block = 0;
   int threads = 1;
   Isa isa = Isa::best;
+  KernelStats* stats = nullptr;
 };
 
 struct WindowCorrelations {
@@ -41,8 +50,9 @@ struct WindowCorrelations {
   // Source row of each kept row, increasing; the source rows dropped.
   std::vector<std::int64_t> kept;
   std::vector<std::int64_t> dropped;
-  // r(i, j) for kept rows 0 < j - i <= window at cor[j * window + (j - 1 - i)].
-  std::vector<double> cor;
+  // r(i, j) for kept rows 0 < j - i <= window at cor[j * window + (j - 1 - i)];
+  // the buffer may be longer than size() * window.
+  Scratch cor;
 
   std::int64_t size() const { return static_cast<std::int64_t>(kept.size()); }
   double at(std::int64_t i, std::int64_t j) const {
@@ -50,14 +60,24 @@ struct WindowCorrelations {
   }
 };
 
+// The rows one step reads: `asked` when positive, else as many as fit about
+// 256 MB (at least 16, at most 2048), so that the buffer of a step does not
+// grow with the number of observations beyond what one row needs.
+std::ptrdiff_t block_rows(std::ptrdiff_t asked, std::ptrdiff_t cols);
+
+// The instruction set pick would run for `isa` on this CPU: "avx512",
+// "avx2" or "portable".
+const char* kernel_isa(Isa isa);
+
 // One pass over the source. Memory: window * kept rows doubles for the
 // result, (window + block) rows of the source for the buffer.
 WindowCorrelations window_correlations(const RowSource& source, const KernelOptions& options,
                                        Poll& poll);
 
 // r(a, b) for pairs of kept rows (indices into `kept`, as window_correlations
-// found them), at any distance, by a second pass over the source; out[k] for
-// pairs[k]. Throws if the source no longer drops the same rows.
+// found them), at any distance, from reading only the rows the pairs name
+// (at most about 256 MB of them at a time); out[k] for pairs[k]. Throws if
+// one of those rows has become a row of zeros.
 std::vector<double> pair_correlations(const RowSource& source,
                                       const std::vector<std::int64_t>& kept,
                                       const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs,

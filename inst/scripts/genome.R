@@ -27,11 +27,16 @@ genome_demo <- function(opts, plot_file, device) {
                  quorvex_argument_error = function(e) fail(conditionMessage(e)))
   cat(sprintf("quorvex: %d markers on %d chromosomes, %d individuals, from %s\n",
               fs$markers, length(unique(fs$map$chromosome)), fs$individuals, what))
-  cat("  missing genotypes take their marker's mean; genotypes are centred\n\n")
+  model <- read_model(opts, fs)
+  cat("  missing genotypes take their marker's mean",
+      if (is.null(model)) "; genotypes are centred", "\n", sep = "")
+  if (!is.null(model)) cat(model$line, "\n", sep = "")
+  cat("\n")
   window <- if (is.null(opts$window)) 100L else as.integer(opts$window)
   th <- tryCatch(
     timed("trees and threshold", critical_value(fs, alpha = opts$alpha, window = window,
-                                               progress = FALSE)),
+                                               progress = FALSE, covariates = model$covariates,
+                                               weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) fail("the genotypes cannot be used: ", conditionMessage(e))
   )
   print(th)
@@ -40,7 +45,9 @@ genome_demo <- function(opts, plot_file, device) {
       sprintf("window %d markers\n", window))
   set.seed(1)
   mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
-              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE)))
+              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE,
+                                       covariates = model$covariates, weights = model$weights,
+                                       na = model_na(model))))
   cat(sprintf("Monte Carlo FWER at the threshold: %.4f (se %.4f)\n", mc$fwer, mc$se))
   timed("plot", {
     open_plot(plot_file, device)

@@ -3,6 +3,7 @@
 #   Rscript threshold.R [FILE.csv | GENOTYPES] [--alpha A] [--plot FILE] [--nsim N]
 #                       [--no-center] [--header | --no-header]
 #                       [--names | --no-names] [--threads T] [--window W]
+#                       [--covariates FILE] [--binary FILE] [--drop-missing]
 #
 # Without a file, or with a genotype file (.bed, .pgen, .bgen, .vcf[.gz],
 # .bcf, recognised by its name), it runs the genome path of
@@ -17,6 +18,11 @@
 # Sidak thresholds, m_eff and a Monte Carlo check of the family-wise error at
 # the tree threshold, writes the plot of the bound (PNG, PDF or SVG, by the
 # file's extension), and says how long each step took.
+#
+# --covariates and --binary change the model to the score statistics of a
+# covariate-adjusted regression (linear, or logistic for a 0/1 trait, whose
+# null fit gives the weights); the model: line says which was used, and the
+# Monte Carlo check simulates under the same model.
 #
 # `make demo` runs this script with the package installed in the project's
 # .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.pdf"` passes options.
@@ -46,6 +52,15 @@ usage <- paste(
   "  --threads T  threads for the native computations (default: up to 8 cores;",
   "               at most 4 per core are used)",
   "  --window W   markers the tree looks back along a chromosome (default 100)",
+  "  --covariates FILE  a table of covariates (whitespace- or comma-separated,",
+  "               with a header): an IID or id column matching the .fam (or the",
+  "               CSV's observation names), or one row per observation in order;",
+  "               text columns become factors, an FID column is ignored",
+  "  --binary FILE  a 0/1 trait (1 for cases): one value per line in order, or a",
+  "               table with an IID or id column and the trait; its null logistic",
+  "               fit on the covariates gives the weights of the score statistics",
+  "  --drop-missing  leave out observations with a missing covariate or trait",
+  "               (default: refuse them, naming the first)",
   sep = "\n"
 )
 
@@ -57,7 +72,8 @@ fail <- function(...) {
 
 parse_args <- function(args) {
   opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = TRUE,
-               header = NA, names = NA, threads = NULL, window = NULL, help = FALSE)
+               header = NA, names = NA, threads = NULL, window = NULL, help = FALSE,
+               covariates = NULL, binary = NULL, drop = FALSE, center_given = FALSE)
   value_of <- function(i, flag) {
     if (i > length(args) || startsWith(args[i], "--")) fail(flag, " needs a value.\n\n", usage)
     args[i]
@@ -99,8 +115,14 @@ parse_args <- function(args) {
     } else if (a == "--window") {
       opts$window <- count(value_of(i + 1, a), a)
       i <- i + 1
+    } else if (a %in% c("--covariates", "--binary")) {
+      opts[[sub("^--", "", a)]] <- value_of(i + 1, a)
+      i <- i + 1
+    } else if (a == "--drop-missing") {
+      opts$drop <- TRUE
     } else if (a %in% names(flags)) {
       opts[[flags[[a]][[1]]]] <- flags[[a]][[2]]
+      if (flags[[a]][[1]] == "center") opts$center_given <- TRUE
     } else if (startsWith(a, "-")) {
       fail("unknown option '", a, "'.\n\n", usage)
     } else if (is.null(opts$file)) {
@@ -200,12 +222,117 @@ centre_rows <- function(x) {
   x - rowMeans(x)
 }
 
+model_na <- function(model) if (is.null(model)) "refuse" else model$na
+
 model_line <- function(center) {
   if (center) {
     "model: rows centred; the correlations are the rows' ordinary ones"
   } else {
     "model: rows as given (--no-center); the correlations are the rows' uncentred ones"
   }
+}
+
+# A table named on the command line, read by fread, or a clear refusal.
+read_table_file <- function(path, flag) {
+  if (!file.exists(path) || dir.exists(path)) fail(flag, ": the file '", path, "' does not exist.")
+  table <- tryCatch(data.table::fread(path, data.table = FALSE, showProgress = FALSE),
+                    error = function(e) fail(flag, ": '", path, "' could not be read: ",
+                                             conditionMessage(e)),
+                    warning = function(w) fail(flag, ": '", path, "' could not be read: ",
+                                               conditionMessage(w)))
+  if (nrow(table) == 0) fail(flag, ": '", path, "' has no rows.")
+  table
+}
+
+id_name <- function(table) {
+  names(table)[tolower(names(table)) %in% c("iid", "id")][1]
+}
+
+# The covariates as the package takes them: a data frame, its IID or id
+# column kept for matching and a family id column left out.
+read_covariates <- function(path) {
+  table <- read_table_file(path, "--covariates")
+  if (!is.na(id_name(table))) table <- table[tolower(names(table)) != "fid"]
+  if (ncol(table) < 1 + !is.na(id_name(table))) {
+    fail("--covariates: '", path, "' has no covariate column.")
+  }
+  table
+}
+
+# The 0/1 trait in the order of the observations (ids: theirs, or NULL).
+read_binary <- function(path, ids, n) {
+  table <- read_table_file(path, "--binary")
+  id <- id_name(table)
+  if (!is.na(id)) {
+    if (is.null(ids)) fail("--binary: '", path, "' has an id column, but the data have no ids.")
+    traits <- setdiff(names(table), c(id, names(table)[tolower(names(table)) == "fid"]))
+    if (length(traits) != 1) {
+      fail("--binary: '", path, "' must hold one trait column beside its ids; it has ",
+           length(traits), ".")
+    }
+    unknown <- setdiff(as.character(table[[id]]), ids)
+    if (length(unknown)) {
+      fail("--binary: ", length(unknown), " ids of '", path, "' match no individual, such as '",
+           unknown[1], "'.")
+    }
+    y <- table[[traits]][match(ids, as.character(table[[id]]))]
+  } else {
+    if (ncol(table) != 1) {
+      fail("--binary: '", path, "' must hold one value per line, or an IID column and the trait.")
+    }
+    y <- table[[1]]
+    # fread takes a first line of a number for data and of a word for a header
+    if (length(y) != n) {
+      fail("--binary: '", path, "' has ", length(y), " values for ", n, " observations.")
+    }
+  }
+  y <- suppressWarnings(as.numeric(y))
+  bad <- which(!is.na(y) & !y %in% c(0, 1))[1]
+  if (!is.na(bad)) {
+    fail("--binary: the trait must be 0 (control), 1 (case) or NA; observation ", bad, " is ",
+         format(y[bad]), ".")
+  }
+  y
+}
+
+# The model the options ask for, read and fitted before any genotype is:
+# list(covariates, weights, na, line), or NULL for the plain model.
+read_model <- function(opts, x) {
+  if (is.null(opts$covariates) && is.null(opts$binary)) return(NULL)
+  if (opts$center_given && !opts$center) {
+    fail("--no-center cannot be used with --covariates or --binary: their model has an ",
+         "intercept.")
+  }
+  if (quorvex:::is_genotype_source(x)) {
+    ids <- x$samples$id
+    n <- x$individuals
+  } else {
+    ids <- colnames(x)
+    n <- ncol(x)
+  }
+  na <- if (opts$drop) "drop" else "refuse"
+  covariates <- if (!is.null(opts$covariates)) read_covariates(opts$covariates)
+  weights <- NULL
+  package_error <- function(e) fail(conditionMessage(e))
+  if (!is.null(opts$binary)) {
+    y <- read_binary(opts$binary, ids, n)
+    fit <- tryCatch(null_weights(y, covariates, x = x, na = na),
+                    quorvex_argument_error = package_error)
+    weights <- fit$weights
+  }
+  # checked here, so that a bad table fails before the trees are built
+  model <- tryCatch(suppressMessages(quorvex:::check_model(x, covariates, NULL, weights, na)),
+                    quorvex_argument_error = package_error)
+  k <- model$k - 1L
+  line <- paste0(
+    "model: ", if (is.null(weights)) "linear" else "logistic", " score statistics",
+    if (!is.null(weights)) paste0(" for the 0/1 trait of ", opts$binary),
+    ", adjusted for ", k, " covariate", if (k == 1) "" else "s",
+    if (!is.null(opts$covariates)) paste0(" from ", opts$covariates), " and the intercept",
+    if (!is.null(weights)) "; weights from its null logistic fit",
+    if (model$dropped_observations > 0) paste0("; ", model$dropped_observations,
+                                               " observations with missing values left out"))
+  list(covariates = covariates, weights = weights, na = na, line = line)
 }
 
 # A genotype file of any format the package reads, or a fileset's prefix.
@@ -254,20 +381,25 @@ main <- function(args) {
     read_how <- attr(x, "layout")$why
     set.seed(1)
   }
-  if (opts$center) x <- centre_rows(x)
+  model <- read_model(opts, x)
+  if (opts$center && is.null(model)) x <- centre_rows(x)
   cat("quorvex:", what, "\n")
   if (!is.null(read_how)) cat(sprintf("read: %s\n", read_how), sep = "")
-  cat(model_line(opts$center), "\n\n", sep = "")
+  cat(if (is.null(model)) model_line(opts$center) else model$line, "\n\n", sep = "")
 
   # the package names its argument x; here x is the user's file
   th <- tryCatch(
-    timed("tree and threshold", critical_value(x, alpha = opts$alpha)),
+    timed("tree and threshold", critical_value(x, alpha = opts$alpha,
+                                               covariates = model$covariates,
+                                               weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) {
       fail("the data cannot be used: ", conditionMessage(e))
     }
   )
   mc <- timed(sprintf("Monte Carlo, %d simulations", opts$nsim),
-              fwer_mc(x, th$crit, nsim = opts$nsim))
+              suppressMessages(fwer_mc(x, th$crit, nsim = opts$nsim,
+                                       covariates = model$covariates,
+                                       weights = model$weights, na = model_na(model))))
 
   rows <- c(
     sprintf("tree threshold (alpha = %s)", format(opts$alpha)),

@@ -57,6 +57,12 @@ reliability_bed <- function() {
 reliability_prefix <- function(name) file.path(tempdir(), name)
 
 # The entries that read a .bed share their conversions and their errors.
+# The covariate model of the native entries (R/covariates.R) with the
+# intercept alone: N observations, equal or unequal weights.
+intercept_model <- function(N, weighted = FALSE) {
+  list(NULL, if (weighted) sqrt(seq_len(N)) else NULL, matrix(1 / sqrt(N), N, 1), FALSE)
+}
+
 bed_row <- function(name, valid, large, result, caps) {
   list(name = name, valid = valid, large = large, writes = integer(), result = result,
        caps = caps,
@@ -343,17 +349,18 @@ reliability_entries <- list(
   list(
     name = "quorvex_simulate",
     # y NULL: Gaussian draws; a y of one value per column: permutations
+    # the last argument: no model, or the intercept with weights
     valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
-                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
     large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
-                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L)),
+                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L), intercept_model(20, weighted = TRUE)),
     writes = integer(),
     result = function(value, args) {
       is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
         length(value$hits) == length(args[[3]])
     },
     caps = list(`4` = 200L, `9` = 4L),
-    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y) "))
+    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y|model) "))
   ),
   local({
     row <- bed_row("quorvex_simulate_bed",

@@ -3,9 +3,9 @@
 # definitions rather than from the native code.
 
 tree_table <- function(x, rows = seq_len(nrow(x)), window = NULL, order = 1L, signed = FALSE,
-                       center = FALSE, threads = 1L, block = 0L, portable = FALSE) {
+                       center = FALSE, threads = 1L, block = 0L, isa = "best") {
   quorvex:::neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                            threads = threads, block = block, portable = portable)
+                            threads = threads, block = block, isa = isa)
 }
 
 plain_cor <- function(x, center = FALSE) {

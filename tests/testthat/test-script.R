@@ -162,3 +162,68 @@ test_that("--plot writes the format its extension names", {
     expect_identical(readBin(out, "raw", length(magic[[ext]])), magic[[ext]], info = ext)
   }
 })
+
+test_that("--covariates and --binary set the model the threshold and its check use", {
+  prefix <- tempfile("script-model")
+  simulate_plink(prefix, markers = 300, individuals = 120, chromosomes = 1, missing = 0,
+                 monomorphic = 0, seed = 5)
+  fs <- plink_fileset(prefix)
+  set.seed(2)
+  cov <- data.frame(FID = fs$samples$family, IID = fs$samples$id, age = round(rnorm(120), 3),
+                    site = sample(c("north", "south"), 120, TRUE))
+  case <- rbinom(120, 1, 0.4)
+  cov_file <- tempfile(fileext = ".txt")
+  data.table::fwrite(cov[rev(seq_len(120)), ], cov_file, sep = " ")
+  y_file <- tempfile(fileext = ".txt")
+  data.table::fwrite(data.frame(IID = fs$samples$id, case = case), y_file, sep = "\t")
+  res <- run_script(c(paste0(prefix, ".bed"), "--covariates", cov_file, "--binary", y_file,
+                      "--nsim", "500"))
+  expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
+  expect_true(any(grepl(paste0("model: logistic score statistics for the 0/1 trait of ", y_file,
+                               ", adjusted for 2 covariates from ", cov_file,
+                               " and the intercept; weights from its null logistic fit"),
+                        res$output, fixed = TRUE)), info = paste(res$output, collapse = "\n"))
+  nw <- null_weights(case, cov[-1], x = fs)
+  th <- critical_value(fs, covariates = cov[-1], weights = nw$weights)
+  expect_true(any(grepl(sprintf("genome-wide threshold %.4f", th$crit), res$output,
+                        fixed = TRUE)), info = paste(res$output, collapse = "\n"))
+
+  # a CSV with one covariate row per observation, in order
+  x <- matrix(rnorm(20 * 30), 20)
+  csv <- write_lines(apply(x, 1, paste, collapse = ","))
+  one_per_row <- tempfile(fileext = ".csv")
+  data.table::fwrite(data.frame(age = rnorm(30)), one_per_row)
+  res <- run_script(c(csv, "--covariates", one_per_row, "--nsim", "200"))
+  expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
+  expect_true(any(grepl("model: linear score statistics, adjusted for 1 covariate from",
+                        res$output, fixed = TRUE)))
+
+  missing_cov <- tempfile(fileext = ".txt")
+  cov$age[7] <- NA
+  data.table::fwrite(cov, missing_cov, sep = " ", na = "NA")
+  bad_ids <- tempfile(fileext = ".txt")
+  data.table::fwrite(transform(cov, IID = paste0("x", IID)), bad_ids, sep = " ", na = "NA")
+  bad_y <- tempfile(fileext = ".txt")
+  writeLines(as.character(case + 1), bad_y)
+  bed <- paste0(prefix, ".bed")
+  cases <- list(
+    list(c(bed, "--covariates", missing_cov),
+         "covariates have a missing value for individual 7 ('ind7'): row 7, column 'age'"),
+    list(c(bed, "--covariates", bad_ids), "covariates: 120 ids match no individual of x"),
+    list(c(bed, "--binary", bad_y),
+         sprintf("--binary: the trait must be 0 (control), 1 (case) or NA; observation %d is 2.",
+                 which(case == 1)[1])),
+    list(c(bed, "--covariates", "no-such.txt"), "--covariates: the file 'no-such.txt' does not exist."),
+    list(c(csv, "--covariates", one_per_row, "--no-center"),
+         "--no-center cannot be used with --covariates or --binary")
+  )
+  for (case in cases) {
+    res <- run_script(case[[1]])
+    expect_identical(res$status, 1L, info = paste(res$output, collapse = "\n"))
+    expect_true(any(grepl(case[[2]], res$output, fixed = TRUE)),
+                info = paste(c(case[[2]], res$output), collapse = "\n"))
+  }
+  res <- run_script(c(bed, "--covariates", missing_cov, "--drop-missing", "--nsim", "200"))
+  expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
+  expect_true(any(grepl("1 observations with missing values left out", res$output, fixed = TRUE)))
+})

@@ -77,9 +77,23 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
   x[40, ] <- 1
   x[41, ] <- 0
   base <- tree_table(x, window = 7L, order = 3L, center = TRUE)
-  for (threads in c(1L, 3L)) for (block in c(1L, 5L, 64L, 1000L)) for (portable in c(FALSE, TRUE)) {
-    expect_identical(tree_table(x, window = 7L, order = 3L, center = TRUE, threads = threads,
-                                block = block, portable = portable), base)
+  for (threads in c(1L, 3L)) for (block in c(1L, 5L, 64L, 1000L)) {
+    for (isa in c("best", "portable", "avx2")) {
+      expect_identical(tree_table(x, window = 7L, order = 3L, center = TRUE, threads = threads,
+                                  block = block, isa = isa), base)
+    }
+  }
+  # rows longer than one stretch of columns, windows wider than a register
+  # tile, a chromosome shorter than the window
+  cases <- list(list(p = 90, N = 613, window = 23L), list(p = 60, N = 300, window = 9L),
+                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L))
+  for (case in cases) {
+    y <- ld_genotypes(case$p, case$N, case$p + case$N)
+    base <- tree_table(y, window = case$window, order = 2L, center = TRUE, isa = "portable")
+    for (isa in c("best", "avx2")) for (block in c(0L, 17L)) for (threads in c(1L, 4L)) {
+      expect_identical(tree_table(y, window = case$window, order = 2L, center = TRUE,
+                                  threads = threads, block = block, isa = isa), base)
+    }
   }
   # a row's correlations do not depend on the window either
   wide <- tree_table(x, window = 30L, order = 1L, center = TRUE)
