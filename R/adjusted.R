@@ -30,9 +30,14 @@
 #'   (one per marker of a genotype source), standard normal under the null
 #'   hypothesis. When `x` is the result of [critical_value()], its tree or
 #'   chain gives the bound, for the tests it was built for, without being
-#'   built again.
+#'   built again. Or association results from [read_assoc()] (the same as
+#'   `markers = z`): one adjusted p per result, from the statistic of its
+#'   exact p; when `x` is a threshold, it must have been computed for these
+#'   results (`critical_value(panel, markers = assoc)`).
 #' @return A double vector of adjusted p-values in \[0, 1\], named like `z`
-#'   (or like the rows of a matrix `x`).
+#'   (or like the rows of a matrix `x`). For association results, a data
+#'   frame with one row per result, in their order: the columns of [hits()]
+#'   (`adjusted_p` is `NA` for a result without a p-value).
 #' @seealso [critical_value()] for the threshold at one alpha.
 #' @examples
 #' set.seed(1)
@@ -49,13 +54,26 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                       data = NULL, na = c("refuse", "drop")) {
-  if (inherits(x, "quorvex_threshold")) return(threshold_adjusted_p(x, z, threads))
+                       data = NULL, na = c("refuse", "drop"), markers = NULL) {
+  if (missing(z) && !is.null(markers)) z <- markers
+  if (inherits(x, "quorvex_threshold")) {
+    if (!inherits(z, "quorvex_assoc")) return(threshold_adjusted_p(x, z, threads))
+    return(assoc_adjusted(x$table, z, threshold_match(x, z), x$alternative,
+                          check_threads(threads)))
+  }
+  if (inherits(z, "quorvex_assoc")) markers <- z
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
-  if (is.matrix(x)) check_observed(z, nrow(x))
+  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
+  if (!is.null(markers)) {
+    genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
+                               progress, model, markers)
+    return(assoc_adjusted(genome$table, markers, genome$match, alternative,
+                          check_threads(threads)))
+  }
+  if (is.matrix(x)) check_observed(z, nrow(x))
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
     x <- chain_input(x, center, chromosome, model)

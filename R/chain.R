@@ -287,6 +287,20 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   normal probabilities).
 #'   Where the dependence is spread evenly over all statistics (a common
 #'   factor) no local order helps much. The chain is of order 1.
+#' @param markers `NULL` (every marker of `x`), or the association results
+#'   of a study ([read_assoc()]): the family is then the markers it tested.
+#'   `x` (a fileset or `BEDMatrix`, the study's own genotypes or a reference
+#'   panel; or a matrix whose row names are marker ids) is cut to the tested
+#'   markers, found by id, else by chromosome, position and alleles (see
+#'   [match_markers()]), and only those are read from the file. A tested
+#'   marker that the panel cannot link (absent from it, with alleles that
+#'   disagree, or without variation in it) enters the bound as an unlinked
+#'   statistic: its own single-test term, as if independent of the rest,
+#'   which keeps the bound valid whatever its correlations are. How many
+#'   were matched and how many are unlinked is printed with the threshold.
+#'   Results without a p-value are no tests and are left out. For one-sided
+#'   tests, z is taken in the orientation of the panel's first allele. Tree
+#'   only.
 #' @return A double vector, one bound per threshold in `crit`.
 #' @examples
 #' set.seed(1)
@@ -303,13 +317,14 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                       data = NULL, na = c("refuse", "drop")) {
+                       data = NULL, na = c("refuse", "drop"), markers = NULL) {
   if (inherits(x, "quorvex_threshold")) {
     return(threshold_bound(x, check_crit(crit), check_threads(threads)))
   }
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
+  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
@@ -321,21 +336,18 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model)
+                             progress, model, markers)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model = NULL) {
+                             progress, model = NULL, markers = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
-  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = alternative != "two.sided", threads = threads,
-                          progress = progress, model = model)
-  report_dropped(genome)
-  genome
+  tested_tables(x, window, center, chromosome, order, alternative, threads, progress, markers,
+                model)
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it

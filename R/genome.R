@@ -7,8 +7,10 @@
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
+# `rows`, when given, are the only rows read (the tested markers of a study),
+# taken in their own order within each chromosome.
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL) {
+                          model = NULL, rows = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
@@ -40,7 +42,8 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     }
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  chromosomes <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  if (is.null(rows)) rows <- seq_len(p)
+  chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   done <- run_tasks(tasks, task, progress)
@@ -172,11 +175,10 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # critical_value() on the tree path: the tables are built once, the solver
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L, model = NULL) {
-  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
-                          order = order, signed = alternative != "two.sided",
-                          threads = threads, progress = progress, model = model)
-  report_dropped(genome)
+                           alternative = "two.sided", order = 1L, model = NULL,
+                           markers = NULL) {
+  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers, model)
   threads <- check_threads(threads)
   tests <- sum(genome$chromosomes$markers)
   table <- genome$table
@@ -213,8 +215,28 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     alternative = alternative,
     genotypes = isTRUE(genome$genotypes),
     chromosome_given = genome$given,
-    model = genome$model
+    model = genome$model,
+    match = genome$match,
+    constant = genome$constant
   ), class = "quorvex_threshold")
+}
+
+# The tables of every marker of x, or, with markers (association results),
+# of the tested markers alone: the matched rows of x and an unlinked term for
+# each tested marker x cannot link. Reports what was left out.
+tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers = NULL, model = NULL) {
+  match <- NULL
+  if (!is.null(markers)) {
+    match <- new_match(panel_map(x, chromosome), check_markers(markers))
+    check_found(match)
+  }
+  genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
+                          order = order, signed = alternative != "two.sided",
+                          threads = threads, progress = progress, model = model,
+                          rows = if (!is.null(match)) matched_rows(match))
+  if (!is.null(match)) genome <- add_unlinked(genome, match, order)
+  report_dropped(genome)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

@@ -80,17 +80,20 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            window = default_window, center = FALSE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
-                           weights = NULL, data = NULL, na = c("refuse", "drop")) {
+                           weights = NULL, data = NULL, na = c("refuse", "drop"),
+                           markers = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   method <- check_method(method)
   alternative <- check_alternative(alternative)
+  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
   if (method == "tree") {
     alpha <- check_alpha(alpha)
     order <- check_order(order)
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order, model = model))
+                          alternative = alternative, order = order, model = model,
+                          markers = markers))
   }
   if (!missing(order)) check_chain_order(order)
   x <- chain_input(x, center, chromosome, model)
@@ -164,7 +167,9 @@ show_threshold <- function(x, digits) {
   cat("Family-wise threshold for ", x$tests, " correlated statistics at alpha = ",
       format(x$alpha), ", ", tests_label(x$alternative), "\n",
       counts_line(x$tests, x$observations), "\n",
-      if (!is.null(x$model)) paste0(model_label(x$model), "\n"), "\n", sep = "")
+      if (!is.null(x$model)) paste0(model_label(x$model), "\n"), sep = "")
+  if (!is.null(x$match)) writeLines(match_lines(x$match$counts, x$constant))
+  cat("\n")
   sides <- alternative_sides(x$alternative)
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)
   log_p <- log_test_level(crit, sides)

@@ -20,7 +20,8 @@ adjusted_p(
   covariates = NULL,
   weights = NULL,
   data = NULL,
-  na = c("refuse", "drop")
+  na = c("refuse", "drop"),
+  markers = NULL
 )
 }
 \arguments{
@@ -46,7 +47,10 @@ hard call.}
 (one per marker of a genotype source), standard normal under the null
 hypothesis. When \code{x} is the result of \code{\link[=critical_value]{critical_value()}}, its tree or
 chain gives the bound, for the tests it was built for, without being
-built again.}
+built again. Or association results from \code{\link[=read_assoc]{read_assoc()}} (the same as
+\code{markers = z}): one adjusted p per result, from the statistic of its
+exact p; when \code{x} is a threshold, it must have been computed for these
+results (\code{critical_value(panel, markers = assoc)}).}
 
 \item{n}{Positive whole number dividing the squares in the mean square;
 the number of observations by default.}
@@ -123,10 +127,27 @@ outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
 row and column; \code{"drop"} leaves those observations out of the model
 and of every variable, says how many in a message and counts them in
 the result.}
+
+\item{markers}{\code{NULL} (every marker of \code{x}), or the association results
+of a study (\code{\link[=read_assoc]{read_assoc()}}): the family is then the markers it tested.
+\code{x} (a fileset or \code{BEDMatrix}, the study's own genotypes or a reference
+panel; or a matrix whose row names are marker ids) is cut to the tested
+markers, found by id, else by chromosome, position and alleles (see
+\code{\link[=match_markers]{match_markers()}}), and only those are read from the file. A tested
+marker that the panel cannot link (absent from it, with alleles that
+disagree, or without variation in it) enters the bound as an unlinked
+statistic: its own single-test term, as if independent of the rest,
+which keeps the bound valid whatever its correlations are. How many
+were matched and how many are unlinked is printed with the threshold.
+Results without a p-value are no tests and are left out. For one-sided
+tests, z is taken in the orientation of the panel's first allele. Tree
+only.}
 }
 \value{
 A double vector of adjusted p-values in [0, 1], named like \code{z}
-(or like the rows of a matrix \code{x}).
+(or like the rows of a matrix \code{x}). For association results, a data
+frame with one row per result, in their order: the columns of \code{\link[=hits]{hits()}}
+(\code{adjusted_p} is \code{NA} for a result without a p-value).
 }
 \description{
 For observed statistics \code{z}, one per row of \code{x}, the adjusted p-value of

@@ -20,7 +20,8 @@ fwer_bound(
   covariates = NULL,
   weights = NULL,
   data = NULL,
-  na = c("refuse", "drop")
+  na = c("refuse", "drop"),
+  markers = NULL
 )
 }
 \arguments{
@@ -119,6 +120,21 @@ outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
 row and column; \code{"drop"} leaves those observations out of the model
 and of every variable, says how many in a message and counts them in
 the result.}
+
+\item{markers}{\code{NULL} (every marker of \code{x}), or the association results
+of a study (\code{\link[=read_assoc]{read_assoc()}}): the family is then the markers it tested.
+\code{x} (a fileset or \code{BEDMatrix}, the study's own genotypes or a reference
+panel; or a matrix whose row names are marker ids) is cut to the tested
+markers, found by id, else by chromosome, position and alleles (see
+\code{\link[=match_markers]{match_markers()}}), and only those are read from the file. A tested
+marker that the panel cannot link (absent from it, with alleles that
+disagree, or without variation in it) enters the bound as an unlinked
+statistic: its own single-test term, as if independent of the rest,
+which keeps the bound valid whatever its correlations are. How many
+were matched and how many are unlinked is printed with the threshold.
+Results without a p-value are no tests and are left out. For one-sided
+tests, z is taken in the orientation of the panel's first allele. Tree
+only.}
 }
 \value{
 A double vector, one bound per threshold in \code{crit}.

@@ -5,8 +5,9 @@
 # Debian; it is built from CRAN into the project library when missing, and
 # its tests are skipped if that is not possible; so is pgenlibr (the PLINK 2
 # reader). The genotype formats need zlib, libzstd and htslib headers and
-# pkg-config to find them, and their real-client tests run Debian's plink2:
-# all installed from Debian's packages when missing. `sh tools/deps.sh check`
+# pkg-config to find them, and their real-client tests run Debian's plink2, as
+# the association results' tests run plink2 and plink1.9: all installed from
+# Debian's packages when missing. `sh tools/deps.sh check`
 # also installs what a complete R CMD check --as-cran runs: qpdf and
 # checkbashisms (from devscripts).
 pkgs="testthat mvtnorm data.table future future.apply progressr knitr rmarkdown $QUORVEX_EXTRA_DEPS"
@@ -24,6 +25,7 @@ done
 command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
 command -v pkg-config >/dev/null 2>&1 || debs="$debs pkg-config"
 command -v plink2 >/dev/null 2>&1 || debs="$debs plink2"
+command -v plink1.9 >/dev/null 2>&1 || debs="$debs plink1.9"
 for lib in zlib:zlib1g-dev libzstd:libzstd-dev htslib:libhts-dev; do
   pkg-config --exists "${lib%%:*}" 2>/dev/null || debs="$debs ${lib#*:}"
 done

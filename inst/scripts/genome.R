@@ -10,7 +10,8 @@
 # step a real study needs is shown. The genotypes are never loaded whole:
 # each chromosome's markers are streamed from the file. It prints the
 # per-chromosome table, the genome-wide threshold next to Bonferroni's, and
-# the time of each step.
+# the time of each step; on the genome it simulated, a study follows
+# (study_demo() of assoc.R).
 
 genome_demo <- function(opts, plot_file, device) {
   prefix <- opts$file
@@ -53,8 +54,9 @@ genome_demo <- function(opts, plot_file, device) {
     open_plot(plot_file, device)
     tryCatch(plot(th, main = what, cex.main = 0.8), finally = grDevices::dev.off())
   })
-  cat("\nplot written to", normalizePath(plot_file), "\n\n")
-  cat("time taken:\n")
+  cat("\nplot written to", normalizePath(plot_file), "\n")
+  if (is.null(opts$file)) study_demo(fs, opts, plot_file)
+  cat("\ntime taken:\n")
   cat(sprintf("  %-32s %6.2f s\n", names(timings), unlist(timings)), sep = "")
   invisible(th)
 }

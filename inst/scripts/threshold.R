@@ -1,14 +1,18 @@
 # A family-wise threshold for correlated test statistics, from the command line.
 #
-#   Rscript threshold.R [FILE.csv | GENOTYPES] [--alpha A] [--plot FILE] [--nsim N]
-#                       [--no-center] [--header | --no-header]
+#   Rscript threshold.R [FILE.csv | GENOTYPES | RESULTS [--panel GENOTYPES]] [--alpha A]
+#                       [--plot FILE] [--nsim N] [--no-center] [--header | --no-header]
 #                       [--names | --no-names] [--threads T] [--window W]
 #                       [--covariates FILE] [--binary FILE] [--drop-missing]
 #
 # Without a file, or with a genotype file (.bed, .pgen, .bgen, .vcf[.gz],
 # .bcf, recognised by its name), it runs the genome path of
 # genome.R beside this script (without a file, on a genome it simulates as a
-# PLINK fileset). With a CSV file, each
+# PLINK fileset, followed by a simulated study on it: the study path of
+# assoc.R). With association results (PLINK 2 --glm, PLINK 1.9, REGENIE,
+# SAIGE, BOLT-LMM; or any file given --panel), it runs the study path: what
+# was recognised, the markers matched in the panel, the threshold of the
+# tested markers, the hits and the Manhattan and QQ plots. With a CSV file, each
 # row of the CSV is one variable and each column one observation. Rows are
 # centred by default, so the statistics are those of a regression of a trait
 # on each variable with an intercept, whose correlations are the rows'
@@ -28,16 +32,22 @@
 # .lib/; `make demo ARGS="data.csv --alpha 0.01 --plot out.pdf"` passes options.
 
 usage <- paste(
-  "usage: threshold.R [FILE.csv | GENOTYPES] [--alpha A] [--plot FILE] [--nsim N] [--no-center]",
-  "                   [--header | --no-header] [--names | --no-names] [--threads T]",
-  "                   [--window W]",
+  "usage: threshold.R [FILE.csv | GENOTYPES | RESULTS [--panel GENOTYPES]] [--alpha A]",
+  "                   [--plot FILE] [--nsim N] [--no-center] [--header | --no-header]",
+  "                   [--names | --no-names] [--threads T] [--window W]",
   "",
   "  FILE.csv     rows are variables, columns observations, comma-separated.",
   "  GENOTYPES    a genotype file, its format known by its name: a PLINK 1 fileset",
   "               (.bed; the prefix will do), a PLINK 2 fileset (.pgen), a .bgen,",
   "               a .vcf, .vcf.gz or .bcf (GT hard calls).",
-  "               Without a file: a simulated genome as a PLINK fileset.",
-  "  --alpha A    family-wise error rate, from 1e-300 to 0.5 (default 0.05)",
+  "               Without a file: a simulated genome as a PLINK fileset, and a",
+  "               simulated study on it.",
+  "  RESULTS      association results: .glm.linear, .glm.logistic(.hybrid),",
+  "               .assoc, .qassoc, .assoc.linear, .assoc.logistic, .regenie, SAIGE",
+  "               or BOLT-LMM output (plain or .gz)",
+  "  --panel G    the genotypes the results' correlations come from, a genotype",
+  "               file as above (default: the PLINK fileset the PLINK .log beside",
+  "               the results names, or one beside them)",  "  --alpha A    family-wise error rate, from 1e-300 to 0.5 (default 0.05)",
   "  --plot FILE  where to write the plot: a .png, .pdf or .svg file (default:",
   "               quorvex-threshold.png in the temporary directory)",
   "  --nsim N     Monte Carlo simulations (default 10000)",
@@ -71,9 +81,10 @@ fail <- function(...) {
 }
 
 parse_args <- function(args) {
-  opts <- list(file = NULL, alpha = 0.05, plot = NULL, nsim = 10000, center = TRUE,
-               header = NA, names = NA, threads = NULL, window = NULL, help = FALSE,
-               covariates = NULL, binary = NULL, drop = FALSE, center_given = FALSE)
+  opts <- list(file = NULL, panel = NULL, alpha = 0.05, plot = NULL, nsim = 10000,
+               center = TRUE, header = NA, names = NA, threads = NULL, window = NULL,
+               help = FALSE, covariates = NULL, binary = NULL, drop = FALSE,
+               center_given = FALSE)
   value_of <- function(i, flag) {
     if (i > length(args) || startsWith(args[i], "--")) fail(flag, " needs a value.\n\n", usage)
     args[i]
@@ -102,6 +113,9 @@ parse_args <- function(args) {
     } else if (a == "--alpha") {
       opts$alpha <- number(value_of(i + 1, a), a)
       if (!(opts$alpha >= 1e-300 && opts$alpha <= 0.5)) fail("--alpha must lie from 1e-300 to 0.5.")
+      i <- i + 1
+    } else if (a == "--panel") {
+      opts$panel <- value_of(i + 1, a)
       i <- i + 1
     } else if (a == "--plot") {
       opts$plot <- value_of(i + 1, a)
@@ -365,6 +379,11 @@ main <- function(args) {
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
   device <- check_plot_file(plot_file)
+  source(file.path(script_dir(), "assoc.R"), local = TRUE)
+  if (!is.null(opts$file) && (!is.null(opts$panel) || is_results(opts$file))) {
+    if (!file.exists(opts$file)) fail("'", opts$file, "' does not exist.")
+    return(assoc_demo(opts, plot_file))
+  }
   if (is.null(opts$file) || is_genotype_file(opts$file)) {
     source(file.path(script_dir(), "genome.R"), local = TRUE)
     return(genome_demo(opts, plot_file, device))

@@ -163,6 +163,53 @@ test_that("--plot writes the format its extension names", {
   }
 })
 
+test_that("association results give the matched threshold, the hits and both plots", {
+  dir <- tempfile("study")
+  dir.create(dir)
+  prefix <- file.path(dir, "study")
+  simulate_plink(prefix, markers = 400, individuals = 150, chromosomes = 2, seed = 6)
+  fs <- plink_fileset(prefix)
+  set.seed(6)
+  g <- quorvex:::genotype_rows(fs, 77, center = TRUE)
+  scores <- score_assoc(fs, 0.8 * g[1, ] / stats::sd(g[1, ]) + stats::rnorm(150))
+  # laid out as PLINK 1.9 --linear writes it, with a covariate row per marker
+  rows <- data.frame(CHR = scores$chromosome, SNP = scores$id, BP = scores$position,
+                     A1 = scores$a1, TEST = "ADD", NMISS = 150, BETA = scores$z / 10,
+                     STAT = scores$z, P = scores$p)
+  cov <- transform(rows, TEST = "COV1", P = 0.5)
+  linear <- file.path(dir, "study.assoc.linear")
+  utils::write.table(rbind(rows, cov)[order(c(seq_len(400), seq_len(400))), ], linear,
+                     quote = FALSE, row.names = FALSE, na = "NA")
+  png <- file.path(dir, "out.png")
+  for (args in list(shQuote(linear), c(shQuote(linear), "--panel", shQuote(prefix)))) {
+    res <- run_script(c(args, "--plot", shQuote(png)))
+    info <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 0L, info = info)
+    expect_true(any(grepl("PLINK 1.9 --linear results (.assoc.linear)", res$output, fixed = TRUE)), info = info)
+    expect_true(any(grepl("400 rows of other tests than ADD (covariates, other models) set aside",
+                          res$output, fixed = TRUE)), info = info)
+    expect_true(any(grepl("^markers: [0-9,]+ results with a p-value; [0-9,]+ matched in the panel",
+                          res$output)), info = info)
+    expect_true(any(grepl("^ +snp77 ", res$output)), info = info)
+    for (f in file.path(dir, c("out-manhattan.png", "out-qq.png"))) expect_gt(file.size(f), 1000)
+  }
+  expect_true(any(grepl("the only fileset beside the results|beside the results, their name's start",
+                        run_script(c(shQuote(linear), "--plot", shQuote(png)))$output)))
+  # without a panel to find, or with one that is not there
+  alone <- file.path(tempfile("alone"), "x.assoc.linear")
+  dir.create(dirname(alone))
+  file.copy(linear, alone)
+  cases <- list(list(shQuote(alone), "no genotype panel for"),
+                list(c(shQuote(alone), "--panel", "/no/such/panel"), "/no/such/panel"),
+                list(c("missing.glm.linear"), "'missing.glm.linear' does not exist."))
+  for (case in cases) {
+    res <- run_script(c(case[[1]], "--plot", shQuote(png)))
+    expect_identical(res$status, 1L)
+    expect_true(any(grepl(case[[2]], res$output, fixed = TRUE)),
+                info = paste(res$output, collapse = "\n"))
+  }
+})
+
 test_that("--covariates and --binary set the model the threshold and its check use", {
   prefix <- tempfile("script-model")
   simulate_plink(prefix, markers = 300, individuals = 120, chromosomes = 1, missing = 0,
