@@ -26,7 +26,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     p <- fs$markers
     chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
       check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       bed_neighbour_table(fs, rows, window, order = order, signed = signed,
                           threads = threads, progress = native_progress, context = context,
                           model = native)
@@ -35,7 +35,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     x <- check_tree_x(x)
     p <- nrow(x)
     chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context) {
+    task <- function(rows, native_progress, context, window) {
       neighbour_table(x, rows, window, order = order, signed = signed, center = center,
                       threads = threads, progress = native_progress, context = context,
                       model = native)
@@ -64,21 +64,24 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome
 }
 
-# The tasks: one per chromosome, or, with segments of `segment` rows, one per
-# segment, each reading the `window` rows before it as context.
+# The tasks: one per chromosome, each with its window, or, with segments of
+# `segment` rows, one per segment, each reading the `window` rows before it
+# as context.
 segment_tasks <- function(chromosomes, segment, window) {
   tasks <- list()
+  if (!is.null(segment) && identical(window, "auto")) window <- auto_window
   for (name in names(chromosomes)) {
     rows <- chromosomes[[name]]
     if (is.null(segment)) {
-      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_)
+      tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_,
+                                          window = chromosome_window(window, length(rows)))
       next
     }
     for (start in seq(1L, length(rows), by = segment)) {
       from <- max(1L, start - window)
       stop <- min(length(rows), start + segment - 1L)
       tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows[from:stop],
-                                          context = start - from)
+                                          context = start - from, window = window)
     }
   }
   tasks
@@ -98,7 +101,7 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context) over the tasks through
+# Runs task(rows, native_progress, context, window) over the tasks through
 # future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
 run_tasks <- function(tasks, task, progress) {
@@ -114,7 +117,7 @@ run_tasks <- function(tasks, task, progress) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- task(t$rows, progress && one, t$context)
+      out <- task(t$rows, progress && one, t$context, t$window)
       tick()
       out
     })

@@ -307,7 +307,7 @@ check_sim_side <- function(alternative) {
 
 # A row that is constant has nothing left once centred.
 check_sim_constant <- function(x) {
-  flat <- which(rowSums(x != x[, 1]) == 0)
+  flat <- which(scan_matrix(x)$constant == 1L)
   if (length(flat)) {
     argument_error("x must have no constant row when center = TRUE; ", row_label(x, flat[1]),
                    " has the same value in every column",

@@ -44,6 +44,9 @@
 #'   [fwer_bound()] for what each method accepts). For the `print` and
 #'   `plot` methods, the object `critical_value()` returned.
 #' @param alpha Family-wise error rate, a single number from 1e-300 to 0.5.
+#' @param method `"tree"` (the default), `"chain"`, or `"sampling"` (or a
+#'   [sampling_method()]) for the threshold where the importance-sampling
+#'   estimate of the family-wise error equals `alpha`.
 #' @return An object of class `quorvex_threshold`: a list with `crit` (the
 #'   threshold), `alpha`, `alternative`, `bound` (the bound at `crit`),
 #'   `p_threshold` (the per-test p-value at `crit`:
@@ -60,6 +63,18 @@
 #'   left out for having no variation), `bound` (that chromosome's tree bound
 #'   at `crit`; they add up to `bound`) and `m_eff` (the independent tests
 #'   with that chromosome's error at `crit`); `NULL` for the chain.
+#' With `method = "sampling"` (or [sampling_method()] for its settings)
+#' the threshold is instead where the family-wise error itself, estimated
+#' by importance sampling ([fwer_is()]) from `nsim` draws (default 10^5),
+#' equals `alpha`: an estimate with a standard error (`sampling$se`, by the
+#' delta method on the estimated curve), not a guarantee. It lies below the
+#' tree bound's threshold, which the result keeps as `sampling$tree_crit`
+#' (the rest of the result, its links and table, are the order-2 tree's);
+#' `sampling$estimate` and `sampling$lambda` are the estimate and the
+#' expected number of clusters there.
+#'
+#' @param nsim For `method = "sampling"`: the number of importance draws,
+#'   replacing that of the method.
 #' @seealso [fwer_mc()] to see by simulation how close the bound is;
 #'   [adjusted_p()] for family-wise adjusted p-values from the same bound.
 #' @examples
@@ -81,8 +96,25 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
                            weights = NULL, data = NULL, na = c("refuse", "drop"),
-                           markers = NULL) {
+                           markers = NULL, nsim = NULL) {
   x <- orient_x(x, variables, !missing(variables))
+  if (identical(method, "sampling")) method <- sampling_method()
+  if (inherits(method, "quorvex_sampling_method")) {
+    if (!is.null(covariates) || !is.null(weights) || !is.null(markers)) {
+      argument_error("method = \"sampling\" does not take covariates, weights or markers yet; ",
+                     "use the tree (the default) for those.")
+    }
+    if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
+    alternative <- check_alternative(alternative)
+    alpha <- check_alpha(alpha)
+    if (is.matrix(x)) check_n(n)
+    return(sampling_threshold(x, alpha, method, window, center, chromosome, threads, progress,
+                              alternative, n))
+  }
+  if (!is.null(nsim)) {
+    argument_error("nsim applies to method = \"sampling\" only; method is ", describe_value(method),
+                   ".")
+  }
   method <- check_method(method)
   alternative <- check_alternative(alternative)
   check_tree_markers(markers, method)
@@ -181,7 +213,30 @@ show_threshold <- function(x, digits) {
     row.names = c(bound_label(x), "Bonferroni", sidak_label(), "single test")
   )
   names(table) <- c("threshold", "p per test", "-log10 p", "tests")
+  sampled <- x$sampling
+  if (!is.null(sampled)) {
+    tree_row <- data.frame(threshold = formatC(sampled$tree_crit, digits = digits, format = "f"),
+                           p = formatC(exp(log_test_level(sampled$tree_crit, sides)), digits = 3,
+                                       format = "g"),
+                           log10 = formatC(-log_test_level(sampled$tree_crit, sides) / log(10),
+                                           digits = 2, format = "f"),
+                           tests = formatC(effective_tests(sampled$tree_crit, x$alpha, sides),
+                                           digits = 1, format = "f"),
+                           row.names = "tree")
+    names(tree_row) <- names(table)
+    labels <- c(if (sampled$conservative) "sampling, conservative" else "sampling estimate",
+                bound_label(x), rownames(table)[-1])
+    table <- rbind(table[1, ], tree_row, table[-1, ])
+    rownames(table) <- labels
+  }
   print(table, right = TRUE)
+  if (!is.null(sampled)) {
+    cat("\nThe sampling threshold is an estimate, not a bound: standard error ",
+        formatC(sampled$se, digits = 2, format = "g"), " from ", format(sampled$nsim),
+        " importance draws",
+        if (sampled$conservative) ", where the expected clusters plus two standard errors equal alpha",
+        ".\nThe ", bound_label(x), " guarantees its threshold.\n", sep = "")
+  }
   cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
       "the same threshold.\n", sep = "")
   print_chromosomes(x, digits)

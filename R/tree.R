@@ -6,9 +6,19 @@
 # in fixed lanes, one division per pair. The tree and the table therefore do
 # not depend on threads, blocks or the plan that ran them.
 
-# The window the tree searches by default: see the window argument of
-# fwer_bound() for how it was chosen.
-default_window <- 100L
+# The window the tree searches by default: "auto", every pair on a
+# chromosome of at most all_pairs_markers markers and a window of
+# auto_window rows on longer ones (see the window argument of fwer_bound()
+# and bench/window.R for the measurements behind both numbers).
+default_window <- "auto"
+auto_window <- 100L
+all_pairs_markers <- 4000L
+
+# The window one chromosome's tree is built with.
+chromosome_window <- function(window, markers) {
+  if (!identical(window, "auto")) return(window)
+  if (markers <= all_pairs_markers) NULL else auto_window
+}
 
 #' Maximum spanning tree of the correlations between nearby rows
 #'
@@ -129,10 +139,10 @@ check_method <- function(method) {
 }
 
 check_window <- function(window) {
-  if (is.null(window)) return(NULL)
+  if (is.null(window) || identical(window, "auto")) return(window)
   if (!is_whole_number(window)) {
-    argument_error("window must be a positive whole number of rows, or NULL for every pair; ",
-                   "it is ", describe_value(window), ".")
+    argument_error("window must be a positive whole number of rows, NULL for every pair or ",
+                   "\"auto\"; it is ", describe_value(window), ".")
   }
   as.integer(window)
 }

@@ -77,16 +77,17 @@ check_x <- function(x) {
     argument_error("x must have at least 1 ", words[["observation"]],
                    " (observations); it has none.")
   }
-  bad <- which(!is.finite(x))
-  if (length(bad)) {
-    i <- (bad[1] - 1) %% p + 1
-    j <- (bad[1] - 1) %/% p + 1
+  if (!is.double(x)) storage.mode(x) <- "double"
+  scan <- scan_matrix(x)
+  if (scan$bad > 0) {
+    i <- (scan$first_bad - 1) %% p + 1
+    j <- (scan$first_bad - 1) %/% p + 1
     argument_error("x must contain only finite values; ", cell_label(x, i, j), " is ",
-                   format(x[bad[1]]),
-                   if (length(bad) > 1) paste0(" (", length(bad) - 1, " more are not finite)"),
+                   format(x[scan$first_bad]),
+                   if (scan$bad > 1) paste0(" (", scan$bad - 1, " more are not finite)"),
                    ".")
   }
-  zero <- which(rowSums(x != 0) == 0)
+  zero <- which(scan$nonzero == 0L)
   if (length(zero)) {
     argument_error("x must have no all-zero ", words[["variable"]], "; ", row_label(x, zero[1]),
                    " is zero in every ", words[["observation"]],
@@ -95,8 +96,16 @@ check_x <- function(x) {
                    },
                    ". Such a variable has no correlation with the others: remove it.")
   }
-  if (!is.double(x)) storage.mode(x) <- "double"
   x
+}
+
+# One native pass over a double matrix for the checks: the first value that
+# is not finite (a linear index, 0 for none) and how many, and per row the
+# mean square over n, whether any value is not zero, whether all equal the
+# first. The whole-matrix temporaries of is.finite(x), x != 0 or x * x would
+# each cost as much memory as x and more time than a simulation.
+scan_matrix <- function(x, n = 1) {
+  .Call("quorvex_matrix_scan", x, as.double(n), PACKAGE = "quorvex")
 }
 
 # Rows on any scale, rescaled where their squares would leave the doubles.
@@ -113,7 +122,7 @@ check_x <- function(x) {
 kMeanSquareRange <- c(2^-500, 2^500)
 
 check_scale <- function(x, n) {
-  ms <- rowSums((x * x) / n)
+  ms <- scan_matrix(x, n)$mean_square
   out <- which(!(ms >= kMeanSquareRange[1] & ms <= kMeanSquareRange[2]))
   if (length(out) == 0) return(x)
   exponent <- integer(nrow(x))

@@ -23,7 +23,8 @@ critical_value(
   weights = NULL,
   data = NULL,
   na = c("refuse", "drop"),
-  markers = NULL
+  markers = NULL,
+  nsim = NULL
 )
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
@@ -46,12 +47,20 @@ four per core (see \link{quorvex-options}).}
 \item{progress}{Whether to show a progress bar when the computation takes
 more than a few seconds.}
 
-\item{method}{\code{"tree"} (the default) or \code{"chain"}.}
+\item{method}{\code{"tree"} (the default), \code{"chain"}, or \code{"sampling"} (or a
+\code{\link[=sampling_method]{sampling_method()}}) for the threshold where the importance-sampling
+estimate of the family-wise error equals \code{alpha}.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
-correlation is considered; \code{NULL} for every pair. Ignored by the chain,
-which always looks at every pair.}
+correlation is considered; \code{NULL} for every pair; or \code{"auto"} (the
+default): every pair on each chromosome of at most 4,000 rows, a window
+of 100 on longer ones. Every pair costs at most about three times the
+window at that size (bench/window.R) and finds the strong links of a
+map that is not in the order of its correlations, where a window misses
+them; on maps in order the thresholds agree with the window's to well
+within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
+100. Ignored by the chain, which always looks at every pair.}
 
 \item{center}{Whether to subtract each row's mean first, so that the
 correlations are the rows' ordinary correlations (the score statistics
@@ -128,6 +137,9 @@ Results without a p-value are no tests and are left out. For one-sided
 tests, z is taken in the orientation of the panel's first allele. Tree
 only.}
 
+\item{nsim}{For \code{method = "sampling"}: the number of importance draws,
+replacing that of the method.}
+
 \item{digits}{Digits after the decimal point of the thresholds, a whole
 number from 0 to 15.}
 
@@ -159,6 +171,15 @@ frame with one row per chromosome (a single one when \code{chromosome} is
 left out for having no variation), \code{bound} (that chromosome's tree bound
 at \code{crit}; they add up to \code{bound}) and \code{m_eff} (the independent tests
 with that chromosome's error at \code{crit}); \code{NULL} for the chain.
+With \code{method = "sampling"} (or \code{\link[=sampling_method]{sampling_method()}} for its settings)
+the threshold is instead where the family-wise error itself, estimated
+by importance sampling (\code{\link[=fwer_is]{fwer_is()}}) from \code{nsim} draws (default 10^5),
+equals \code{alpha}: an estimate with a standard error (\code{sampling$se}, by the
+delta method on the estimated curve), not a guarantee. It lies below the
+tree bound's threshold, which the result keeps as \code{sampling$tree_crit}
+(the rest of the result, its links and table, are the order-2 tree's);
+\code{sampling$estimate} and \code{sampling$lambda} are the estimate and the
+expected number of clusters there.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that

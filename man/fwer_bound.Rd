@@ -58,8 +58,14 @@ more than a few seconds.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
-correlation is considered; \code{NULL} for every pair. Ignored by the chain,
-which always looks at every pair.}
+correlation is considered; \code{NULL} for every pair; or \code{"auto"} (the
+default): every pair on each chromosome of at most 4,000 rows, a window
+of 100 on longer ones. Every pair costs at most about three times the
+window at that size (bench/window.R) and finds the strong links of a
+map that is not in the order of its correlations, where a window misses
+them; on maps in order the thresholds agree with the window's to well
+within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
+100. Ignored by the chain, which always looks at every pair.}
 
 \item{center}{Whether to subtract each row's mean first, so that the
 correlations are the rows' ordinary correlations (the score statistics

@@ -39,6 +39,7 @@
 #include "poll_r.h"
 #include "result_list.h"
 #include "row_source.h"
+#include "sim_importance.h"
 #include "simulate.h"
 #include "source_imputed.h"
 #include "source_native.h"
@@ -229,6 +230,95 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
                                 quorvex::as_int(call, center) == 1, nthreads, poll);
     return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
                           nthreads, poll, keep, plan);
+  });
+}
+
+// quorvex_importance(x, path, individuals, markers, rows, crit, nsim, key,
+// side, center, neighbourhood, ends, threads, progress, plan): the sums of
+// fwer_is() over the rows of the double matrix x, or (x NULL) over the
+// chosen markers of a .bed as for quorvex_simulate_bed, or (path a list,
+// the native description of any genotype file) over those rows of that
+// file, centred; ends are the
+// chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
+// block of the map (one number, or one per chromosome), plan (rows read at once, depth, portable). Returns
+// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads),
+// the first four by chromosome within threshold.
+extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP markers,
+                                   SEXP rows, SEXP crit, SEXP nsim, SEXP key, SEXP side,
+                                   SEXP center, SEXP neighbourhood, SEXP ends, SEXP threads,
+                                   SEXP progress, SEXP plan) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int nthreads = quorvex::as_int(call, threads);
+    const int show = quorvex::as_int(call, progress);
+    const int sided = quorvex::as_int(call, side);
+    const int centred = quorvex::as_int(call, center);
+    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
+    if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
+    quorvex::NumericVector cv(call, crit);
+    quorvex::NumericVector nv(call, nsim);
+    quorvex::NumericVector kv(call, key);
+    quorvex::NumericVector hv(call, neighbourhood);
+    quorvex::NumericVector ev(call, ends);
+    quorvex::NumericVector pv(call, plan);
+    if (nv.size() != 1) throw std::invalid_argument("nsim must be one number");
+    if (pv.size() != 3) throw std::invalid_argument("plan must hold three numbers");
+    quorvex::ImportanceRequest req;
+    read_key(kv, req.key);
+    req.nsim = whole(nv.at(0), "nsim");
+    req.neighbourhood.clear();
+    for (R_xlen_t k = 0; k < hv.size(); ++k) {
+      req.neighbourhood.push_back(whole(hv.at(k), "neighbourhood"));
+    }
+    req.two_sided = sided == 0;
+    req.crit = cv.data();
+    req.ncrit = cv.size();
+    for (R_xlen_t c = 0; c < cv.size(); ++c) {
+      const double v = cv.data()[c];
+      if (!(v >= 0) || !std::isfinite(v)) {
+        throw std::invalid_argument("crit must be finite and >= 0");
+      }
+    }
+    for (R_xlen_t k = 0; k < ev.size(); ++k) req.ends.push_back(whole(ev.at(k), "ends"));
+    quorvex::ImportancePlan cut;
+    cut.block_rows = whole(pv.at(0), "plan[1]");
+    cut.depth = whole(pv.at(1), "plan[2]");
+    const bool portable = pv.at(2) != 0;
+    quorvex::RPoll poll(show == 1);
+    quorvex::ImportanceResult res;
+    std::int64_t dropped = -1;
+    if (x != R_NilValue) {
+      quorvex::NumericMatrix xm(call, x);
+      ColumnMajorRows source(xm.data(), xm.nrow(), xm.ncol());
+      req.center = centred == 1;
+      quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
+    } else if (TYPEOF(path) == VECSXP) {
+      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true, nthreads,
+                                  poll);
+      req.center = false;
+      quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
+    } else {
+      std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
+          call, path, individuals, markers, rows, center, nthreads, poll);
+      req.center = false;
+      quorvex::importance_sums(*source, req, cut, nthreads, poll, res, portable);
+      // every marker's summary is known, read by a draw or not
+      dropped = 0;
+      for (std::ptrdiff_t r = 0; r < source->rows(); ++r) dropped += source->summary(r).monomorphic();
+    }
+    poll.finish();
+    if (dropped < 0) dropped = res.dropped;
+    std::vector<double> draws(res.draws.begin(), res.draws.end());
+    const double gone = static_cast<double>(dropped);
+    const double reads = static_cast<double>(res.reads);
+    const R_xlen_t cells = static_cast<R_xlen_t>(res.lambda.size());
+    return quorvex::result_list(
+        call, {{"log_none", cells, res.log_none.data(), nullptr, 0},
+               {"log_none_var", cells, res.log_none_var.data(), nullptr, 0},
+               {"lambda", cells, res.lambda.data(), nullptr, 0},
+               {"lambda_var", cells, res.lambda_var.data(), nullptr, 0},
+               {"draws", static_cast<R_xlen_t>(draws.size()), draws.data(), nullptr, 0},
+               {"dropped", 1, &gone, nullptr, 0},
+               {"reads", 1, &reads, nullptr, 0}});
   });
 }
 

@@ -5,8 +5,11 @@
 // row alone.
 #include "matrix_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "parallel.h"
 
 namespace quorvex {
 
@@ -67,6 +70,48 @@ void MatrixSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
       }
     }
   }
+}
+
+// Blocks of rows: each column's piece of a block is contiguous, and a block's
+// running sums stay in the first-level cache while the columns pass.
+MatrixScan scan_matrix(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, double n,
+                       int threads) {
+  MatrixScan out;
+  out.mean_square.assign(static_cast<std::size_t>(rows), 0.0);
+  out.nonzero.assign(static_cast<std::size_t>(rows), 0);
+  out.constant.assign(static_cast<std::size_t>(rows), 1);
+  constexpr std::ptrdiff_t kRows = 512;
+  const std::ptrdiff_t blocks = (rows + kRows - 1) / kRows;
+  std::vector<std::int64_t> first(static_cast<std::size_t>(blocks), -1);
+  std::vector<std::int64_t> count(static_cast<std::size_t>(blocks), 0);
+  NoPoll poll;
+  parallel_for(blocks, threads, 1, poll, [&](std::ptrdiff_t b0, std::ptrdiff_t b1) {
+    for (std::ptrdiff_t b = b0; b < b1; ++b) {
+      const std::ptrdiff_t r0 = b * kRows;
+      const std::ptrdiff_t r1 = std::min(rows, r0 + kRows);
+      double* ms = out.mean_square.data() + r0;
+      unsigned char* nz = out.nonzero.data() + r0;
+      unsigned char* same = out.constant.data() + r0;
+      for (std::ptrdiff_t m = 0; m < cols; ++m) {
+        const double* col = x + m * rows;
+        for (std::ptrdiff_t r = r0; r < r1; ++r) {
+          const double v = col[r];
+          if (!std::isfinite(v)) {
+            if (first[b] < 0 || m * rows + r < first[b]) first[b] = m * rows + r;
+            ++count[b];
+          }
+          ms[r - r0] += v * v / n;
+          nz[r - r0] |= v != 0;
+          same[r - r0] &= v == x[r];
+        }
+      }
+    }
+  });
+  for (std::ptrdiff_t b = 0; b < blocks; ++b) {
+    out.bad += count[b];
+    if (first[b] >= 0 && (out.first_bad < 0 || first[b] < out.first_bad)) out.first_bad = first[b];
+  }
+  return out;
 }
 
 RowSubset::RowSubset(const RowSource& base, std::vector<std::int64_t> rows)

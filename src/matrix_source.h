@@ -47,6 +47,23 @@ class MatrixSource final : public RowSource {
   bool raw_;
 };
 
+// What the argument checks need to know of a column-major p x N matrix, from
+// one pass over it: the first non-finite value in R's (column-major) order,
+// how many there are, and per row its mean square (sum over increasing
+// columns of x * x / n, in doubles), whether it has a value other than zero,
+// and whether all its values equal the first. The result does not depend on
+// the thread count.
+struct MatrixScan {
+  std::int64_t first_bad = -1;  // 0-based linear index; -1 when all finite
+  std::int64_t bad = 0;
+  std::vector<double> mean_square;
+  std::vector<unsigned char> nonzero;
+  std::vector<unsigned char> constant;
+};
+
+MatrixScan scan_matrix(const double* x, std::ptrdiff_t rows, std::ptrdiff_t cols, double n,
+                       int threads);
+
 // The rows rows[0], rows[1], ... of another source, in that order. Runs of
 // consecutive rows are read from the base in one call.
 class RowSubset final : public RowSource {

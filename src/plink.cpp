@@ -26,6 +26,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace quorvex {
 
 namespace {
@@ -204,11 +208,10 @@ DecodeTable decode_table(const MarkerSummary& summary, bool center) {
   return t;
 }
 
-void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
-                   const DecodeTable& table, double* out) {
-  const double* v = table.value;
-  const std::int64_t full = individuals / 4;
-  for (std::int64_t i = 0; i < full; ++i) {
+namespace {
+
+void decode_bytes(const std::uint8_t* packed, std::int64_t bytes, const double* v, double* out) {
+  for (std::int64_t i = 0; i < bytes; ++i) {
     const unsigned b = packed[i];
     out[0] = v[b & 3];
     out[1] = v[(b >> 2) & 3];
@@ -216,6 +219,48 @@ void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
     out[3] = v[b >> 6];
     out += 4;
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEX_DECODE_AVX512 1
+// Eight genotypes (two bytes) per step: each 64-bit lane gets the codes
+// shifted so that its own code is in the lowest two bits, and a permutation
+// over the table, repeated in both halves so that the third bit (the next
+// code's) picks the same value, looks the eight values up at once. The
+// values are the table's entries, so the bits are those of the scalar loop.
+__attribute__((target("avx512f"))) std::int64_t decode_avx512(const std::uint8_t* packed,
+                                                              std::int64_t bytes,
+                                                              const double* v, double* out) {
+  const __m512d table = _mm512_setr_pd(v[0], v[1], v[2], v[3], v[0], v[1], v[2], v[3]);
+  const __m512i shifts = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  std::int64_t i = 0;
+  for (; i + 2 <= bytes; i += 2) {
+    std::uint16_t two;
+    std::memcpy(&two, packed + i, 2);
+    const __m512i codes = _mm512_srlv_epi64(_mm512_set1_epi64(two), shifts);
+    _mm512_storeu_pd(out + 4 * i, _mm512_permutexvar_pd(codes, table));
+  }
+  return i;
+}
+
+bool decode_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
+
+}  // namespace
+
+void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
+                   const DecodeTable& table, double* out) {
+  const double* v = table.value;
+  const std::int64_t full = individuals / 4;
+  std::int64_t done = 0;
+#ifdef QUORVEX_DECODE_AVX512
+  if (decode_has_avx512()) done = decode_avx512(packed, full, v, out);
+#endif
+  decode_bytes(packed + done, full - done, v, out + 4 * done);
+  out += 4 * full;
   for (std::int64_t i = full * 4; i < individuals; ++i) {
     *out++ = v[(packed[full] >> (2 * (i - full * 4))) & 3];
   }

@@ -2,7 +2,9 @@
 // apart from the user's. quorvex_kernel_probe(x, window, threads, isa)
 // times window_correlations() alone over the columns of a double matrix held
 // in memory, each column one row of the kernel (so that reading is a copy:
-// no file, no transposition, no tree), and counts its fused multiply-adds, so that a
+// no file, no transposition, no tree), and counts its fused multiply-adds:
+// list(seconds, fma, pairs (the seconds of the window's pairs alone),
+// pair_fma, isa (0 portable, 1 AVX2, 2 AVX-512)), so that a
 // benchmark can set its rate against quorvex_kernel_peak(millions, isa): the
 // time of that many million steps of independent FMA chains in the widest
 // registers the kernel's build uses (16 chains of 8 doubles with AVX-512, 12
@@ -98,6 +100,8 @@ extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa
     }
     ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
     quorvex::NoPoll poll;
+    quorvex::KernelStats stats;
+    options.stats = &stats;
     const auto t0 = std::chrono::steady_clock::now();
     const quorvex::WindowCorrelations wc = quorvex::window_correlations(source, options, poll);
     const double seconds =
@@ -106,14 +110,17 @@ extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa
     const double stride = std::ceil(static_cast<double>(xm.nrow()) / 8.0) * 8.0;
     double pairs = 0;
     for (std::int64_t j = 0; j < wc.size(); ++j) {
-      pairs += 1 + static_cast<double>(std::min<std::int64_t>(j, options.window));
+      pairs += static_cast<double>(std::min<std::int64_t>(j, options.window));
     }
-    const double fma = pairs * stride;
+    const double pair_fma = pairs * stride;
+    const double fma = pair_fma + static_cast<double>(wc.size()) * stride;
     const double code = std::string(quorvex::kernel_isa(options.isa)) == "avx512" ? 2
                         : std::string(quorvex::kernel_isa(options.isa)) == "avx2" ? 1
                                                                                    : 0;
     return quorvex::result_list(call, {{"seconds", 1, &seconds, nullptr, 0},
                                        {"fma", 1, &fma, nullptr, 0},
+                                       {"pairs", 1, &stats.pair_seconds, nullptr, 0},
+                                       {"pair_fma", 1, &pair_fma, nullptr, 0},
                                        {"isa", 1, &code, nullptr, 0}});
   });
 }

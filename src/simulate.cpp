@@ -16,6 +16,8 @@
 // its unit norm; centring happens on the scaled row.
 #include "simulate.h"
 
+#include "sim_block.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,10 +34,6 @@
 namespace quorvex {
 
 namespace {
-
-constexpr int kPanelRows = 6;
-constexpr int kPanelSims = 8;
-constexpr int kTile = kPanelRows * kPanelSims;
 
 inline void mulhilo(std::uint32_t a, std::uint32_t b, std::uint32_t& hi,
                     std::uint32_t& lo) {
@@ -198,21 +196,6 @@ bool unit_row(double* v, std::ptrdiff_t N, bool center) {
   return true;
 }
 
-template <class T>
-struct AlignedFree {
-  void operator()(T* p) const { ::operator delete[](p, std::align_val_t(64)); }
-};
-
-template <class T>
-std::unique_ptr<T[], AlignedFree<T>> aligned_array(std::size_t n) {
-  return std::unique_ptr<T[], AlignedFree<T>>(static_cast<T*>(
-      ::operator new[](std::max<std::size_t>(n, 1) * sizeof(T), std::align_val_t(64))));
-}
-
-// One 6 x 8 tile over `len` observations: z = (init ? 0 : z) + sum x y.
-using MicroFn = void (*)(const double* x, const double* y, std::ptrdiff_t len, double* z,
-                         bool init);
-
 void micro_portable(const double* x, const double* y, std::ptrdiff_t len, double* z,
                     bool init) {
   double acc[kTile];
@@ -272,7 +255,9 @@ __attribute__((target("avx2,fma"))) void micro_fma(const double* x, const double
 }
 #endif
 
-MicroFn pick_micro(bool portable) {
+}  // namespace
+
+MicroFn sim_micro(bool portable) {
 #ifdef QUORVEX_FMA_BUILD
   if (!portable && simulate_has_fma()) return micro_fma;
 #endif
@@ -280,17 +265,8 @@ MicroFn pick_micro(bool portable) {
   return micro_portable;
 }
 
-// Rows [begin, end) of the source, scaled and packed into panels of 6.
-struct Block {
-  std::int64_t begin = 0;
-  std::int64_t panels = 0;
-  std::unique_ptr<double[], AlignedFree<double>> x;  // panels * N * 6
-  std::vector<unsigned char> used;                   // panels * 6
-  std::int64_t dropped = 0;
-};
-
-void load_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
-                int threads, Poll& poll, Block& block) {
+void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
+                int threads, Poll& poll, SimBlock& block) {
   const std::ptrdiff_t N = rows.cols();
   block.begin = begin;
   block.panels = (end - begin + kPanelRows - 1) / kPanelRows;
@@ -321,20 +297,6 @@ void load_block(const RowSource& rows, std::int64_t begin, std::int64_t end, boo
   for (unsigned char u : block.used) kept += u;
   block.dropped = (end - begin) - kept;
 }
-
-// Maps one stage's fraction done onto its share of the whole call.
-class SharePoll final : public Poll {
- public:
-  SharePoll(Poll& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
-  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
-
- private:
-  Poll& whole_;
-  double from_;
-  double to_;
-};
-
-}  // namespace
 
 void philox4x32(const std::uint32_t ctr[4], const std::uint32_t key[2],
                 std::uint32_t out[4]) {
@@ -368,9 +330,9 @@ void philox4x32_blocks(const std::uint32_t ctr[4], const std::uint32_t key[2], i
 }
 
 void normal_draws(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,
-                  double* out) {
+                  double* out, std::uint32_t tag) {
   const Ziggurat& z = ziggurat();
-  WordStream words(key, j, 0);
+  WordStream words(key, j, tag);
   for (std::ptrdiff_t m = 0; m < N; ++m) {
     for (;;) {
       const std::uint32_t a = words.next(), b = words.next();
@@ -399,6 +361,12 @@ void normal_draws(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,
       }
     }
   }
+}
+
+void uniform_draws(const std::uint32_t key[2], std::int64_t j, std::uint32_t tag, int count,
+                   double* out) {
+  WordStream words(key, j, tag);
+  for (int k = 0; k < count; ++k) out[k] = next_uniform(words);
 }
 
 void permutation_draw(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,
@@ -440,7 +408,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   if (req.keep_maxima) result.maxima.resize(static_cast<std::size_t>(nsim));
   if (p <= 0 || N <= 0 || nsim <= 0) return;
 
-  const MicroFn micro = pick_micro(portable);
+  const MicroFn micro = sim_micro(portable);
   const double fl_df =
       req.residuals_of ? std::sqrt(static_cast<double>(N - req.residuals_of->k)) : 0.0;
   // More threads than a few per core only add switching (and OS threads).
@@ -492,7 +460,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   const std::int64_t nblocks = (p - 1) / block_rows + 1;
   const std::int64_t nrounds = (nsim - 1) / round + 1;
   const double total = static_cast<double>(nrounds) * static_cast<double>(nblocks);
-  Block block;
+  SimBlock block;
   std::int64_t loaded = -1;
   std::vector<double> top(static_cast<std::size_t>(std::min(round, nsim)));
   double stage = 0;
@@ -505,12 +473,12 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
         const std::int64_t begin = b * block_rows;
         const std::int64_t end = std::min(p, begin + block_rows);
         SharePoll load_poll(poll, stage / total, (stage + 0.1) / total);
-        load_block(rows, begin, end, req.center, threads, load_poll, block);
+        load_sim_block(rows, begin, end, req.center, threads, load_poll, block);
         loaded = b;
         if (r0 == 0) result.dropped += block.dropped;
         if (b == 0) ++result.reads;
       }
-      const Block& blk = block;
+      const SimBlock& blk = block;
       const std::int64_t tasks = (rsims - 1) / task + 1;
       SharePoll sim_poll(poll, (stage + 0.1) / total, (stage + 1) / total);
       parallel_for(

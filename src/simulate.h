@@ -44,8 +44,14 @@ void philox4x32_blocks(const std::uint32_t ctr[4], const std::uint32_t key[2], i
 enum class DrawKind { normal, permutation };
 
 // The N normals of simulation j.
+// Other uses of the generator take other tags, so that their draws never
+// repeat these.
 void normal_draws(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,
-                  double* out);
+                  double* out, std::uint32_t tag = 0);
+// The first `count` uniforms on (0, 1) of the stream (j, tag), two words each
+// in order, with 53 random bits.
+void uniform_draws(const std::uint32_t key[2], std::int64_t j, std::uint32_t tag, int count,
+                   double* out);
 // The permutation of simulation j, 0-based: out[m] is the outcome index that
 // observation m receives.
 void permutation_draw(const std::uint32_t key[2], std::int64_t j, std::ptrdiff_t N,

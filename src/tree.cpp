@@ -2,12 +2,19 @@
 // window is scanned once, when it joins, and a heap holds at most one entry
 // per row (keys only ever increase, so an entry is moved up, never added
 // twice). Memory beyond the window's correlations is a few vectors of q.
+// That walk is serial, so it runs on a thread of its own beside the kernel,
+// a window behind the rows the kernel has finished, instead of after it.
 #include "tree.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace quorvex {
@@ -112,52 +119,163 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
 
 }  // namespace
 
-SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
-  const std::int64_t q = wc.size();
-  const std::int64_t w = wc.window;
-  SpanningTree tree;
-  tree.parent.assign(static_cast<std::size_t>(q), -1);
-  tree.order.reserve(static_cast<std::size_t>(q));
-  if (q == 0) return tree;
-  std::vector<double> key(static_cast<std::size_t>(q), -std::numeric_limits<double>::infinity());
-  std::vector<char> in(static_cast<std::size_t>(q), 0);
-  RowHeap heap(q);
-  std::int64_t v = 0;
-  for (;;) {
-    in[v] = 1;
-    tree.order.push_back(v);
-    const std::int64_t lo = std::max<std::int64_t>(0, v - w);
-    const std::int64_t hi = std::min<std::int64_t>(q - 1, v + w);
+namespace {
+
+// Prim's steps over a window graph whose table may still be growing: add(v)
+// puts row v in the tree and offers its edges to the rows not yet in it;
+// every edge of v must already be in the table.
+class PrimSteps {
+ public:
+  PrimSteps(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights)
+      : w_(window),
+        signed_(signed_weights),
+        key_(static_cast<std::size_t>(capacity), -std::numeric_limits<double>::infinity()),
+        in_(static_cast<std::size_t>(capacity), 0),
+        heap_(capacity) {
+    tree_.parent.assign(static_cast<std::size_t>(capacity), -1);
+  }
+
+  // Adds v, given r at cor for kept rows below `known`; returns the next row
+  // to add, or -1 when no row outside the tree has an edge to it.
+  std::int64_t add(std::int64_t v, const double* cor, std::int64_t known) {
+    in_[v] = 1;
+    tree_.order.push_back(v);
+    const std::int64_t lo = std::max<std::int64_t>(0, v - w_);
+    const std::int64_t hi = std::min<std::int64_t>(known - 1, v + w_);
     for (std::int64_t u = lo; u <= hi; ++u) {
-      if (in[u]) continue;
-      const double wt = weight(window_cor(wc, u, v), signed_weights);
-      if (wt > key[u]) {
-        key[u] = wt;
-        tree.parent[u] = v;
-        heap.raise(u, key);
+      if (in_[u]) continue;
+      const double r = u < v ? cor[v * w_ + (v - 1 - u)] : cor[u * w_ + (u - 1 - v)];
+      const double wt = weight(r, signed_);
+      if (wt > key_[u]) {
+        key_[u] = wt;
+        tree_.parent[u] = v;
+        heap_.raise(u, key_);
       }
     }
-    if (heap.empty()) break;
-    v = heap.pop(key);
+    return heap_.empty() ? -1 : heap_.pop(key_);
   }
-  if (static_cast<std::int64_t>(tree.order.size()) != q) {
-    throw std::logic_error("the window graph is not connected");
+
+  SpanningTree finish(std::int64_t q) {
+    if (static_cast<std::int64_t>(tree_.order.size()) != q) {
+      throw std::logic_error("the window graph is not connected");
+    }
+    tree_.parent.resize(static_cast<std::size_t>(q));
+    return std::move(tree_);
   }
-  return tree;
+
+ private:
+  std::ptrdiff_t w_;
+  bool signed_;
+  std::vector<double> key_;
+  std::vector<char> in_;
+  RowHeap heap_;
+  SpanningTree tree_;
+};
+
+// Prim on its own thread while the kernel is still computing the later rows'
+// correlations. A row is added only once every edge it has is final (it is
+// more than a window below the rows done), and which row is added next is
+// decided by the same keys as in one pass after the kernel: the tree and its
+// order are the same, whatever the blocks and their timing.
+class GrowingTree final : public RowsListener {
+ public:
+  GrowingTree(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights)
+      : steps_(capacity, window, signed_weights), w_(window) {
+    worker_ = std::thread([this]() { run(); });
+  }
+  GrowingTree(const GrowingTree&) = delete;
+  GrowingTree& operator=(const GrowingTree&) = delete;
+  ~GrowingTree() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandon_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void rows_ready(const double* cor, std::ptrdiff_t, std::int64_t kept, bool last) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cor_ = cor;
+      known_ = kept;
+      last_ = last;
+    }
+    wake_.notify_one();
+    if (last) worker_.join();
+  }
+
+  SpanningTree take() {
+    if (error_) std::rethrow_exception(error_);
+    return steps_.finish(known_);
+  }
+
+ private:
+  void run() {
+    try {
+      std::int64_t v = 0;
+      for (;;) {
+        const double* cor;
+        std::int64_t known;
+        bool last;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          wake_.wait(lock, [&]() { return abandon_ || last_ || v + w_ < known_; });
+          if (abandon_) return;
+          cor = cor_;
+          known = known_;
+          last = last_;
+        }
+        if (v >= known) return;
+        // While some row outside the tree is within a window of it, the heap
+        // is not empty; it empties only once every row is in.
+        while (v >= 0 && (last || v + w_ < known)) v = steps_.add(v, cor, known);
+        if (v < 0) return;
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  PrimSteps steps_;
+  std::ptrdiff_t w_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const double* cor_ = nullptr;
+  std::int64_t known_ = 0;
+  bool last_ = false;
+  bool abandon_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
+  const std::int64_t q = wc.size();
+  PrimSteps steps(q, wc.window, signed_weights);
+  for (std::int64_t v = q > 0 ? 0 : -1; v >= 0;) v = steps.add(v, wc.cor.data(), q);
+  return steps.finish(q);
 }
 
 NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
   const int K = options.order;
   if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
-  const WindowCorrelations wc = window_correlations(source, options.kernel, poll);
-  const std::int64_t q = wc.size();
   SpanningTree tree;
-  if (options.genomic) {
+  KernelOptions kernel = options.kernel;
+  std::unique_ptr<GrowingTree> growing;
+  if (!options.genomic && source.rows() > 0) {
+    growing = std::make_unique<GrowingTree>(source.rows(), kernel.window, options.signed_weights);
+    kernel.listener = growing.get();
+  }
+  const WindowCorrelations wc = window_correlations(source, kernel, poll);
+  const std::int64_t q = wc.size();
+  if (growing) {
+    tree = growing->take();
+  } else {
     tree.order.resize(static_cast<std::size_t>(q));
     for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
     tree.parent.assign(static_cast<std::size_t>(q), -1);
-  } else {
-    tree = maximum_spanning_tree(wc, options.signed_weights);
   }
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);

@@ -524,7 +524,7 @@ std::ptrdiff_t block_rows(std::ptrdiff_t asked, std::ptrdiff_t cols) {
   if (asked > 0) return asked;
   const double row = 8.0 * static_cast<double>(padded(std::max<std::ptrdiff_t>(cols, 1)));
   const double fit = std::floor(kBlockBytes / row);
-  return static_cast<std::ptrdiff_t>(std::max(16.0, std::min(2048.0, fit)));
+  return static_cast<std::ptrdiff_t>(std::max(16.0, std::min(8192.0, fit)));
 }
 
 const char* kernel_isa(Isa isa) {
@@ -585,6 +585,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
         window_tile(s, dots, j0, j1, w, out.cor.data(), state);
       }
     });
+    if (options.listener) options.listener->rows_ready(out.cor.data(), w, s.end(), false);
     if (options.stats) {
       const auto t2 = std::chrono::steady_clock::now();
       options.stats->read_seconds += std::chrono::duration<double>(t1 - t0).count();
@@ -594,6 +595,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
   out.kept = std::move(s.kept);
   out.dropped = std::move(s.dropped);
   const std::int64_t q = out.size();
+  if (options.listener) options.listener->rows_ready(out.cor.data(), w, q, true);
   const std::ptrdiff_t we = std::min<std::ptrdiff_t>(w, std::max<std::int64_t>(q - 1, 0));
   if (we < w) {
     // Fewer kept rows than the window: the same correlations, packed tighter.

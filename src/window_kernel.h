@@ -34,6 +34,18 @@ struct KernelStats {
   double pair_seconds = 0;  // the window's pairs
 };
 
+// Told on the calling thread as the correlations of kept rows [0, kept)
+// become final: after each block, and once more (last = true) when all are,
+// before the table is packed tighter; rows_ready must return only once it no
+// longer reads the table. cor holds r(i, j) at cor[j * window + (j - 1 - i)]
+// for the asked window.
+class RowsListener {
+ public:
+  virtual ~RowsListener() = default;
+  virtual void rows_ready(const double* cor, std::ptrdiff_t window, std::int64_t kept,
+                          bool last) = 0;
+};
+
 struct KernelOptions {
   // Pairs of kept rows at most this many kept rows apart; at least 1.
   std::ptrdiff_t window = 1;
@@ -42,6 +54,7 @@ struct KernelOptions {
   int threads = 1;
   Isa isa = Isa::best;
   KernelStats* stats = nullptr;
+  RowsListener* listener = nullptr;
 };
 
 struct WindowCorrelations {
@@ -61,7 +74,7 @@ struct WindowCorrelations {
 };
 
 // The rows one step reads: `asked` when positive, else as many as fit about
-// 256 MB (at least 16, at most 2048), so that the buffer of a step does not
+// 256 MB (at least 16, at most 8192), so that the buffer of a step does not
 // grow with the number of observations beyond what one row needs.
 std::ptrdiff_t block_rows(std::ptrdiff_t asked, std::ptrdiff_t cols);
 

@@ -32,13 +32,14 @@ test_that("genotypes decode to counts of A1 with missing values at the mean, cen
                    list(c("rs2", "rs1"), paste0("i", 1:7)))
 })
 
-test_that("decoding holds at every remainder of individuals modulo 4 and across long runs", {
+test_that("decoding holds at every remainder of individuals modulo 8 and across long runs", {
   set.seed(11)
   dir <- plink_dir()
   # at 2^20 + 3 individuals a marker takes just over a quarter of a
   # megabyte, so a read of consecutive markers is split into several
   # the long runs cost seconds: heavy tier
-  for (n in c(1, 4, 5, 6, 11, if (heavy_tier()) 2^20 + 3)) {
+  # (the wide decoder takes two bytes, eight individuals, at a time)
+  for (n in c(1, 4, 5, 6, 11, 12, 13, 16, if (heavy_tier()) 2^20 + 3)) {
     p <- if (n > 1e6) 7 else 40
     codes <- matrix(sample(0:3, p * n, replace = TRUE), p, n)
     prefix <- write_fileset_by_hand(file.path(dir, paste0("n", n)), codes, pad = 2L)

@@ -254,7 +254,7 @@ test_that("bound_from_table sums the first-order terms of an order-1 table", {
 test_that("the tree path names a wrong argument", {
   x <- ar_rows(6, 5, 0.5, 101)
   cases <- list(
-    list(function() fwer_bound(x, 2, window = 0), "window must be a positive whole number of rows, or NULL"),
+    list(function() fwer_bound(x, 2, window = 0), "window must be a positive whole number of rows, NULL for every pair or \"auto\""),
     list(function() fwer_bound(x, 2, window = 2.5), "it is 2.5."),
     list(function() tree_links(x, window = "10"), "window must be"),
     list(function() fwer_bound(x, 2, center = NA), "center must be TRUE or FALSE; it is NA."),
@@ -319,4 +319,28 @@ test_that("segments of a chromosome give the same table whatever their length", 
   options(quorvex.segment = 10)
   expect_error(fwer_bound(x, 3, window = NULL), "segments (options(quorvex.segment)) need a window",
                fixed = TRUE)
+})
+
+test_that("the default window: every pair on short chromosomes, the window on long ones", {
+  # a chromosome shuffled out of the order of its correlations, whose strong
+  # links a window of 100 misses, and a long one beside it
+  set.seed(41)
+  short <- matrix(rnorm(300 * 20), 300)
+  for (i in 2:300) short[i, ] <- 0.95 * short[i - 1, ] + sqrt(1 - 0.95^2) * short[i, ]
+  short <- short[sample(300), ]
+  long <- matrix(rnorm(4001 * 20), 4001)
+  x <- rbind(short, long)
+  chromosome <- rep(c("a", "b"), c(300, 4001))
+  tables <- function(window) {
+    quorvex:::genome_tables(x, window = window, center = FALSE, chromosome = chromosome,
+                            order = 2L, signed = FALSE, threads = 2L, progress = FALSE)$tables
+  }
+  auto <- tables("auto")
+  expect_identical(auto[[1]], tables(NULL)[[1]])
+  expect_identical(auto[[2]], tables(100L)[[2]])
+  # the shuffled chromosome is where it matters
+  shuffled_only <- function(window) {
+    critical_value(short, window = window, threads = 2L, progress = FALSE)$crit
+  }
+  expect_lt(shuffled_only("auto"), shuffled_only(100L) - 0.01)
 })

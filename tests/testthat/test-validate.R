@@ -117,3 +117,27 @@ test_that("bvnd answers infinite limits for every correlation", {
                    .Call("quorvex_bvnd", c(0, 1), 0.5, c(0.2, 0.5), PACKAGE = "quorvex"))
   expect_identical(bvnd(-Inf, 1, NaN), .Call("quorvex_bvnd", -Inf, 1, NaN, PACKAGE = "quorvex"))
 })
+
+test_that("the native scan of a matrix says what is.finite and rowSums would", {
+  set.seed(41)
+  tall <- matrix(rnorm(1300 * 3), 1300)
+  tall[c(1200, 700), 2] <- c(Inf, NA)
+  tall[900, 3] <- NaN
+  tall[5, ] <- 0
+  tall[6, ] <- 2.5
+  cases <- list(tall = tall, clean = matrix(rnorm(20), 4), tiny = matrix(2^-600, 2, 3),
+                one = matrix(c(1, NA, 3, 4), 2))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    scan <- quorvex:::scan_matrix(x, 3)
+    bad <- which(!is.finite(x))
+    expect_identical(scan$first_bad, if (length(bad)) as.double(bad[1]) else 0, info = name)
+    expect_identical(scan$bad, as.double(length(bad)), info = name)
+    expect_identical(scan$nonzero == 1L, unname(rowSums(x != 0, na.rm = TRUE) > 0 |
+                                                  rowSums(!is.finite(x)) > 0), info = name)
+    expect_equal(scan$mean_square, rowSums(x * x / 3), tolerance = 1e-14, info = name)
+    finite <- rowSums(!is.finite(x)) == 0
+    expect_identical((scan$constant == 1L)[finite], (rowSums(x != x[, 1]) == 0)[finite],
+                     info = name)
+  }
+})

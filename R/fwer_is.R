@@ -1,0 +1,293 @@
+# The family-wise error itself, estimated by importance sampling, where plain
+# Monte Carlo cannot reach a small standard error (a million markers, or an
+# alpha of 5e-8).
+#
+# Every draw is conditioned on one statistic j exceeding the threshold and
+# counts the exceedances M over the blocks of the map next to j's; the
+# blocks' union probabilities, unbiased, make the chromosome's chance of no
+# exceedance as if the blocks were a Markov chain, and chromosomes combine as
+# 1 - prod(1 - P_k). Lambda, the expected number of clusters of exceedances,
+# is reported beside it as the conservative estimate. The sums come from
+# native code (src/sim_importance.h says how the draws are made and why the
+# bits do not depend on threads); the chromosomes are combined here.
+
+# The neighbourhood by default ("auto"): the whole chromosome when a draw
+# over it costs no more than over three blocks of block_markers markers at
+# 1,333 individuals (markers x individuals <= whole_chromosome_cells), since
+# then the estimate is unbiased, else blocks of block_markers markers.
+# Measured in bench/importance.R: with few individuals the sample
+# correlations between rows far apart (of size 1 / sqrt(N)) lower the error
+# by a few percent at errors of 0.1 to 0.3, which blocks do not see, and
+# whole chromosomes are cheap there; blocks of 200 reach every link of
+# simulated genomes and of autoregressive rows up to correlations of 0.99
+# between neighbours.
+default_neighbourhood <- "auto"
+block_markers <- 200L
+whole_chromosome_cells <- 8e5
+
+# Rows per block of the map for each chromosome.
+chromosome_blocks <- function(neighbourhood, sizes, individuals) {
+  if (identical(neighbourhood, "auto")) {
+    whole <- sizes <= pmax(3 * block_markers, whole_chromosome_cells / individuals)
+    return(ifelse(whole, sizes, block_markers))
+  }
+  pmax(1, pmin(sizes, neighbourhood))
+}
+
+#' Family-wise error by importance sampling
+#'
+#' Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for the
+#' Gaussian statistics of [fwer_mc()] at each threshold, with a standard
+#' error that stays small where plain simulation needs far too many draws:
+#' at thresholds for alpha = 5e-8, and for a million markers.
+#'
+#' With \eqn{A_j}{A_j} the event that statistic j exceeds the threshold and
+#' M the number of statistics of a set S that do, \eqn{P(\cup_{j \in S}
+#' A_j) = \sum_{j \in S} P(A_j) E[1/M \mid A_j]}{P(any A_j, j in S) = sum_j
+#' P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
+#' tail probability, so uniformly, in strata along the rows), draws all
+#' statistics given that j exceeds exactly, and counts the exceedances near
+#' j: each chromosome is cut into blocks of `neighbourhood` rows, and a draw
+#' in one block counts over it and its two neighbours. That gives, without
+#' bias, the chance of an exceedance in every block and in every pair of
+#' neighbouring blocks, and from them the chance of none on the chromosome as
+#' if the blocks formed a Markov chain: exact for independent blocks and for
+#' a chromosome of one or two blocks, close whenever correlations do not
+#' reach past a neighbouring block. Chromosomes combine as
+#' \eqn{1 - \prod_k (1 - P_k)}{1 - prod(1 - P_k)}. Beside the estimate,
+#' `lambda` is the expected number of clusters of exceedances (the average
+#' of \eqn{1/M}{1/M} over the three blocks, times the sum of the tail
+#' probabilities): never below the family-wise error, and the nearer the
+#' larger the neighbourhood.
+#'
+#' A draw costs about \eqn{6 L N}{6 L N} multiply-adds for blocks of L rows,
+#' against \eqn{pN}{p N} for a plain simulation. The default, `"auto"`,
+#' takes the whole chromosome as one block where that costs little (at most
+#' 600 rows, or more with few observations: rows times observations at most
+#' 800,000), which makes the estimate unbiased there, and blocks of 200
+#' rows elsewhere. With few observations the sample correlations between
+#' rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
+#' few percent at errors of 0.1 to 0.3, which blocks cannot see; with
+#' thousands of observations, and at smaller errors, that is far below the
+#' standard error. Between chromosomes it is ignored too.
+#'
+#' The draws come from the counter-based generator of [fwer_mc()], keyed by
+#' two numbers from R's generator: call [set.seed()] first for a
+#' reproducible result, which does not depend on the number of threads. The
+#' same draws serve every threshold (common random numbers), so the
+#' estimate is a smooth curve in `crit` and differences between thresholds
+#' are far more precise than the standard errors say. A genotype source is
+#' read a stretch of markers at a time, once, with every draw whose marker
+#' falls in it.
+#'
+#' @inheritParams fwer_mc
+#' @param nsim Number of importance draws, a positive whole number. 10^5
+#'   draws give a relative standard error well below 1% at the usual
+#'   thresholds.
+#' @param neighbourhood Rows (markers) per block of the map: a positive
+#'   whole number, `Inf` for whole chromosomes (memory then grows with the
+#'   chromosome: 8 N bytes per row of it), or `"auto"`, the default, as
+#'   described above.
+#' @param chromosome For a matrix, `NULL` (one chromosome) or one label per
+#'   row; neighbourhoods never cross chromosomes. Genotype sources take the
+#'   chromosomes of their map.
+#' @return A data frame with one row per threshold: `crit`, `fwer` (the
+#'   estimate), `se` (its standard error), `lambda` (the expected number of
+#'   clusters, a conservative estimate), `lambda_se` and `nsim`; attributes
+#'   `"dropped"` (rows without variation) and `"chromosomes"` (a data frame
+#'   of `chromosome`, `markers`, `draws` and, per threshold in a matrix
+#'   `lambda`, each chromosome's lambda).
+#' @seealso [fwer_mc()] for plain simulation, [critical_value()] with
+#'   `method = "sampling"` for the threshold this estimate puts at alpha.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(200 * 50), 200)
+#' x <- t(apply(x, 2, cumsum))  # 50 correlated statistics along a walk
+#' fwer_is(x, c(2.5, 3, 3.5), nsim = 2000)
+#' @export
+fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhood, n = ncol(x),
+                    center = FALSE, chromosome = NULL,
+                    alternative = c("two.sided", "greater", "less"),
+                    threads = getOption("quorvex.threads", 1L), progress = interactive(),
+                    variables = c("rows", "columns")) {
+  x <- orient_x(x, variables, !missing(variables))
+  center <- check_sim_flag(center, "center")
+  crit <- check_crit(crit)
+  nsim <- check_nsim(nsim)
+  neighbourhood <- check_neighbourhood(neighbourhood)
+  side <- check_sim_side(alternative)
+  threads <- check_threads(threads)
+  progress <- check_progress(progress)
+  source <- importance_source(x, center, n, chromosome)
+  importance_estimate(source, crit, nsim, neighbourhood, side, threads, progress)
+}
+
+check_neighbourhood <- function(v) {
+  if (identical(v, Inf) || identical(v, "auto")) return(v)
+  if (!is_whole_number(v)) {
+    argument_error("neighbourhood must be a positive whole number of rows, Inf for the ",
+                   "whole chromosome or \"auto\"; it is ", describe_value(v), ".")
+  }
+  as.integer(v)
+}
+
+# The rows grouped by chromosome (in order of first appearance, each in its
+# own order), and where each chromosome ends.
+importance_source <- function(x, center, n, chromosome) {
+  if (is_genotype_source(x)) {
+    fs <- as_genotype_source(x)
+    labels <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
+      check_chromosome(chromosome, fs$markers)
+    p <- fs$markers
+  } else {
+    sim <- check_sim_source(x, center, n)
+    fs <- NULL
+    x <- sim$x
+    p <- nrow(x)
+    labels <- check_chromosome(chromosome, p)
+  }
+  if (is.null(labels)) labels <- rep("1", p)
+  groups <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  rows <- unlist(groups, use.names = FALSE)
+  sizes <- lengths(groups)
+  if (is.null(fs) && is.unsorted(rows)) x <- x[rows, , drop = FALSE]
+  list(x = if (is.null(fs)) x else NULL, fileset = fs, rows = rows, sizes = sizes,
+       names = names(groups), center = if (is.null(fs)) center else TRUE, markers = p,
+       individuals = if (is.null(fs)) ncol(x) else fs$individuals)
+}
+
+# The native sums at the thresholds and what they estimate. plan (block rows,
+# depth, portable) cuts the work and never changes a result.
+importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads, progress,
+                                plan = c(0, 0, 0)) {
+  key <- floor(stats::runif(2L) * 4294967296)
+  L <- as.double(chromosome_blocks(neighbourhood, source$sizes, source$individuals))
+  ends <- cumsum(as.double(source$sizes))
+  fs <- source$fileset
+  out <- if (is.null(fs)) {
+    .Call("quorvex_importance", source$x, NULL, NULL, NULL, NULL, crit, as.double(nsim), key,
+          side, source$center, as.double(L), ends, threads, progress, as.double(plan),
+          PACKAGE = "quorvex")
+  } else if (is.list(fs) && !is.null(fs$native)) {
+    .Call("quorvex_importance", NULL, fs$native, NULL, NULL, as.double(source$rows), crit,
+          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
+          as.double(plan), PACKAGE = "quorvex")
+  } else {
+    .Call("quorvex_importance", NULL, fs$bed, fs$individuals, fs$markers, source$rows, crit,
+          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
+          as.double(plan), PACKAGE = "quorvex")
+  }
+  est <- combine_chromosomes(out, length(crit), length(source$sizes))
+  result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
+                       lambda_se = est$lambda_se, nsim = nsim)
+  attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
+                                            draws = out$draws)
+  attr(attr(result, "chromosomes"), "lambda") <- est$lambda_k
+  with_dropped(result, out, if (is.null(fs)) source$x else fs)
+}
+
+# Chromosomes are independent: their logarithms of no exceedance, and the
+# variances of those, add up.
+combine_chromosomes <- function(out, nc, nk) {
+  log_none <- matrix(out$log_none, nc, nk)
+  none <- exp(rowSums(log_none))
+  list(fwer = -expm1(rowSums(log_none)),
+       se = none * sqrt(rowSums(matrix(out$log_none_var, nc, nk))),
+       lambda = rowSums(matrix(out$lambda, nc, nk)),
+       lambda_se = sqrt(rowSums(matrix(out$lambda_var, nc, nk))),
+       lambda_k = matrix(out$lambda, nc, nk))
+}
+
+#' The sampling method of critical_value()
+#'
+#' Describes how [critical_value()] finds the threshold by importance
+#' sampling ([fwer_is()]); `method = "sampling"` is short for
+#' `sampling_method()` with its defaults.
+#'
+#' @param nsim Number of importance draws.
+#' @param neighbourhood Rows per block of the map, as for [fwer_is()].
+#' @param conservative `FALSE` for the threshold where the estimate equals
+#'   alpha; `TRUE` for the one where the expected number of clusters plus two
+#'   standard errors equals alpha, which errs on the safe side twice.
+#' @return An object of class `quorvex_sampling_method`.
+#' @examples
+#' set.seed(1)
+#' x <- t(apply(matrix(rnorm(100 * 40), 100), 2, cumsum))
+#' critical_value(x, method = sampling_method(nsim = 5000))
+#' @export
+sampling_method <- function(nsim = 100000, neighbourhood = default_neighbourhood,
+                            conservative = FALSE) {
+  structure(list(nsim = check_nsim(nsim), neighbourhood = check_neighbourhood(neighbourhood),
+                 conservative = check_sim_flag(conservative, "conservative")),
+            class = "quorvex_sampling_method")
+}
+
+# critical_value() by sampling: the tree's threshold first (it is reported
+# beside the estimate, and the estimate lies near it), then one set of
+# draws over a grid of thresholds around it, widened where the crossing lies
+# outside. The draws are the same at every threshold, so the curve is smooth
+# and its crossing is found by interpolating its logarithm.
+sampling_threshold <- function(x, alpha, method, window, center, chromosome, threads, progress,
+                               alternative, n) {
+  tree <- tree_threshold(x, alpha, window, center, chromosome, threads, progress,
+                         alternative = alternative, order = 2L)
+  side <- check_sim_side(alternative)
+  source <- importance_source(x, center, n, chromosome)
+  sides <- alternative_sides(alternative)
+  curve <- function(from, to) {
+    grid <- seq(from, to, length.out = 161)
+    est <- importance_estimate(source, grid, method$nsim, method$neighbourhood, side, threads,
+                               progress)
+    f <- if (method$conservative) est$lambda + 2 * est$lambda_se else est$fwer
+    se <- if (method$conservative) est$lambda_se else est$se
+    list(grid = grid, f = f, se = se, est = est)
+  }
+  run <- curve(max(tree$single, tree$crit - 1), tree$crit + 0.05)
+  if (run$f[1] < alpha) run <- curve(tree$single, max(tree$single, tree$crit - 1) + 0.01)
+  if (run$f[length(run$f)] >= alpha) run <- curve(tree$crit, tree$bonferroni + 0.5)
+  above <- which(run$f >= alpha)
+  if (!length(above) || max(above) == length(run$grid)) {
+    stop("the sampled family-wise error does not cross alpha between the single-test and ",
+         "Bonferroni thresholds; try more draws.", call. = FALSE)
+  }
+  k <- max(above)
+  g <- run$grid
+  lf <- log(run$f)
+  crit <- g[k] + (lf[k] - log(alpha)) / (lf[k] - lf[k + 1]) * (g[k + 1] - g[k])
+  # slope of the curve at the crossing over a few grid steps either side
+  near <- max(1, k - 3):min(length(g), k + 4)
+  slope <- -unname(stats::coef(stats::lm(run$f[near] ~ g[near]))[2])
+  se_f <- stats::approx(g, run$se, crit)$y
+  tree$sampling <- list(
+    estimate = stats::approx(g, run$est$fwer, crit)$y,
+    lambda = stats::approx(g, run$est$lambda, crit)$y,
+    se = se_f / slope,
+    tree_crit = tree$crit,
+    nsim = method$nsim,
+    neighbourhood = method$neighbourhood,
+    conservative = method$conservative
+  )
+  tree$crit <- crit
+  tree$bound <- bound_from_table(tree$table, crit, alternative, threads)
+  tree$p_threshold <- sides * stats::pnorm(crit, lower.tail = FALSE)
+  tree$m_eff <- effective_tests(crit, alpha, sides)
+  tree$chromosomes <- rebound_chromosomes(tree, crit, alternative, threads)
+  tree
+}
+
+# The tree bound of each chromosome at another threshold: the genome's table
+# holds the chromosomes' rows one after another.
+rebound_chromosomes <- function(th, crit, alternative, threads) {
+  ch <- th$chromosomes
+  last <- cumsum(ch$markers)
+  ch$bound <- vapply(seq_len(nrow(ch)), function(k) {
+    if (ch$markers[k] == 0) return(0)
+    rows <- (last[k] - ch$markers[k] + 1):last[k]
+    t <- th$table
+    part <- list(order = t$order, stat = t$stat[rows], nb = t$nb[rows, , drop = FALSE],
+                 r = t$r[rows, , drop = FALSE])
+    bound_from_table(part, crit, alternative, threads)
+  }, numeric(1))
+  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative))
+  ch
+}

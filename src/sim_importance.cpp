@@ -1,0 +1,385 @@
+// A group is at most kGroup consecutive draws in one block of the map: they
+// count exceedances over the same rows (that block and its neighbours), so
+// those rows are multiplied in one pass with 2 x (draws) columns, the
+// draws' e0 and their own rows w_j. Every row is then read once for up to
+// 64 columns instead of two, which turns a pass bound by memory into one
+// bound by the multiply-adds; 32 draws hold every draw of a block of 200
+// markers when the strata are 10 markers wide (10^5 draws over 10^6
+// markers), so that a block's three blocks are multiplied once.
+//
+// The main thread walks the draws in order, cuts them into groups and the
+// groups into stretches of rows that fit the budget; the threads then take
+// a stretch's groups one each. Per map block and threshold nine sums are
+// kept (those of 1 / M over the block, over it and the previous one, over it
+// and the next one, and their products two at a time), since the variance
+// of the estimate is a quadratic form in them whose coefficients are known
+// only once every draw is in.
+#include "sim_importance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "sim_block.h"
+#include "simulate.h"
+#include "tails.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int kGroup = 32;
+constexpr std::uint32_t kPlaceTag = 2;
+constexpr std::uint32_t kNormalTag = 3;
+// A stretch of rows never holds more groups than this, so their sums stay
+// small.
+constexpr std::int64_t kStretchGroups = 1024;
+
+struct Draw {
+  std::int64_t j = 0;
+  double u = 0;           // for the tail value
+  bool negative = false;  // two-sided: the tail below -c
+};
+
+struct Group {
+  std::int64_t first = 0;  // index of its first draw in the stretch's draws
+  int count = 0;
+  std::int64_t mapblock = 0;        // global index of its map block
+  std::int64_t begin = 0, end = 0;  // rows it counts over: three map blocks
+  std::int64_t self_begin = 0, self_end = 0;  // its own map block's rows
+};
+
+// Sums per map block and threshold, in this order.
+enum Sum { kSelf, kPrev, kNext, kSS, kPP, kNN, kSP, kSN, kPN, kSums };
+
+
+}  // namespace
+
+double log_upper_tail(double c) { return std::log(tails::upper_tail_scaled(c)) - 0.5 * c * c; }
+
+double tail_quantile(double c, double log_qc, double u) {
+  const double target = std::log(u) + log_qc;
+  // d log Q / dz = -1 / (sqrt(2 pi) Q(z) exp(z^2 / 2)); from c, left of the
+  // root, the first step overshoots to its right and the rest descend.
+  constexpr double kRoot2Pi = 2.5066282746310002;
+  double z = c;
+  for (int it = 0; it < 100; ++it) {
+    const double s = tails::upper_tail_scaled(z);
+    const double step = (std::log(s) - 0.5 * z * z - target) * kRoot2Pi * s;
+    z = z + step;
+    if (!(std::fabs(step) > 4 * std::numeric_limits<double>::epsilon() * (1 + z))) break;
+  }
+  return z;
+}
+
+void importance_sums(const RowSource& rows, const ImportanceRequest& req,
+                     const ImportancePlan& plan, int threads, Poll& poll,
+                     ImportanceResult& result, bool portable) {
+  const std::int64_t p = rows.rows();
+  const std::ptrdiff_t N = rows.cols();
+  const std::int64_t n = req.nsim;
+  const std::ptrdiff_t nc = req.ncrit;
+  std::vector<std::int64_t> ends = req.ends;
+  if (ends.empty()) ends.push_back(p);
+  if (ends.back() != p) throw std::invalid_argument("the chromosomes must end at the last row");
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    if (ends[k] < (k ? ends[k - 1] : 0)) throw std::invalid_argument("chromosome ends must increase");
+  }
+  const std::size_t nchrom = ends.size();
+  std::vector<std::int64_t> block_rows = req.neighbourhood;
+  if (block_rows.size() == 1) block_rows.assign(nchrom, block_rows[0]);
+  if (block_rows.size() != nchrom) {
+    throw std::invalid_argument("the neighbourhood must be one number or one per chromosome");
+  }
+  std::int64_t widest = 1;
+  for (std::int64_t L : block_rows) {
+    if (L < 1) throw std::invalid_argument("the neighbourhood must be at least one row");
+    widest = std::max(widest, L);
+  }
+  const std::size_t cells = nchrom * static_cast<std::size_t>(nc);
+  result.log_none.assign(cells, 0.0);
+  result.log_none_var.assign(cells, 0.0);
+  result.lambda.assign(cells, 0.0);
+  result.lambda_var.assign(cells, 0.0);
+  result.draws.assign(nchrom, 0);
+  result.dropped = 0;
+  result.reads = 0;
+  if (p <= 0 || N <= 0 || n <= 0 || nc <= 0) return;
+
+  // map blocks: chromosome k's are first_block[k], ..., first_block[k + 1] - 1
+  std::vector<std::int64_t> first_block(nchrom + 1, 0);
+  for (std::size_t k = 0; k < nchrom; ++k) {
+    const std::int64_t size = ends[k] - (k ? ends[k - 1] : 0);
+    first_block[k + 1] = first_block[k] + (size + block_rows[k] - 1) / block_rows[k];
+  }
+  const std::size_t nblocks = static_cast<std::size_t>(first_block[nchrom]);
+  std::vector<double> sums(nblocks * static_cast<std::size_t>(nc) * kSums, 0.0);
+  std::vector<double> all(cells, 0.0), all_sq(cells, 0.0);
+
+  const MicroFn micro = sim_micro(portable);
+  std::int64_t budget = plan.block_rows > 0 ? plan.block_rows
+                                            : std::max<std::int64_t>(1, (std::int64_t(1) << 25) / N);
+  budget = std::max(budget, std::min(p, 3 * widest));
+  const std::ptrdiff_t depth =
+      plan.depth > 0 ? std::min<std::ptrdiff_t>(plan.depth, N) : std::min<std::ptrdiff_t>(N, 256);
+
+  std::vector<double> log_q(static_cast<std::size_t>(nc));
+  for (std::ptrdiff_t c = 0; c < nc; ++c) log_q[c] = log_upper_tail(req.crit[c]);
+  std::vector<unsigned char> seen_dropped(static_cast<std::size_t>(p), 0);
+
+  std::vector<Draw> draws;
+  std::vector<Group> groups;
+  std::vector<double> gsums, gall, gall_sq;
+  SimBlock block;
+  std::int64_t s = 0;
+  const double scale = static_cast<double>(p) / static_cast<double>(n);
+
+  auto next_draw = [&](std::int64_t index) {
+    double u[3];
+    uniform_draws(req.key, index, kPlaceTag, 3, u);
+    Draw d;
+    const double at = (static_cast<double>(index) + u[0]) * scale;
+    d.j = std::min<std::int64_t>(p - 1, static_cast<std::int64_t>(at));
+    d.u = u[1];
+    d.negative = req.two_sided && u[2] < 0.5;
+    return d;
+  };
+
+  auto run_stretch = [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t first_draw = s - static_cast<std::int64_t>(draws.size());
+    const double from = static_cast<double>(first_draw) / n;
+    SharePoll load_poll(poll, from, from);
+    load_sim_block(rows, begin, end, req.center, threads, load_poll, block);
+    ++result.reads;
+    for (std::int64_t r = begin; r < end; ++r) {
+      if (!block.used[static_cast<std::size_t>(r - begin)]) seen_dropped[static_cast<std::size_t>(r)] = 1;
+    }
+    const std::size_t ng = groups.size();
+    gsums.assign(ng * static_cast<std::size_t>(nc) * kSums, 0.0);
+    gall.assign(ng * static_cast<std::size_t>(nc), 0.0);
+    gall_sq.assign(ng * static_cast<std::size_t>(nc), 0.0);
+    SharePoll sim_poll(poll, from, static_cast<double>(s) / n);
+    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
+                 [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
+      constexpr std::int64_t ypanels = (2 * kGroup) / kPanelSims;
+      auto y = aligned_array<double>(static_cast<std::size_t>(ypanels * N * kPanelSims));
+      std::vector<double> e0(static_cast<std::size_t>(N));
+      std::vector<double> zbuf, a, r;
+      for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
+        const Group& g = groups[static_cast<std::size_t>(gi)];
+        // e0 in columns [0, count), w_j in [kGroup, kGroup + count)
+        for (int t = 0; t < 2 * kGroup; ++t) {
+          double* col = y.get() + (t / kPanelSims) * N * kPanelSims + t % kPanelSims;
+          if (t < g.count) {
+            normal_draws(req.key, first_draw + g.first + t, N, e0.data(), kNormalTag);
+            for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = e0[m];
+          } else if (t >= kGroup && t < kGroup + g.count) {
+            const std::int64_t row = draws[static_cast<std::size_t>(g.first + t - kGroup)].j - begin;
+            for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = block.at(row, N, m);
+          } else {
+            for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
+          }
+        }
+        const std::int64_t q0 = (g.begin - begin) / kPanelRows;
+        const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
+        const std::int64_t nq = q1 - q0 + 1;
+        zbuf.assign(static_cast<std::size_t>(nq * ypanels * kTile), 0.0);
+        for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
+          const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
+          for (std::int64_t q = q0; q <= q1; ++q) {
+            const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
+            double* zq = zbuf.data() + (q - q0) * ypanels * kTile;
+            for (std::int64_t yp = 0; yp < ypanels; ++yp) {
+              const std::int64_t c0 = yp * kPanelSims, c1 = c0 + kPanelSims;
+              const bool live = c0 < g.count || (c0 < kGroup + g.count && c1 > kGroup);
+              if (!live) continue;
+              micro(xq, y.get() + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
+                    k0 == 0);
+            }
+          }
+        }
+        auto product = [&](std::int64_t row, int col) {
+          const std::int64_t br = row - begin;
+          return zbuf[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
+                                               (col / kPanelSims) * kTile +
+                                               (br % kPanelRows) * kPanelSims + col % kPanelSims)];
+        };
+        double* acc = gsums.data() + static_cast<std::size_t>(gi) * nc * kSums;
+        double* acc_all = gall.data() + static_cast<std::size_t>(gi) * nc;
+        double* acc_all_sq = gall_sq.data() + static_cast<std::size_t>(gi) * nc;
+        for (int t = 0; t < g.count; ++t) {
+          const Draw& d = draws[static_cast<std::size_t>(g.first + t)];
+          // a statistic that does not vary cannot exceed: its draw adds 0
+          if (!block.used[static_cast<std::size_t>(d.j - begin)]) continue;
+          // the other used rows: before the block, in it, after it
+          a.clear();
+          r.clear();
+          std::size_t cut[2] = {0, 0};
+          for (std::int64_t i = g.begin; i < g.end; ++i) {
+            if (i == g.self_begin) cut[0] = a.size();
+            if (i == g.self_end) cut[1] = a.size();
+            if (i == d.j || !block.used[static_cast<std::size_t>(i - begin)]) continue;
+            a.push_back(product(i, t));
+            r.push_back(product(i, kGroup + t));
+          }
+          if (g.self_end == g.end) cut[1] = a.size();
+          const double aj = product(d.j, t);
+          for (std::ptrdiff_t c = 0; c < nc; ++c) {
+            const double crit = req.crit[c];
+            const double q = tail_quantile(crit, log_q[static_cast<std::size_t>(c)], d.u);
+            const double shift = (d.negative ? -q : q) - aj;
+            std::int64_t count[3] = {0, 1, 0};
+            for (int part = 0; part < 3; ++part) {
+              const std::size_t i0 = part ? cut[part - 1] : 0;
+              const std::size_t i1 = part < 2 ? cut[part] : a.size();
+              std::int64_t k = 0;
+              if (req.two_sided) {
+                for (std::size_t i = i0; i < i1; ++i) k += std::fabs(a[i] + shift * r[i]) >= crit;
+              } else {
+                for (std::size_t i = i0; i < i1; ++i) k += a[i] + shift * r[i] >= crit;
+              }
+              count[part] += k;
+            }
+            const double self = 1.0 / static_cast<double>(count[1]);
+            const double prev = 1.0 / static_cast<double>(count[0] + count[1]);
+            const double next = 1.0 / static_cast<double>(count[1] + count[2]);
+            const double whole = 1.0 / static_cast<double>(count[0] + count[1] + count[2]);
+            double* v = acc + c * kSums;
+            v[kSelf] = v[kSelf] + self;
+            v[kPrev] = v[kPrev] + prev;
+            v[kNext] = v[kNext] + next;
+            v[kSS] = v[kSS] + self * self;
+            v[kPP] = v[kPP] + prev * prev;
+            v[kNN] = v[kNN] + next * next;
+            v[kSP] = v[kSP] + self * prev;
+            v[kSN] = v[kSN] + self * next;
+            v[kPN] = v[kPN] + prev * next;
+            acc_all[c] = acc_all[c] + whole;
+            acc_all_sq[c] = acc_all_sq[c] + whole * whole;
+          }
+        }
+      }
+    });
+    for (std::size_t gi = 0; gi < ng; ++gi) {
+      const Group& g = groups[gi];
+      std::size_t k = 0;
+      while (first_block[k + 1] <= g.mapblock) ++k;
+      result.draws[k] += g.count;
+      double* to = sums.data() + static_cast<std::size_t>(g.mapblock) * nc * kSums;
+      const double* from_sums = gsums.data() + gi * nc * kSums;
+      for (std::ptrdiff_t i = 0; i < nc * kSums; ++i) to[i] = to[i] + from_sums[i];
+      for (std::ptrdiff_t c = 0; c < nc; ++c) {
+        all[k * nc + c] = all[k * nc + c] + gall[gi * nc + c];
+        all_sq[k * nc + c] = all_sq[k * nc + c] + gall_sq[gi * nc + c];
+      }
+    }
+    draws.clear();
+    groups.clear();
+  };
+
+  // Walk the draws; a group closes in a new map block or when full; a
+  // stretch closes when the next group's rows would overflow the budget,
+  // when it holds kStretchGroups groups, or when the next group starts past
+  // its last row.
+  std::int64_t stretch_begin = 0, stretch_end = 0;
+  std::size_t chrom = 0;
+  while (s < n) {
+    const Draw d = next_draw(s);
+    while (chrom + 1 < nchrom && d.j >= ends[chrom]) ++chrom;
+    const std::int64_t lo = chrom ? ends[chrom - 1] : 0;
+    const std::int64_t hi = ends[chrom];
+    const std::int64_t L = block_rows[chrom];
+    const std::int64_t b = (d.j - lo) / L;
+    const std::int64_t mapblock = first_block[chrom] + b;
+    const bool extend = !groups.empty() && groups.back().mapblock == mapblock &&
+                        groups.back().count < kGroup;
+    if (!extend) {
+      Group g;
+      g.mapblock = mapblock;
+      g.self_begin = lo + b * L;
+      g.self_end = std::min(hi, g.self_begin + L);
+      g.begin = std::max(lo, g.self_begin - L);
+      g.end = std::min(hi, g.self_end + L);
+      const bool fits = !groups.empty() && g.end - stretch_begin <= budget &&
+                        static_cast<std::int64_t>(groups.size()) < kStretchGroups &&
+                        g.begin <= stretch_end;
+      if (!groups.empty() && !fits) {
+        run_stretch(stretch_begin, stretch_end);
+        poll.check(static_cast<double>(s) / n);
+      }
+      g.first = static_cast<std::int64_t>(draws.size());
+      if (groups.empty()) {
+        stretch_begin = g.begin;
+        stretch_end = g.end;
+      }
+      stretch_begin = std::min(stretch_begin, g.begin);
+      stretch_end = std::max(stretch_end, g.end);
+      groups.push_back(g);
+    }
+    groups.back().count += 1;
+    draws.push_back(d);
+    ++s;
+  }
+  if (!groups.empty()) run_stretch(stretch_begin, stretch_end);
+  for (unsigned char f : seen_dropped) result.dropped += f;
+
+  // The estimate per chromosome and threshold, and its variance: the
+  // estimate's logarithm is, to first order, w times a sum over draws of
+  // g = sum_a coef_a / M_a, whose sample variance the block sums give.
+  for (std::size_t k = 0; k < nchrom; ++k) {
+    const std::int64_t m = first_block[k + 1] - first_block[k];
+    const double nk = static_cast<double>(result.draws[k]);
+    for (std::ptrdiff_t c = 0; c < nc; ++c) {
+      const double w = (req.two_sided ? 2.0 : 1.0) * std::exp(log_q[static_cast<std::size_t>(c)]) *
+                       static_cast<double>(p) / static_cast<double>(n);
+      auto at = [&](std::int64_t blk, int which) {
+        return sums[(static_cast<std::size_t>(first_block[k] + blk) * nc + c) * kSums + which];
+      };
+      auto pair_union = [&](std::int64_t blk) { return w * (at(blk, kNext) + at(blk + 1, kPrev)); };
+      double log_none = 0;
+      bool full = false;
+      if (m == 1) {
+        const double u = w * at(0, kSelf);
+        full = !(u < 1);
+        log_none = std::log1p(-u);
+      } else {
+        for (std::int64_t blk = 0; blk + 1 < m; ++blk) {
+          const double u = pair_union(blk);
+          full = full || !(u < 1);
+          log_none = log_none + std::log1p(-u);
+        }
+        for (std::int64_t blk = 1; blk + 1 < m; ++blk) {
+          log_none = log_none - std::log1p(-w * at(blk, kSelf));
+        }
+      }
+      double g1 = 0, g2 = 0;
+      if (!full) {
+        for (std::int64_t blk = 0; blk < m; ++blk) {
+          double cs = 0, cp = 0, cn = 0;
+          if (m == 1) {
+            cs = -1.0 / (1.0 - w * at(0, kSelf));
+          } else {
+            if (blk > 0) cp = -1.0 / (1.0 - pair_union(blk - 1));
+            if (blk + 1 < m) cn = -1.0 / (1.0 - pair_union(blk));
+            if (blk > 0 && blk + 1 < m) cs = 1.0 / (1.0 - w * at(blk, kSelf));
+          }
+          g1 = g1 + (cs * at(blk, kSelf) + cp * at(blk, kPrev) + cn * at(blk, kNext));
+          g2 = g2 + (cs * cs * at(blk, kSS) + cp * cp * at(blk, kPP) + cn * cn * at(blk, kNN) +
+                     2 * (cs * cp * at(blk, kSP) + cs * cn * at(blk, kSN) + cp * cn * at(blk, kPN)));
+        }
+      }
+      const std::size_t cell = k * nc + c;
+      auto variance = [&](double sum, double sumsq) {
+        if (!(nk > 1)) return 0.0;
+        return w * w * nk * std::max(0.0, sumsq - sum * sum / nk) / (nk - 1);
+      };
+      result.log_none[cell] = full ? -std::numeric_limits<double>::infinity() : log_none;
+      result.log_none_var[cell] = full ? 0.0 : variance(g1, g2);
+      result.lambda[cell] = w * all[cell];
+      result.lambda_var[cell] = variance(all[cell], all_sq[cell]);
+    }
+  }
+}
+
+}  // namespace quorvex

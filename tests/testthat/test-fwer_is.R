@@ -1,0 +1,190 @@
+# fwer_is(): the importance-sampling estimate against what is known exactly
+# (independent statistics, small families through mvtnorm), against plain
+# Monte Carlo, and the properties its construction promises: the same bits
+# for every thread count and cut of the work, a smooth curve in the
+# threshold, and a Lambda that can only fall as the neighbourhood grows.
+
+ar_rows <- function(p, N, rho, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(p * N), p)
+  for (i in 2:p) x[i, ] <- rho * x[i - 1, ] + sqrt(1 - rho^2) * x[i, ]
+  x
+}
+
+# p orthonormal rows: exactly independent statistics
+orthonormal_rows <- function(p, N, seed) {
+  set.seed(seed)
+  t(qr.Q(qr(matrix(rnorm(N * p), N))))
+}
+
+test_that("independent statistics: the estimate is the exact error, at every neighbourhood", {
+  x <- orthonormal_rows(120, 150, 1)
+  crit <- c(2.5, 3, 3.5)
+  cases <- expand.grid(alternative = c("two.sided", "greater", "less"),
+                       neighbourhood = c(5, 40, Inf), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    alt <- cases$alternative[k]
+    set.seed(10 + k)
+    est <- fwer_is(x, crit, nsim = 20000, neighbourhood = cases$neighbourhood[k],
+                   alternative = alt, threads = 2)
+    sides <- if (alt == "two.sided") 2 else 1
+    exact <- 1 - (1 - sides * pnorm(-crit))^120
+    expect_lt(max(abs(est$fwer - exact) / est$se), 3.5, label = paste(alt, cases$neighbourhood[k]))
+    # the neighbourhood counts independent exceedances as one cluster
+    expect_true(all(est$lambda >= est$fwer))
+  }
+})
+
+test_that("a small correlated family: the estimate matches mvtnorm", {
+  skip_if_not_installed("mvtnorm")
+  set.seed(3)
+  x <- matrix(rnorm(6 * 30), 6) + 1.5 * rnorm(30)[rep(1:30, each = 6)] * c(1, 1, 0.5, 0, 1, -1)
+  w <- x / sqrt(rowSums(x^2))
+  sigma <- tcrossprod(w)
+  crit <- c(1.8, 2.4, 3)
+  precise <- mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-7, releps = 0)
+  exact_two <- vapply(crit, function(c) {
+    1 - mvtnorm::pmvnorm(rep(-c, 6), rep(c, 6), sigma = sigma, algorithm = precise)
+  }, 0)
+  exact_one <- vapply(crit, function(c) {
+    1 - mvtnorm::pmvnorm(rep(-Inf, 6), rep(c, 6), sigma = sigma, algorithm = precise)
+  }, 0)
+  set.seed(4)
+  two <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf)
+  one <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, alternative = "greater")
+  expect_lt(max(abs(two$fwer - exact_two) / two$se), 3.5)
+  expect_lt(max(abs(one$fwer - exact_one) / one$se), 3.5)
+  # Blocks of two rows in a family where every row is linked to every
+  # other: the Markov step has nothing to stand on, but Lambda still does
+  # not fall below the error.
+  set.seed(4)
+  small <- fwer_is(x, crit, nsim = 30000, neighbourhood = 2)
+  expect_true(all(small$lambda > exact_two - 2 * small$lambda_se))
+})
+
+test_that("correlated rows: the estimate agrees with fwer_mc and Lambda is not below it", {
+  x <- ar_rows(600, 200, 0.95, 5)
+  crit <- c(3.0, 3.4, 3.8)
+  set.seed(6)
+  mc <- fwer_mc(x, crit, nsim = 40000, threads = 2)
+  set.seed(7)
+  is <- fwer_is(x, crit, nsim = 20000, neighbourhood = 100, threads = 2)
+  combined <- sqrt(mc$se^2 + is$se^2)
+  expect_lt(max(abs(is$fwer - mc$fwer) / combined), 3)
+  expect_true(all(is$lambda > mc$fwer - 2 * mc$se))
+  expect_true(all(is$se / is$fwer < 0.02))
+})
+
+test_that("chromosomes combine as independent families", {
+  x <- ar_rows(400, 150, 0.9, 8)
+  crit <- c(2.8, 3.4)
+  chromosome <- rep(c("a", "b"), c(150, 250))
+  set.seed(9)
+  both <- fwer_is(x, crit, nsim = 20000, neighbourhood = Inf, chromosome = chromosome)
+  ch <- attr(both, "chromosomes")
+  expect_identical(ch$chromosome, c("a", "b"))
+  expect_identical(sum(ch$draws), 20000)
+  # with whole chromosomes as neighbourhoods each is estimated without the
+  # Markov step, lambda_k = P_k
+  lam <- attr(ch, "lambda")
+  expect_equal(both$fwer, 1 - (1 - lam[, 1]) * (1 - lam[, 2]))
+  # labels out of order are grouped, not split at every change
+  shuffled <- sample(400)
+  set.seed(9)
+  again <- fwer_is(x[shuffled, ], crit, nsim = 20000, neighbourhood = Inf,
+                   chromosome = chromosome[shuffled])
+  expect_lt(max(abs(again$fwer - both$fwer) / sqrt(again$se^2 + both$se^2)), 3.5)
+})
+
+test_that("the same draws at every threshold give a curve that falls with the threshold", {
+  x <- ar_rows(500, 100, 0.97, 11)
+  set.seed(12)
+  grid <- seq(2.5, 4.5, by = 0.01)
+  est <- fwer_is(x, grid, nsim = 5000, neighbourhood = 60)
+  expect_true(all(diff(est$fwer) <= 0))
+  expect_true(all(diff(est$lambda) <= 0))
+})
+
+test_that("bits do not depend on threads, rows read at once or the depth of the product", {
+  x <- ar_rows(700, 90, 0.9, 13)
+  crit <- c(2.9, 3.3, 3.7)
+  source <- quorvex:::importance_source(x, TRUE, ncol(x), rep(c("1", "2"), c(300, 400)))
+  run <- function(threads, plan) {
+    set.seed(14)
+    quorvex:::importance_estimate(source, crit, 3001, 40, 0L, threads, FALSE, plan = plan)
+  }
+  base <- run(1L, c(0, 0, 0))
+  for (cut in list(list(4L, c(0, 0, 0)), list(3L, c(150, 0, 0)), list(2L, c(130, 17, 0)),
+                   list(7L, c(0, 90, 0)))) {
+    expect_identical(run(cut[[1]], cut[[2]]), base)
+  }
+  # the portable product rounds differently, but not by more than rounding
+  expect_equal(run(2L, c(0, 0, 1))$fwer, base$fwer, tolerance = 1e-6)
+})
+
+test_that("a larger neighbourhood can only lower Lambda, draw for draw", {
+  x <- ar_rows(800, 120, 0.98, 15)
+  crit <- c(2.6, 3.2, 3.8)
+  lambda <- sapply(c(25, 50, 100, 200, Inf), function(nb) {
+    set.seed(16)
+    fwer_is(x, crit, nsim = 4000, neighbourhood = nb)$lambda
+  })
+  expect_true(all(apply(lambda, 1, diff) <= 0))
+})
+
+test_that("a fileset gives what its decoded genotypes give, without the constant marker", {
+  set.seed(17)
+  g <- matrix(rbinom(60 * 80, 2, 0.3), 60)
+  g[sample(length(g), 50)] <- NA
+  g[7, ] <- 1L
+  prefix <- tempfile()
+  write_plink(g, prefix, chromosome = rep(c("1", "2"), each = 30))
+  fs <- plink_fileset(prefix)
+  x <- quorvex:::genotype_rows(fs, center = TRUE)[-7, ]
+  crit <- c(2.5, 3)
+  set.seed(18)
+  expect_message(from_file <- fwer_is(fs, crit, nsim = 20000, neighbourhood = 10),
+                 "1 marker has no variation")
+  expect_identical(attr(from_file, "dropped"), 1)
+  set.seed(19)
+  from_matrix <- fwer_is(x, crit, nsim = 20000, neighbourhood = 10,
+                         chromosome = rep(c("1", "2"), c(29, 30)))
+  expect_lt(max(abs(from_file$fwer - from_matrix$fwer) /
+                  sqrt(from_file$se^2 + from_matrix$se^2)), 3.5)
+})
+
+test_that("arguments are refused with messages that name them", {
+  x <- ar_rows(20, 30, 0.5, 19)
+  cases <- list(
+    list(quote(fwer_is(x, 3, neighbourhood = 0)), "neighbourhood must be a positive whole number"),
+    list(quote(fwer_is(x, 3, neighbourhood = 2.5)), "neighbourhood must be a positive whole number"),
+    list(quote(fwer_is(x, -1)), "crit must hold finite, positive thresholds"),
+    list(quote(fwer_is(x, 3, nsim = 0)), "nsim must be a positive whole number"),
+    list(quote(fwer_is(x, 3, chromosome = 1:3)), "chromosome must be a vector with one label per row"),
+    list(quote(critical_value(x, nsim = 10)), "nsim applies to method = \"sampling\" only"),
+    list(quote(sampling_method(conservative = NA)), "conservative must be TRUE or FALSE")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "quorvex_argument_error")
+  }
+})
+
+test_that("critical_value by sampling: the estimate at alpha, below the tree's, and said to be one", {
+  x <- ar_rows(400, 150, 0.95, 20)
+  set.seed(21)
+  th <- critical_value(x, 0.05, method = "sampling", nsim = 20000, threads = 2)
+  s <- th$sampling
+  expect_equal(s$estimate, 0.05, tolerance = 1e-3)
+  expect_lt(th$crit, s$tree_crit + 2 * s$se)
+  expect_gt(th$crit, th$single)
+  set.seed(22)
+  mc <- fwer_mc(x, th$crit, nsim = 40000)
+  expect_lt(abs(mc$fwer - 0.05), 3 * mc$se + 0.002)
+  set.seed(21)
+  safe <- critical_value(x, 0.05, method = sampling_method(nsim = 20000, conservative = TRUE))
+  expect_gt(safe$crit, th$crit)
+  text <- format(th)
+  expect_true(any(grepl("is an estimate, not a bound", text, fixed = TRUE)))
+  expect_true(any(grepl("^tree bound, order 2", text)))
+  expect_true(any(grepl("conservative", format(safe))))
+})
