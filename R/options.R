@@ -25,6 +25,11 @@
 #'   \item{`quorvex_file_error`}{[read_variables_csv()] cannot read the file
 #'   as a rectangle of numbers; the message names the line (and the column)
 #'   of the first problem.}
+#'   \item{`quorvex::file_error`, `quorvex::bed_error`}{A genotype file
+#'   (BGEN, VCF/BCF, the file of raw rows of a PLINK 2 fileset; a `.bed`)
+#'   turns out damaged or changed while it is being read, after its
+#'   constructor accepted it; the message names the file and the row. What a
+#'   constructor finds wrong is a `quorvex_argument_error`.}
 #'   \item{`Rcpp::not_compatible`}{From the `.Call` entries
 #'   `file640c223a(x, n, stat)` and `file5d5320db(x, n, k, crit)`, for code
 #'   that calls them directly: an argument of the wrong type or length. The

@@ -11,7 +11,8 @@
 #   perm_threshold() with 1,000 permutations of a simulated quantitative
 #   phenotype on every core; PLINK 1.9 --assoc mperm=1000 with the same
 #   phenotype on every core, when plink1.9 is installed;
-# - p = 10^5 markers: order 2 on every core against the same two baselines.
+# - p = 10^5 markers: order 2 on every core against the same two baselines;
+# - 5,000 markers of N = 200,000: order 1, for its peak resident memory.
 # Each figure comes from a child R process (its peak resident memory is
 # reported) and carries the load average when it started: the machine may be
 # shared. Then the window kernel alone, on one thread over rows held in
@@ -135,6 +136,15 @@ s2 <- critical(small, 2L, cores)
 add(sprintf("p 1e5: perm_threshold, 1,000 permutations, %d threads", cores), perm_small)
 add(sprintf("p 1e5: plink1.9 --assoc mperm=1000, %d threads", cores), plink_small)
 add(sprintf("p 1e5: order 2, %d threads", cores), s2, ">= 10x perm", perm_small)
+
+# Memory at biobank sizes: the rows read per step are sized in bytes.
+wide <- file.path(dir, "quorvex-speed-5000x2e5")
+if (!file.exists(paste0(wide, ".bed"))) {
+  simulate_plink(wide, markers = 5000, individuals = 200000, chromosomes = 1, missing = 0.01,
+                 monomorphic = 0.005, seed = 1, threads = cores, progress = FALSE)
+}
+add(sprintf("5,000 markers x 200,000: order 1, %d threads", cores), critical(wide, 1L, cores),
+    "<= 1 GB peak")
 
 options(width = 160)
 cat("\n")

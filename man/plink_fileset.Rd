@@ -20,8 +20,11 @@ to use: whole numbers (their lines in the \code{.fam}) or individual ids.}
 correlations that build the tree are then estimated from a random n of
 the chosen individuals (drawn with R's generator when the fileset is
 described, so \code{\link[=set.seed]{set.seed()}} makes it reproducible), while simulations and
-permutations use all of them. \code{bench/biobank.R} measures how the
-threshold moves with n.}
+permutations use all of them. The threshold moves little with n: on a
+simulated fileset of p = 100,000 markers and N = 50,000 individuals
+(\code{bench/biobank.R}, alpha = 0.05) it was 4.9668 from all of them and
+4.9668, 4.9667, 4.9666 and 4.9663 from n = 20,000, 10,000, 5,000 and
+2,000, while the tree took 18, 14, 11 and 10 s instead of 37 s.}
 }
 \value{
 An object of class \code{quorvex_plink}: a list with the paths \code{bed},

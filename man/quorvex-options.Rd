@@ -35,6 +35,11 @@ computation starts.}
 \item{\code{quorvex_file_error}}{\code{\link[=read_variables_csv]{read_variables_csv()}} cannot read the file
 as a rectangle of numbers; the message names the line (and the column)
 of the first problem.}
+\item{\code{quorvex::file_error}, \code{quorvex::bed_error}}{A genotype file
+(BGEN, VCF/BCF, the file of raw rows of a PLINK 2 fileset; a \code{.bed})
+turns out damaged or changed while it is being read, after its
+constructor accepted it; the message names the file and the row. What a
+constructor finds wrong is a \code{quorvex_argument_error}.}
 \item{\code{Rcpp::not_compatible}}{From the \code{.Call} entries
 \code{file640c223a(x, n, stat)} and \code{file5d5320db(x, n, k, crit)}, for code
 that calls them directly: an argument of the wrong type or length. The

@@ -227,7 +227,7 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
                             poll, keep, plan, adjust.get());
     }
     quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
-                                quorvex::as_int(call, center) == 1, nthreads, poll);
+                                quorvex::as_int(call, center) == 1);
     return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
                           nthreads, poll, keep, plan);
   });
@@ -292,8 +292,7 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
       req.center = centred == 1;
       quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
     } else if (TYPEOF(path) == VECSXP) {
-      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true, nthreads,
-                                  poll);
+      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true);
       req.center = false;
       quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
     } else {

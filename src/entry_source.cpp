@@ -259,8 +259,7 @@ extern "C" SEXP quorvex_source_stream_probe(SEXP native, SEXP rows, SEXP center,
     const int nthreads = quorvex::as_int(call, threads);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     quorvex::RPoll poll(false);
-    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centred, nthreads,
-                                poll);
+    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows), centred);
     const std::vector<double> sums = quorvex::stream_row_sums(source, nthreads, poll);
     const R_xlen_t len = static_cast<R_xlen_t>(sums.size());
     return quorvex::result_list(call, {{"sums", len, sums.data(), nullptr, 0}});

@@ -173,7 +173,7 @@ extern "C" SEXP quorvex_tree_table_source(SEXP native, SEXP rows, SEXP window, S
     if (adjust) {
       source = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
     } else {
-      source = std::make_unique<quorvex::ImputedRows>(std::move(raw), centre, nthreads, poll);
+      source = std::make_unique<quorvex::ImputedRows>(std::move(raw), centre);
     }
     const quorvex::TreeOptions options = tree_options(
         call, window, order, is_signed, threads, block, isa_code, context, source->rows());

@@ -422,24 +422,15 @@ namespace quorvex {
 
 BedRawRows::BedRawRows(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
                        std::vector<std::int64_t> individuals)
-    : bed_(std::move(bed)), markers_(std::move(markers)), individuals_(std::move(individuals)) {
+    : bed_(std::move(bed)),
+      markers_(std::move(markers)),
+      subset_(std::move(individuals), bed_->individuals(), bed_->path()) {
   for (std::int64_t m : markers_) {
     if (m < 0 || m >= bed_->markers()) {
       throw std::out_of_range("marker " + std::to_string(m + 1) + " is not in the .bed file '" +
                               bed_->path() + "'");
     }
   }
-  for (std::int64_t i : individuals_) {
-    if (i < 0 || i >= bed_->individuals()) {
-      throw std::out_of_range("individual " + std::to_string(i + 1) +
-                              " is not in the .bed file '" + bed_->path() + "'");
-    }
-  }
-}
-
-std::ptrdiff_t BedRawRows::cols() const {
-  return individuals_.empty() ? static_cast<std::ptrdiff_t>(bed_->individuals())
-                              : static_cast<std::ptrdiff_t>(individuals_.size());
 }
 
 void BedRawRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
@@ -450,16 +441,9 @@ void BedRawRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   }
   const DecodeTable raw = {{2.0, std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}};
   const std::int64_t n = bed_->individuals();
-  thread_local std::vector<double> all;
   for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
-    double* row = out + (k - begin) * stride;
-    if (individuals_.empty()) {
-      decode_packed(bytes, n, raw, row);
-      return;
-    }
-    all.resize(static_cast<std::size_t>(n));
-    decode_packed(bytes, n, raw, all.data());
-    for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = all[individuals_[j]];
+    subset_.fill(out + (k - begin) * stride,
+                 [&](double* values) { decode_packed(bytes, n, raw, values); });
   });
 }
 

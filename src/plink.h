@@ -36,6 +36,7 @@
 #include "parallel.h"
 #include "row_source.h"
 #include "source_file.h"
+#include "source_subset.h"
 
 namespace quorvex {
 
@@ -214,14 +215,14 @@ class BedRawRows final : public RowSource {
   BedRawRows(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
              std::vector<std::int64_t> individuals);
   std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(markers_.size()); }
-  std::ptrdiff_t cols() const override;
+  std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
 
  private:
   std::shared_ptr<const BedFile> bed_;
   std::vector<std::int64_t> markers_;
-  std::vector<std::int64_t> individuals_;
+  SampleSubset subset_;
 };
 
 }  // namespace quorvex

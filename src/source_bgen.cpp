@@ -9,6 +9,9 @@
 #include "source_bgen.h"
 
 #include <zlib.h>
+#ifdef QUORVEX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #ifdef QUORVEX_HAVE_ZSTD
 #include <zstd.h>
 #endif
@@ -195,7 +198,7 @@ BgenSource::BgenSource(std::shared_ptr<const InputFile> file, BgenHeader header,
       header_(header),
       offsets_(std::move(offsets)),
       bytes_(std::move(bytes)),
-      individuals_(std::move(individuals)) {
+      subset_(std::move(individuals), header.samples, file_->path()) {
   if (offsets_.size() != bytes_.size()) {
     throw std::invalid_argument("a BGEN source needs one length per variant of '" +
                                 file_->path() + "'");
@@ -212,28 +215,66 @@ BgenSource::BgenSource(std::shared_ptr<const InputFile> file, BgenHeader header,
                   " where its index says: it was changed since it was described");
     }
   }
-  for (std::int64_t i : individuals_) {
-    if (i < 0 || i >= header_.samples) {
-      throw std::out_of_range("individual " + std::to_string(i + 1) + " is not one of the " +
-                              std::to_string(header_.samples) + " samples of '" +
-                              file_->path() + "'");
-    }
-  }
-}
-
-std::ptrdiff_t BgenSource::cols() const {
-  return individuals_.empty() ? static_cast<std::ptrdiff_t>(header_.samples)
-                              : static_cast<std::ptrdiff_t>(individuals_.size());
 }
 
 namespace {
 
-// One buffer set per reading thread, reused across calls.
+// One buffer set per reading thread, reused across calls, and (where
+// libdeflate is at hand, about twice zlib's speed at inflating) the
+// thread's decompressor.
 struct Scratch {
   std::vector<std::uint8_t> packed;
   std::vector<std::uint8_t> plain;
-  std::vector<double> all;
+#ifdef QUORVEX_HAVE_LIBDEFLATE
+  libdeflate_decompressor* inflater = nullptr;
+#endif
+#ifdef QUORVEX_HAVE_ZSTD
+  ZSTD_DCtx* unzstd = nullptr;  // a context per call would cost more than a block
+#endif
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+#ifdef QUORVEX_HAVE_LIBDEFLATE
+    if (inflater) libdeflate_free_decompressor(inflater);
+#endif
+#ifdef QUORVEX_HAVE_ZSTD
+    if (unzstd) ZSTD_freeDCtx(unzstd);
+#endif
+  }
 };
+
+// Whether the zlib stream of `size` bytes inflates to exactly `expected`.
+bool inflate_exactly(Scratch& s, const std::uint8_t* data, std::int64_t size,
+                     std::int64_t expected) {
+#ifdef QUORVEX_HAVE_LIBDEFLATE
+  if (!s.inflater) s.inflater = libdeflate_alloc_decompressor();
+  if (s.inflater) {
+    std::size_t got = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress(
+        s.inflater, data, static_cast<std::size_t>(size), s.plain.data(),
+        static_cast<std::size_t>(expected), &got);
+    return rc == LIBDEFLATE_SUCCESS && static_cast<std::int64_t>(got) == expected;
+  }
+#endif
+  uLongf got = static_cast<uLongf>(expected);
+  const int rc = uncompress(s.plain.data(), &got, data, static_cast<uLong>(size));
+  return rc == Z_OK && static_cast<std::int64_t>(got) == expected;
+}
+
+// The counts an 8-bit unphased or phased sample can sum to, each divided by
+// 255 once, so that the common depth costs a look-up and not a division.
+struct EightBit {
+  double value[3 * 255 + 1];
+  EightBit() {
+    for (int k = 0; k <= 3 * 255; ++k) value[k] = static_cast<double>(k) / 255.0;
+  }
+};
+
+const EightBit& eight_bit() {
+  static const EightBit table;
+  return table;
+}
 
 Scratch& scratch() {
   thread_local Scratch s;
@@ -278,14 +319,14 @@ void BgenSource::decode(std::ptrdiff_t row, const std::uint8_t* block, double* v
     if (expected < 0 || expected > (std::int64_t(1) << 34)) bad("an impossible block size");
     s.plain.resize(static_cast<std::size_t>(expected) + 8);
     if (header_.compression == BgenCompression::zlib) {
-      uLongf got = static_cast<uLongf>(expected);
-      const int rc = uncompress(s.plain.data(), &got, data, static_cast<uLong>(size));
-      if (rc != Z_OK || static_cast<std::int64_t>(got) != expected) bad("corrupt zlib data");
+      if (!inflate_exactly(s, data, size, expected)) bad("corrupt zlib data");
     } else {
 #ifdef QUORVEX_HAVE_ZSTD
+      if (!s.unzstd) s.unzstd = ZSTD_createDCtx();
+      if (!s.unzstd) throw std::bad_alloc();
       const std::size_t got =
-          ZSTD_decompress(s.plain.data(), static_cast<std::size_t>(expected), data,
-                          static_cast<std::size_t>(size));
+          ZSTD_decompressDCtx(s.unzstd, s.plain.data(), static_cast<std::size_t>(expected), data,
+                              static_cast<std::size_t>(size));
       if (ZSTD_isError(got) || static_cast<std::int64_t>(got) != expected) {
         bad("corrupt zstd data");
       }
@@ -328,9 +369,8 @@ void BgenSource::decode(std::ptrdiff_t row, const std::uint8_t* block, double* v
   // unphased: 2 P(11) + P(12); phased: P(hap 1 = allele 1) + P(hap 2 = allele 1)
   const std::uint64_t first = phased ? 1 : 2;
   if (depth == 8) {
-    for (std::int64_t i = 0; i < n; ++i) {
-      values[i] = static_cast<double>(first * probs[2 * i] + probs[2 * i + 1]) / scale;
-    }
+    const double* table = eight_bit().value;
+    for (std::int64_t i = 0; i < n; ++i) values[i] = table[first * probs[2 * i] + probs[2 * i + 1]];
   } else if (depth == 16) {
     for (std::int64_t i = 0; i < n; ++i) {
       values[i] = static_cast<double>(first * u16(probs + 4 * i) + u16(probs + 4 * i + 2)) / scale;
@@ -359,7 +399,6 @@ void BgenSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                             "' were asked for");
   }
   Scratch& s = scratch();
-  const std::int64_t n = header_.samples;
   std::ptrdiff_t k = begin;
   while (k < end) {
     // a run of adjacent blocks is one read, up to a window's worth
@@ -375,14 +414,7 @@ void BgenSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     file_->read_at(offsets_[k], total, s.packed.data());
     for (std::ptrdiff_t r = k; r < k + run; ++r) {
       const std::uint8_t* block = s.packed.data() + (offsets_[r] - offsets_[k]);
-      double* row = out + (r - begin) * stride;
-      if (individuals_.empty()) {
-        decode(r, block, row);
-      } else {
-        s.all.resize(static_cast<std::size_t>(n));
-        decode(r, block, s.all.data());
-        for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = s.all[individuals_[j]];
-      }
+      subset_.fill(out + (r - begin) * stride, [&](double* values) { decode(r, block, values); });
     }
     k += run;
   }

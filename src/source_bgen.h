@@ -19,6 +19,7 @@
 
 #include "row_source.h"
 #include "source_file.h"
+#include "source_subset.h"
 
 namespace quorvex {
 
@@ -69,7 +70,7 @@ class BgenSource final : public RowSource {
              std::vector<std::int64_t> individuals);
 
   std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(offsets_.size()); }
-  std::ptrdiff_t cols() const override;
+  std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
 
@@ -79,7 +80,7 @@ class BgenSource final : public RowSource {
   BgenHeader header_;
   std::vector<std::int64_t> offsets_;
   std::vector<std::int64_t> bytes_;
-  std::vector<std::int64_t> individuals_;
+  SampleSubset subset_;
 };
 
 }  // namespace quorvex

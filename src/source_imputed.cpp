@@ -1,8 +1,11 @@
-// The means are found block by block on the threads, each block owning its
-// rows' entries, so they do not depend on the thread count.
+// The mean, the count and the test for a constant row are one pass over the
+// row; the fill is a second while it is still in cache.
 #include "source_imputed.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <utility>
 
@@ -10,22 +13,83 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::ptrdiff_t kBlockBytes = std::ptrdiff_t(8) << 20;
+// R builds at -O2, where GCC vectorizes only loops that need no remainder;
+// the fill is half the layer's cost, so it asks for more.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUORVEX_VECTORIZE __attribute__((optimize("O3")))
+#else
+#define QUORVEX_VECTORIZE
+#endif
 
+// Four lanes, column j in lane j mod 4, joined in a fixed order: the result
+// depends on the row alone (and for counts, whose sums are exact, it is the
+// one-accumulator sum). A missing value adds 0, counts nothing, and stands
+// in for the first observed value in the test for a constant row, so every
+// step is a select and the lanes map onto two SSE2 registers.
 double row_mean(const double* v, std::ptrdiff_t n) {
-  double sum = 0;
-  std::ptrdiff_t observed = 0;
-  double first = 0;
-  bool constant = true;
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
-    if (std::isnan(v[j])) continue;
-    if (observed == 0) first = v[j];
-    constant = constant && v[j] == first;
-    sum += v[j];
-    ++observed;
+  std::ptrdiff_t first = 0;
+  while (first < n && v[first] != v[first]) ++first;
+  if (first == n) return 0.0;
+  const double ref = v[first];
+  double sum[4] = {0, 0, 0, 0}, count[4] = {0, 0, 0, 0};
+  double low[4] = {ref, ref, ref, ref}, high[4] = {ref, ref, ref, ref};
+  std::ptrdiff_t j = 0;
+#ifdef __SSE2__
+  __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+  __m128d c01 = _mm_setzero_pd(), c23 = _mm_setzero_pd();
+  __m128d l01 = _mm_set1_pd(ref), l23 = l01, h01 = l01, h23 = l01;
+  const __m128d one = _mm_set1_pd(1.0), r = _mm_set1_pd(ref);
+  for (; j + 4 <= n; j += 4) {
+    const __m128d x01 = _mm_loadu_pd(v + j), x23 = _mm_loadu_pd(v + j + 2);
+    const __m128d m01 = _mm_cmpord_pd(x01, x01), m23 = _mm_cmpord_pd(x23, x23);
+    s01 = _mm_add_pd(s01, _mm_and_pd(m01, x01));
+    s23 = _mm_add_pd(s23, _mm_and_pd(m23, x23));
+    c01 = _mm_add_pd(c01, _mm_and_pd(m01, one));
+    c23 = _mm_add_pd(c23, _mm_and_pd(m23, one));
+    const __m128d y01 = _mm_or_pd(_mm_and_pd(m01, x01), _mm_andnot_pd(m01, r));
+    const __m128d y23 = _mm_or_pd(_mm_and_pd(m23, x23), _mm_andnot_pd(m23, r));
+    l01 = _mm_min_pd(l01, y01);
+    l23 = _mm_min_pd(l23, y23);
+    h01 = _mm_max_pd(h01, y01);
+    h23 = _mm_max_pd(h23, y23);
   }
-  if (observed == 0) return 0.0;
-  return constant ? first : sum / static_cast<double>(observed);
+  _mm_storeu_pd(sum, s01);
+  _mm_storeu_pd(sum + 2, s23);
+  _mm_storeu_pd(count, c01);
+  _mm_storeu_pd(count + 2, c23);
+  _mm_storeu_pd(low, l01);
+  _mm_storeu_pd(low + 2, l23);
+  _mm_storeu_pd(high, h01);
+  _mm_storeu_pd(high + 2, h23);
+#else
+  for (; j + 4 <= n; j += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double x = v[j + k];
+      const bool seen = x == x;
+      sum[k] += seen ? x : 0.0;
+      count[k] += seen ? 1.0 : 0.0;
+      const double y = seen ? x : ref;
+      low[k] = y < low[k] ? y : low[k];
+      high[k] = y > high[k] ? y : high[k];
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    const double x = v[j];
+    if (x != x) continue;
+    sum[0] += x;
+    count[0] += 1.0;
+    low[0] = std::min(low[0], x);
+    high[0] = std::max(high[0], x);
+  }
+  const double lo = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  const double hi = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+  if (lo == hi) return lo;
+  return ((sum[0] + sum[1]) + (sum[2] + sum[3])) / ((count[0] + count[1]) + (count[2] + count[3]));
+}
+
+QUORVEX_VECTORIZE void fill_row(double* v, std::ptrdiff_t n, double mean, double shift) {
+  for (std::ptrdiff_t j = 0; j < n; ++j) v[j] = (v[j] == v[j] ? v[j] : mean) - shift;
 }
 
 }  // namespace
@@ -34,20 +98,8 @@ std::ptrdiff_t rows_per_block(std::ptrdiff_t cols, std::ptrdiff_t bytes) {
   return std::max<std::ptrdiff_t>(1, bytes / (8 * std::max<std::ptrdiff_t>(1, cols)));
 }
 
-ImputedRows::ImputedRows(std::unique_ptr<RowSource> raw, bool center, int threads, Poll& poll)
-    : raw_(std::move(raw)), center_(center) {
-  const std::ptrdiff_t p = raw_->rows();
-  const std::ptrdiff_t n = raw_->cols();
-  means_.resize(static_cast<std::size_t>(p));
-  const std::ptrdiff_t block = rows_per_block(n, kBlockBytes);
-  parallel_for(p, threads, block, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-    std::vector<double> buffer(static_cast<std::size_t>((end - begin) * n));
-    raw_->read(begin, end, buffer.data(), n);
-    for (std::ptrdiff_t r = begin; r < end; ++r) {
-      means_[r] = row_mean(buffer.data() + (r - begin) * n, n);
-    }
-  });
-}
+ImputedRows::ImputedRows(std::unique_ptr<RowSource> raw, bool center)
+    : raw_(std::move(raw)), center_(center) {}
 
 void ImputedRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                        std::ptrdiff_t stride) const {
@@ -55,9 +107,8 @@ void ImputedRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   const std::ptrdiff_t n = raw_->cols();
   for (std::ptrdiff_t r = begin; r < end; ++r) {
     double* v = out + (r - begin) * stride;
-    const double mean = means_[r];
-    const double shift = center_ ? mean : 0.0;
-    for (std::ptrdiff_t j = 0; j < n; ++j) v[j] = (std::isnan(v[j]) ? mean : v[j]) - shift;
+    const double mean = row_mean(v, n);
+    fill_row(v, n, mean, center_ ? mean : 0.0);
   }
 }
 

@@ -1,12 +1,16 @@
 // Raw genotype rows (counts or dosages, NaN for missing) as the rows the
 // window kernel and the simulations read: a missing value takes the row's
 // mean of its observed values, and when centred every value has the mean
-// subtracted. The mean is the sum of the observed values in increasing
-// column order divided once by their count, so a row of hard calls gets the
-// bits the .bed path gives it ((2 n2 + n1) / n, both exact); a row whose
+// subtracted. The mean is the sum of the observed values (in four fixed
+// lanes of columns, joined in a fixed order) divided once by their count, so
+// a row of hard calls, whose sums are exact, gets the bits the .bed path
+// gives it ((2 n2 + n1) / n); a row whose
 // observed values are all equal takes that value as its mean exactly, so it
 // centres to exact zeros and the kernel recognises it as having no
-// variation. A row with nothing observed reads as zeros. No R in here.
+// variation. A row with nothing observed reads as zeros. Every read holds
+// whole rows, so each row's mean is taken from the values just read: no
+// pass over the file before the first read, and no decoding twice. No R in
+// here.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +24,7 @@ namespace quorvex {
 
 class ImputedRows final : public RowSource {
  public:
-  // One pass over raw's rows on up to `threads` threads finds the means.
-  ImputedRows(std::unique_ptr<RowSource> raw, bool center, int threads, Poll& poll);
+  explicit ImputedRows(std::unique_ptr<RowSource> raw, bool center);
 
   std::ptrdiff_t rows() const override { return raw_->rows(); }
   std::ptrdiff_t cols() const override { return raw_->cols(); }
@@ -33,7 +36,6 @@ class ImputedRows final : public RowSource {
 
  private:
   std::unique_ptr<RowSource> raw_;
-  std::vector<double> means_;
   bool center_;
 };
 

@@ -88,7 +88,7 @@ PgenRows::PgenRows(std::shared_ptr<const InputFile> file, std::int64_t samples,
       samples_(samples),
       offsets_(std::move(offsets)),
       kinds_(std::move(kinds)),
-      individuals_(std::move(individuals)) {
+      subset_(std::move(individuals), samples, file_->path()) {
   if (offsets_.size() != kinds_.size()) {
     throw std::invalid_argument("a .pgen source needs one kind per row");
   }
@@ -99,17 +99,6 @@ PgenRows::PgenRows(std::shared_ptr<const InputFile> file, std::int64_t samples,
                   ": it was changed since the fileset was described");
     }
   }
-  for (std::int64_t i : individuals_) {
-    if (i < 0 || i >= samples_) {
-      throw std::out_of_range("individual " + std::to_string(i + 1) + " is not one of the " +
-                              std::to_string(samples_) + " samples of the fileset");
-    }
-  }
-}
-
-std::ptrdiff_t PgenRows::cols() const {
-  return individuals_.empty() ? static_cast<std::ptrdiff_t>(samples_)
-                              : static_cast<std::ptrdiff_t>(individuals_.size());
 }
 
 void PgenRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
@@ -119,7 +108,6 @@ void PgenRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
   }
   const DecodeTable raw = {{2.0, std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}};
   thread_local std::vector<std::uint8_t> buffer;
-  thread_local std::vector<double> all;
   const std::int64_t limit = std::int64_t(1) << 20;
   std::ptrdiff_t k = begin;
   while (k < end) {
@@ -133,23 +121,16 @@ void PgenRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     file_->read_at(offsets_[k], total, buffer.data());
     for (std::ptrdiff_t r = k; r < k + run; ++r) {
       const std::uint8_t* bytes = buffer.data() + (offsets_[r] - offsets_[k]);
-      double* row = out + (r - begin) * stride;
-      double* dst = row;
-      if (!individuals_.empty()) {
-        all.resize(static_cast<std::size_t>(samples_));
-        dst = all.data();
-      }
-      if (kinds_[r] == 0) {
-        decode_packed(bytes, samples_, raw, dst);
-      } else {
+      subset_.fill(out + (r - begin) * stride, [&](double* dst) {
+        if (kinds_[r] == 0) {
+          decode_packed(bytes, samples_, raw, dst);
+          return;
+        }
         for (std::int64_t i = 0; i < samples_; ++i) {
           const std::uint16_t u = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
           dst[i] = u == kMissing ? std::numeric_limits<double>::quiet_NaN() : u / kUnit;
         }
-      }
-      if (!individuals_.empty()) {
-        for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = all[individuals_[j]];
-      }
+      });
     }
     k += run;
   }

@@ -16,6 +16,7 @@
 
 #include "row_source.h"
 #include "source_file.h"
+#include "source_subset.h"
 
 namespace quorvex {
 
@@ -35,7 +36,7 @@ class PgenRows final : public RowSource {
            std::vector<std::int64_t> offsets, std::vector<int> kinds,
            std::vector<std::int64_t> individuals);
   std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(offsets_.size()); }
-  std::ptrdiff_t cols() const override;
+  std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
 
@@ -44,7 +45,7 @@ class PgenRows final : public RowSource {
   std::int64_t samples_;
   std::vector<std::int64_t> offsets_;
   std::vector<int> kinds_;
-  std::vector<std::int64_t> individuals_;
+  SampleSubset subset_;
 };
 
 // Decompresses a zstd file (a .pvar.zst) into another, whole.

@@ -150,26 +150,19 @@ VcfSource::VcfSource(std::string path, VcfField field, std::vector<std::int64_t>
       field_(field),
       offsets_(std::move(offsets)),
       alleles_(std::move(alleles)),
-      individuals_(std::move(individuals)) {
+      subset_(std::move(individuals), open_first(), path_) {
   if (offsets_.size() != alleles_.size()) {
     throw std::invalid_argument("a VCF source needs one allele per row of '" + path_ + "'");
   }
-  std::unique_ptr<Handle> h = open_handle(path_);
-  samples_ = bcf_hdr_nsamples(h->hdr);
-  for (std::int64_t i : individuals_) {
-    if (i < 0 || i >= samples_) {
-      throw std::out_of_range("individual " + std::to_string(i + 1) + " is not one of the " +
-                              std::to_string(samples_) + " samples of '" + path_ + "'");
-    }
-  }
-  give(std::move(h));
 }
 
 VcfSource::~VcfSource() = default;
 
-std::ptrdiff_t VcfSource::cols() const {
-  return individuals_.empty() ? static_cast<std::ptrdiff_t>(samples_)
-                              : static_cast<std::ptrdiff_t>(individuals_.size());
+std::int64_t VcfSource::open_first() {
+  std::unique_ptr<Handle> h = open_handle(path_);
+  const std::int64_t n = bcf_hdr_nsamples(h->hdr);
+  give(std::move(h));
+  return n;
 }
 
 std::unique_ptr<VcfSource::Handle> VcfSource::take() const {
@@ -256,7 +249,7 @@ void VcfSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     throw std::out_of_range("rows outside the variants read from '" + path_ + "' were asked for");
   }
   std::unique_ptr<Handle> h = take();
-  thread_local std::vector<double> all;
+  const std::int64_t n = subset_.samples();
   for (std::ptrdiff_t r = begin; r < end; ++r) {
     const std::int64_t at = offsets_[r];
     if (h->loaded != at) {
@@ -273,14 +266,8 @@ void VcfSource::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
       h->next = tell(h->fp);
       h->loaded = at;
     }
-    double* row = out + (r - begin) * stride;
-    if (individuals_.empty()) {
-      decode_record(*h, field_, alleles_[r], samples_, row);
-    } else {
-      all.resize(static_cast<std::size_t>(samples_));
-      decode_record(*h, field_, alleles_[r], samples_, all.data());
-      for (std::size_t j = 0; j < individuals_.size(); ++j) row[j] = all[individuals_[j]];
-    }
+    subset_.fill(out + (r - begin) * stride,
+                 [&](double* values) { decode_record(*h, field_, alleles_[r], n, values); });
   }
   give(std::move(h));
 }
@@ -295,15 +282,13 @@ VcfIndex index_vcf(const std::string&, VcfField, bool) { throw std::runtime_erro
 
 VcfSource::VcfSource(std::string path, VcfField field, std::vector<std::int64_t> offsets,
                      std::vector<std::int32_t> alleles, std::vector<std::int64_t> individuals)
-    : path_(std::move(path)), field_(field) {
+    : path_(std::move(path)), field_(field), subset_(std::move(individuals), open_first(), path_) {
   (void)offsets;
   (void)alleles;
-  (void)individuals;
-  throw std::runtime_error(kNoHtslib);
 }
 
 VcfSource::~VcfSource() = default;
-std::ptrdiff_t VcfSource::cols() const { return 0; }
+std::int64_t VcfSource::open_first() { throw std::runtime_error(kNoHtslib); }
 void VcfSource::read(std::ptrdiff_t, std::ptrdiff_t, double*, std::ptrdiff_t) const {
   throw std::runtime_error(kNoHtslib);
 }

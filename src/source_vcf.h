@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "row_source.h"
+#include "source_subset.h"
 
 namespace quorvex {
 
@@ -54,7 +55,7 @@ class VcfSource final : public RowSource {
   ~VcfSource() override;
 
   std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(offsets_.size()); }
-  std::ptrdiff_t cols() const override;
+  std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
 
@@ -63,14 +64,15 @@ class VcfSource final : public RowSource {
  private:
   std::unique_ptr<Handle> take() const;
   void give(std::unique_ptr<Handle> h) const;
+  // Opens the first handle, keeps it idle, and returns the file's samples.
+  std::int64_t open_first();
   std::string path_;
   VcfField field_;
   std::vector<std::int64_t> offsets_;
   std::vector<std::int32_t> alleles_;
-  std::vector<std::int64_t> individuals_;
-  std::int64_t samples_ = 0;
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<Handle>> idle_;
+  SampleSubset subset_;
 };
 
 }  // namespace quorvex

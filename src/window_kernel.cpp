@@ -317,6 +317,26 @@ void read_padded(const RowSource& source, std::ptrdiff_t begin, std::ptrdiff_t e
   }
 }
 
+// Each of `count` rows of `stride` doubles at x with itself, four rows at a
+// time through independent accumulators: one row alone would wait on the
+// latency of every multiply-add.
+void self_dots(const Dots& dots, const double* x, std::ptrdiff_t count, std::ptrdiff_t stride,
+               double* out) {
+  std::ptrdiff_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    double lanes[4][kLanes] = {};
+    const double* rows[4];
+    double* st[4];
+    for (int t = 0; t < 4; ++t) {
+      rows[t] = x + (r + t) * stride;
+      st[t] = lanes[t];
+    }
+    dots.four(rows, rows, stride, st);
+    for (int t = 0; t < 4; ++t) out[r + t] = reduce_lanes(lanes[t]);
+  }
+  for (; r < count; ++r) out[r] = dots.dot(x + r * stride, x + r * stride, stride);
+}
+
 // Kept rows of a source, a block at a time, with the last `history` kept rows
 // of earlier blocks still in the buffer. Kept row k (counted over the whole
 // source) sits at row(k) for first() <= k < end(); self[k] is its dot product
@@ -368,9 +388,7 @@ class RowStream {
         1, std::min<std::ptrdiff_t>(std::min<std::ptrdiff_t>(64, fit), len / (4 * threads_) + 1));
     parallel_for(len, threads_, grain, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
       read_padded(source_, pos_ + b, pos_ + e, at + b * stride_, stride_, zero_.data() + b);
-      for (std::ptrdiff_t r = b; r < e; ++r) {
-        if (!zero_[r]) dot_[r] = dots_.dot(at + r * stride_, at + r * stride_, stride_);
-      }
+      self_dots(dots_, at + b * stride_, e - b, stride_, dot_.data() + b);
     });
     // A dropped row leaves its slot empty rather than the rows after it
     // being copied down: with a few monomorphic markers in every block that
@@ -669,8 +687,8 @@ std::vector<double> pair_correlations(
                     zero.data() + t0);
         for (std::ptrdiff_t t = t0; t < t1; ++t) {
           if (zero[t]) throw std::runtime_error("the source changed between two reads");
-          self[t] = dots.dot(buf.data() + t * stride, buf.data() + t * stride, stride);
         }
+        self_dots(dots, buf.data() + t0 * stride, t1 - t0, stride, self.data() + t0);
       }
     });
     const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(stop - next);

@@ -26,7 +26,7 @@ command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc"
 command -v pkg-config >/dev/null 2>&1 || debs="$debs pkg-config"
 command -v plink2 >/dev/null 2>&1 || debs="$debs plink2"
 command -v plink1.9 >/dev/null 2>&1 || debs="$debs plink1.9"
-for lib in zlib:zlib1g-dev libzstd:libzstd-dev htslib:libhts-dev; do
+for lib in zlib:zlib1g-dev libzstd:libzstd-dev htslib:libhts-dev libdeflate:libdeflate-dev; do
   pkg-config --exists "${lib%%:*}" 2>/dev/null || debs="$debs ${lib#*:}"
 done
 if [ "${1:-}" = check ]; then

@@ -120,8 +120,8 @@ test_that("hard calls give the .bed's thresholds, checks and permutations bit fo
   b$map$chromosome <- fs$map$chromosome
   expect_identical(quorvex:::raw_genotype_rows(b), unname(g))
   quiet <- function(f) suppressMessages(f)
-  expect_identical(quiet(critical_value(b, window = 10))$threshold,
-                   quiet(critical_value(fs, window = 10))$threshold)
+  expect_identical(quiet(critical_value(b, window = 10))[c("crit", "bound", "m_eff")],
+                   quiet(critical_value(fs, window = 10))[c("crit", "bound", "m_eff")])
   set.seed(1)
   want <- quiet(fwer_mc(fs, crit = 3, nsim = 500))
   set.seed(1)

@@ -35,7 +35,7 @@ test_that("every format plink2 writes gives the .bed's values, threshold and che
   quiet <- function(f) suppressMessages(f)
   fs <- plink_fileset(files$bed)
   want <- quorvex:::raw_genotype_rows(fs)
-  threshold <- quiet(critical_value(fs, window = 30))$threshold
+  threshold <- quiet(critical_value(fs, window = 30))[c("crit", "bound", "m_eff")]
   set.seed(3)
   mc <- quiet(fwer_mc(fs, crit = 3.2, nsim = 400))
   for (name in names(files)[-1]) {
@@ -43,7 +43,8 @@ test_that("every format plink2 writes gives the .bed's values, threshold and che
     expect_identical(quorvex:::raw_genotype_rows(x), unname(want), label = name)
     expect_identical(x$map[c("chromosome", "position", "a1", "a2")],
                      fs$map[c("chromosome", "position", "a1", "a2")], label = name)
-    expect_identical(quiet(critical_value(x, window = 30))$threshold, threshold, label = name)
+    expect_identical(quiet(critical_value(x, window = 30))[c("crit", "bound", "m_eff")],
+                     threshold, label = name)
     set.seed(3)
     expect_identical(quiet(fwer_mc(x, crit = 3.2, nsim = 400)), mc, label = name)
   }

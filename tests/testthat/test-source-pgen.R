@@ -25,8 +25,8 @@ test_that("hard calls read as the .bed's counts and give its threshold bit for b
   expect_identical(pg$map[c("chromosome", "position", "id", "a1", "a2")],
                    fs$map[c("chromosome", "position", "id", "a1", "a2")])
   quiet <- function(f) suppressMessages(f)
-  expect_identical(quiet(critical_value(pg, window = 10))$threshold,
-                   quiet(critical_value(fs, window = 10))$threshold)
+  expect_identical(quiet(critical_value(pg, window = 10))[c("crit", "bound", "m_eff")],
+                   quiet(critical_value(fs, window = 10))[c("crit", "bound", "m_eff")])
   sub <- pgen_fileset(prefix, individuals = c("ind5", "ind2", "ind9"))
   expect_identical(quorvex:::raw_genotype_rows(sub), quorvex:::raw_genotype_rows(fs)[, c(5, 2, 9)])
   # a compressed .pvar.zst is read as well

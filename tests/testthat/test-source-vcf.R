@@ -95,6 +95,6 @@ test_that("hard calls give the .bed's threshold bit for bit", {
   text[is.na(g)] <- "./."
   v <- vcf_file(write_vcf_by_hand(file.path(dir, "hard.vcf"), text))
   expect_identical(quorvex:::raw_genotype_rows(v), unname(g))
-  expect_identical(critical_value(v, window = 8)$threshold,
-                   critical_value(plink_fileset(prefix), window = 8)$threshold)
+  expect_identical(critical_value(v, window = 8)[c("crit", "bound", "m_eff")],
+                   critical_value(plink_fileset(prefix), window = 8)[c("crit", "bound", "m_eff")])
 })
