@@ -54,8 +54,10 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                       data = NULL, na = c("refuse", "drop"), markers = NULL) {
+                       data = NULL, na = c("refuse", "drop"), markers = NULL,
+                       traits = NULL) {
   if (missing(z) && !is.null(markers)) z <- markers
+  if (inherits(x, "quorvex_regions")) return(region_adjusted_p(x, z, threads))
   if (inherits(x, "quorvex_threshold")) {
     if (!inherits(z, "quorvex_assoc")) return(threshold_adjusted_p(x, z, threads))
     return(assoc_adjusted(x$table, z, threshold_match(x, z), x$alternative,
@@ -73,9 +75,10 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     return(assoc_adjusted(genome$table, markers, genome$match, alternative,
                           check_threads(threads)))
   }
-  if (is.matrix(x)) check_observed(z, nrow(x))
+  if (is.matrix(x) && is.null(traits)) check_observed(z, nrow(x))
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
+    check_chain_traits(traits)
     x <- chain_input(x, center, chromosome, model)
     if (!is.null(model)) n <- ncol(x)
     x <- check_x(x)
@@ -85,13 +88,18 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
     x <- check_scale(x, n)
     table <- chain_table(x, native_links(x, n, threads, progress))
   } else {
+    if (is.matrix(x) && !is.null(traits)) check_trait_stats(z, nrow(x), ncol(as.matrix(traits)))
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress, model)
+                               progress, model, traits = traits)
     threads <- check_threads(threads)
     table <- genome$table
   }
   # a genotype source: every marker it holds, those left out included
   markers <- if (is.matrix(x)) nrow(x) else sum(genome$chromosomes$markers) + length(genome$dropped)
+  if (!is.null(traits)) {
+    z <- check_trait_stats(z, markers, nrow(genome$traits))
+    return(trait_adjusted_p(table, z, alternative, threads))
+  }
   stat <- check_observed(z, markers, if (is.matrix(x)) "row of x" else "marker of x")
   crit <- switch(alternative, two.sided = abs(stat), greater = stat, less = -stat)
   out <- adjusted_from_table(table, crit, alternative, threads)
@@ -105,6 +113,11 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
 threshold_adjusted_p <- function(th, z, threads) {
   threads <- check_threads(threads)
   dropped <- if (is.null(th$dropped)) 0L else th$dropped
+  if (!is.null(th$traits)) {
+    K <- nrow(th$traits)
+    z <- check_trait_stats(z, th$tests / K + dropped, K)
+    return(trait_adjusted_p(th$table, z, th$alternative, threads))
+  }
   stat <- check_observed(z, th$tests + dropped, "variable of x")
   crit <- switch(th$alternative, two.sided = abs(stat), greater = stat, less = -stat)
   out <- adjusted_from_table(th$table, crit, th$alternative, threads)
@@ -145,4 +158,75 @@ check_observed <- function(z, p, per = "row of x") {
     argument_error("z must hold one statistic per ", per, " (", p, "); it has ", length(z), ".")
   }
   as.double(z)
+}
+
+# adjusted_p() of the thresholds of region_thresholds(): each region's
+# adjusted p-value of its best marker and of every marker in it, from that
+# region's own table.
+region_adjusted_p <- function(th, assoc, threads) {
+  info <- attr(th, "regions")
+  if (is.null(info) || length(info$tables) != nrow(th)) {
+    argument_error("x must be the result of region_thresholds() as it was returned; ",
+                   "a subset of its rows has lost the regions' tables.")
+  }
+  threads <- check_threads(threads)
+  z <- assoc_statistics(assoc, info)
+  alternative <- info$alternative
+  crit_of <- function(v) switch(alternative, two.sided = abs(v), greater = v, less = -v)
+  best <- data.frame(region = th$region, markers = th$markers, id = NA_character_,
+                     z = NA_real_, p = NA_real_, stringsAsFactors = FALSE)
+  per <- vector("list", nrow(th))
+  for (g in seq_len(nrow(th))) {
+    rows <- info$rows[[g]]
+    table <- info$tables[[g]]
+    stat <- z[rows]
+    p <- rep(NA_real_, length(rows))
+    seen <- !is.na(stat)
+    if (!is.null(table) && length(table$stat) && any(seen)) {
+      p[seen] <- adjusted_from_table(table, crit_of(stat[seen]), alternative, threads)
+      top <- which(seen)[which.max(crit_of(stat[seen]))]
+      best$id[g] <- marker_label(info, rows[top])
+      best$z[g] <- stat[top]
+      best$p[g] <- p[top]
+    }
+    per[[g]] <- data.frame(region = rep(th$region[g], length(rows)),
+                           id = marker_label(info, rows), z = stat, p = p,
+                           stringsAsFactors = FALSE)
+  }
+  list(regions = best, markers = do.call(rbind, per))
+}
+
+marker_label <- function(info, rows) {
+  if (is.null(info$ids)) as.character(rows) else info$ids[rows]
+}
+
+# One statistic per row of x from association results: a data frame with
+# columns id and z (read_assoc() gives one), matched to the marker ids (a
+# matrix's row names, or its row numbers when it has none). Results for
+# markers x does not have are left out, and said so.
+assoc_statistics <- function(assoc, info) {
+  if (!is.data.frame(assoc) || is.null(assoc$id) || !is.numeric(assoc$z)) {
+    argument_error("the association results must be a data frame with columns id and z ",
+                   "(as read_assoc() gives); they are ", describe_value(assoc), ".")
+  }
+  id <- as.character(assoc$id)
+  if (anyNA(id) || anyDuplicated(id)) {
+    bad <- if (anyNA(id)) "NA" else paste0("\"", id[anyDuplicated(id)], "\" twice")
+    argument_error("the association results must name each marker once; they give ", bad, ".")
+  }
+  ids <- if (is.null(info$ids)) as.character(seq_len(info$p)) else info$ids
+  at <- match(id, ids)
+  unknown <- sum(is.na(at))
+  if (unknown == length(id)) {
+    argument_error("none of the association results' ids is a marker of x (for example \"",
+                   id[1], "\").")
+  }
+  if (unknown > 0) {
+    message(unknown, " association result", if (unknown == 1) " is" else "s are",
+            " for markers x does not have and ", if (unknown == 1) "was" else "were",
+            " left out.")
+  }
+  z <- rep(NA_real_, info$p)
+  z[at[!is.na(at)]] <- as.double(assoc$z[!is.na(at)])
+  z
 }

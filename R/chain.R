@@ -293,6 +293,20 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   normal probabilities).
 #'   Where the dependence is spread evenly over all statistics (a common
 #'   factor) no local order helps much. The chain is of order 1.
+#' @param traits For the tree: `NULL` (one trait), or several traits tested
+#'   on the same observations: the K x K correlation matrix of the traits'
+#'   null statistics, or an N x K matrix of the phenotypes (one row per
+#'   observation of `x`), whose correlations are taken. The statistics are
+#'   then the p x K statistics of every variable and trait, with
+#'   correlations corr(Z_jk, Z_j'k') = r_jj' rho_kk' (score statistics of
+#'   several traits on the same individuals). Their bound is built on that
+#'   product without forming the pK x pK matrix: the statistics are taken
+#'   variable by variable in the tree's order and, within a variable, trait
+#'   by trait along the traits' maximum spanning tree, and each keeps as
+#'   earlier neighbours the `order` most correlated among its own variable's
+#'   earlier traits and every trait of its variable's neighbours in the
+#'   tree. The terms cost K times those of one trait; one trait gives the
+#'   bound without `traits` to the bit.
 #' @param markers `NULL` (every marker of `x`), or the association results
 #'   of a study ([read_assoc()]): the family is then the markers it tested.
 #'   `x` (a fileset or `BEDMatrix`, the study's own genotypes or a reference
@@ -323,7 +337,8 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
                        window = default_window, center = FALSE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                       data = NULL, na = c("refuse", "drop"), markers = NULL) {
+                       data = NULL, na = c("refuse", "drop"), markers = NULL,
+                       traits = NULL) {
   if (inherits(x, "quorvex_threshold")) {
     return(threshold_bound(x, check_crit(crit), check_threads(threads)))
   }
@@ -334,6 +349,7 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   model <- check_model(x, covariates, data, weights, na)
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
+    check_chain_traits(traits)
     x <- chain_input(x, center, chromosome, model)
     if (!is.null(model)) n <- ncol(x)
     args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
@@ -342,18 +358,24 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model, markers)
+                             progress, model, markers, traits)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model = NULL, markers = NULL) {
+                             progress, model = NULL, markers = NULL, traits = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
-  tested_tables(x, window, center, chromosome, order, alternative, threads, progress, markers,
-                model)
+  rho <- check_traits(traits, source_observations(x), model)
+  if (!is.null(rho) && !is.null(markers)) {
+    argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
+                   "for the markers of x.")
+  }
+  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
+                          markers, model)
+  genome_traits(genome, rho, alternative != "two.sided")
 }
 
 # The chain looks at every pair of one matrix: it has no chromosomes, and it

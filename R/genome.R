@@ -101,10 +101,11 @@ check_segment <- function(segment, window) {
   as.integer(segment)
 }
 
-# Runs task(rows, native_progress, context, window) over the tasks through
+# Runs task(rows, native_progress, context, window) (with pass_task,
+# task(t, native_progress) for each task t) over the tasks through
 # future.apply; with progress, a progressr bar counts the finished tasks (one
 # task alone shows the native bar instead).
-run_tasks <- function(tasks, task, progress) {
+run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   one <- length(tasks) == 1L
   # Under the sequential plan the tasks run here anyway; calling them directly
   # saves future's bookkeeping (a tenth of a second a call, as long as a
@@ -117,7 +118,8 @@ run_tasks <- function(tasks, task, progress) {
   run <- function() {
     tick <- progressr::progressor(steps = length(tasks))
     apply(tasks, function(t) {
-      out <- task(t$rows, progress && one, t$context, t$window)
+      out <- if (pass_task) task(t, progress && one) else
+        task(t$rows, progress && one, t$context, t$window)
       tick()
       out
     })
@@ -179,22 +181,24 @@ chromosome_table <- function(genome, crit, value, alternative) {
 # then only sums terms. Arguments other than alpha are checked here.
 tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
                            alternative = "two.sided", order = 1L, model = NULL,
-                           markers = NULL) {
+                           markers = NULL, traits = NULL) {
+  rho <- check_traits(traits, source_observations(x), model)
+  if (!is.null(rho) && !is.null(markers)) {
+    argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
+                   "for the markers of x.")
+  }
   genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
                           markers, model)
   threads <- check_threads(threads)
-  tests <- sum(genome$chromosomes$markers)
+  marker_table <- genome$table
+  genome <- genome_traits(genome, rho, alternative != "two.sided")
+  tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
   table <- genome$table
-  segments <- genome$chromosomes$markers
-  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
-  # the first-order bound of the same table starts the solver near the root
-  guide <- if (order > 1L) {
-    first <- first_order_table(table)
-    function(c) table_sums(first, c, alternative, threads)
-  }
-  levels <- solve_levels(evaluate, alpha, tests, alternative, guide = guide)
+  K <- if (is.null(rho)) 1L else nrow(rho)
+  levels <- solve_table(table, alpha, tests, alternative, threads,
+                        segments = genome$chromosomes$markers * K)
   crit <- levels$crit
-  linked <- !is.na(table$nb[, 1L])
+  linked <- !is.na(marker_table$nb[, 1L])
   structure(list(
     crit = crit,
     alpha = alpha,
@@ -206,9 +210,10 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     m_eff = levels$m_eff,
     tests = tests,
     observations = genome$observations,
-    links = name_links(data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(table$r[linked, 1L]) else
-                                    table$r[linked, 1L]), genome$names),
+    links = name_links(data.frame(from = marker_table$nb[linked, 1L],
+                                  to = marker_table$stat[linked],
+                                  cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
+                                    marker_table$r[linked, 1L]), genome$names),
     method = "tree",
     order = order,
     window = window,
@@ -220,8 +225,23 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
     chromosome_given = genome$given,
     model = genome$model,
     match = genome$match,
-    constant = genome$constant
+    constant = genome$constant,
+    traits = rho
   ), class = "quorvex_threshold")
+}
+
+# solve_levels() for the bound summed over a neighbour table, its segments
+# (consecutive runs of rows, such as chromosomes) summed apart as well:
+# every tree threshold (a genome's, a region's) is solved here, so that they
+# agree to the bit. The evaluation at the threshold is levels$value.
+solve_table <- function(table, alpha, tests, alternative, threads, segments = NULL) {
+  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
+  # the first-order bound of the same table starts the solver near the root
+  guide <- if (table$order > 1L) {
+    first <- first_order_table(table)
+    function(c) table_sums(first, c, alternative, threads)
+  }
+  solve_levels(evaluate, alpha, tests, alternative, guide = guide)
 }
 
 # The tables of every marker of x, or, with markers (association results),

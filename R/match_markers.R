@@ -15,6 +15,9 @@
 # independence would give, and the bound stays valid whatever its true
 # correlations, since a first term of a tree is never smaller than a link's.
 
+# The keyed joins of data.table, called without importing it whole.
+.datatable.aware <- TRUE
+
 # The panel's map: the fileset's, or the row names of a matrix.
 panel_map <- function(x, chromosome = NULL) {
   if (is_genotype_source(x)) return(as_genotype_source(x)$map)
@@ -44,14 +47,23 @@ check_markers <- function(markers) {
 
 # Chromosome codes as PLINK numbers them, so that "chr1", "1", "X" and "23"
 # name what they mean on both sides.
-chromosome_code <- function(v) {
+chromosome_code <- function(v) by_unique(v, function(v) {
   v <- toupper(sub("^chr", "", as.character(v), ignore.case = TRUE))
   v[v == "X"] <- "23"
   v[v == "Y"] <- "24"
   v[v == "XY"] <- "25"
   v[v %in% c("M", "MT")] <- "26"
   sub("^0+([0-9])", "\\1", v)
+})
+
+# f over the distinct values of v only: a genome has a million markers but
+# a few dozen chromosome names and a handful of alleles.
+by_unique <- function(v, f) {
+  u <- unique(as.character(v))
+  f(u)[match(as.character(v), u)]
 }
+
+upper <- function(v) by_unique(v, toupper)
 
 #' Match association results to the markers of a genotype panel
 #'
@@ -115,14 +127,39 @@ new_match <- function(map, assoc) {
   how[found & !differ] <- "id"
   how[differ] <- "alleles differ"
 
-  # by chromosome, position and alleles, for the rest
+  # by chromosome, position and alleles, for the rest: both alleles named on
+  # both sides is the common case, matched at once in either orientation;
+  # what is left is tried against each panel marker at its position
   rest <- which(tested & !found & !is.na(assoc$position) & !is.na(assoc$chromosome))
   if (length(rest) && !all(is.na(map$position))) {
-    panel_key <- paste(chromosome_code(map$chromosome), map$position)
-    key <- paste(chromosome_code(assoc$chromosome[rest]), assoc$position[rest])
-    # every panel marker at the position, in turn, until the alleles agree
-    pos_rows <- split(seq_along(panel_key), panel_key)
-    cands <- pos_rows[key]
+    panel <- data.table::data.table(chromosome = chromosome_code(map$chromosome),
+                                    position = as.double(map$position),
+                                    a1 = upper(map$a1), a2 = upper(map$a2))
+    results <- data.table::data.table(chromosome = chromosome_code(assoc$chromosome[rest]),
+                                      position = as.double(assoc$position[rest]),
+                                      a1 = upper(assoc$a1[rest]), a2 = upper(assoc$a2[rest]))
+    both <- !is.na(results$a1) & !is.na(results$a2)
+    # a keyed join, in either orientation: the panel row of each result
+    on <- c("chromosome", "position", "a1", "a2")
+    same <- panel[results, on = on, which = TRUE, mult = "first"]
+    swapped <- data.table::copy(results)
+    data.table::setnames(swapped, c("a1", "a2"), c("a2", "a1"))
+    swap <- panel[swapped, on = on, which = TRUE, mult = "first"]
+    same[!both] <- NA_integer_
+    swap[!both] <- NA_integer_
+    at <- ifelse(is.na(same), swap, same)
+    hit <- !is.na(at)
+    row[rest[hit]] <- at[hit]
+    flip[rest[hit]] <- ifelse(is.na(same[hit]), -1, 1)
+    how[rest[hit]] <- "position"
+    rest <- rest[!hit]
+    results <- results[!hit]
+    # the panel's markers at each position left, and only those
+    near <- panel[results, on = c("chromosome", "position"), which = TRUE, nomatch = NULL]
+    near <- sort(unique(near))
+    panel_key <- paste(panel$chromosome[near], panel$position[near])
+    pos_rows <- split(near, panel_key)
+    cands <- pos_rows[paste(results$chromosome, results$position)]
     for (k in seq_along(rest)) {
       i <- rest[k]
       rows <- cands[[k]]
@@ -130,6 +167,7 @@ new_match <- function(map, assoc) {
       o <- allele_orientation(rep(assoc$a1[i], length(rows)), rep(assoc$a2[i], length(rows)),
                               map$a1[rows], map$a2[rows])
       ok <- which(!is.na(o))
+      # without alleles, a position is a marker only where it holds one
       if (is.na(assoc$a1[i]) && length(rows) > 1) ok <- integer(0)
       if (length(ok)) {
         row[i] <- rows[ok[1]]

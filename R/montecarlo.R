@@ -56,6 +56,13 @@
 #'   \eqn{|Z_i| \ge c}{|Z_i| >= c}, `"greater"` where some
 #'   \eqn{Z_i \ge c}{Z_i >= c}, `"less"` where some
 #'   \eqn{-Z_i \ge c}{-Z_i >= c}.
+#' @param traits `NULL` (one trait), or the traits' K x K correlation (or
+#'   an N x K phenotype matrix, after the covariates when given) as in
+#'   [fwer_bound()]: each simulation then draws K independent sets of
+#'   statistics and mixes them by a square root of that correlation (its
+#'   Cholesky factor), which gives the statistics of every variable and
+#'   trait the correlations r_jj' rho_kk', and the maximum is taken over all
+#'   p x K of them. It costs K times the simulations of one trait.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
 #'   fraction of simulations in which the largest statistic reached the
 #'   threshold), `se` (its standard error) and `nsim`; its attribute
@@ -70,18 +77,19 @@ fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
                     variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                    data = NULL, na = c("refuse", "drop")) {
+                    data = NULL, na = c("refuse", "drop"), traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
   model <- check_model(x, covariates, data, weights, na)
   source <- check_sim_source(x, center, n, model)
+  rho <- check_traits(traits, source$N, model)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   out <- simulate_native(source$x, NULL, crit, nsim, source$center, side, threads, progress,
-                         model = model)
+                         model = model, mix = trait_mix(rho))
   fwer <- out$hits / nsim
   with_dropped(data.frame(crit = crit, fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim),
                           nsim = nsim), out, source$x, model)
@@ -200,25 +208,28 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
 # its markers do not fit one block, each block runs every simulation of a
 # round (2^20 of them), so the file is read once per round. That the
 # blocks' maxima combine into the whole's rests on the counter-based draws:
-# each block makes simulation j's draws again from the key and j.
+# each block makes simulation j's draws again from the key and j. With
+# traits, mix is a K x K matrix whose product with its transpose is the
+# traits' correlation: each simulation mixes K draws into K traits.
 simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
-                            keep = FALSE, plan = c(0, 0, 0, 0, 0), model = NULL) {
+                            keep = FALSE, plan = c(0, 0, 0, 0, 0), model = NULL,
+                            mix = NULL) {
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
   native <- model_native(model, portable = plan[5] != 0)
   if (is.list(x) && !is.null(x$native) || !is.null(native) && inherits(x, "quorvex_plink")) {
     source <- if (is.null(x$native)) bed_native(x) else x$native
     return(.Call("quorvex_simulate_source", source, as.double(seq_len(x$markers)), TRUE, y,
-                 crit, nsim, key, side, threads, progress, keep, plan, native,
+                 crit, nsim, key, side, threads, progress, keep, plan, native, mix,
                  PACKAGE = "quorvex"))
   }
   if (inherits(x, "quorvex_plink")) {
     return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
                  seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
-                 plan, PACKAGE = "quorvex"))
+                 plan, mix, PACKAGE = "quorvex"))
   }
   .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
-        plan, native, PACKAGE = "quorvex")
+        plan, native, mix, PACKAGE = "quorvex")
 }
 
 # What the simulations run over: a checked matrix, or a genotype source as
@@ -336,4 +347,16 @@ check_sim_outcome <- function(y, N, missing = FALSE) {
     argument_error("y must not be constant; every value is ", format(seen[1]), ".")
   }
   as.double(y)
+}
+
+# A square root of the traits' correlation: its Cholesky factor, or, for a
+# singular one, from its eigenvectors.
+trait_mix <- function(rho) {
+  if (is.null(rho)) return(NULL)
+  L <- tryCatch(t(chol(rho)), error = function(e) NULL)
+  if (is.null(L)) {
+    e <- eigen(rho, symmetric = TRUE)
+    L <- e$vectors %*% diag(sqrt(pmax(e$values, 0)), nrow(rho))
+  }
+  L
 }

@@ -96,13 +96,13 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
                            weights = NULL, data = NULL, na = c("refuse", "drop"),
-                           markers = NULL, nsim = NULL) {
+                           markers = NULL, nsim = NULL, traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   if (identical(method, "sampling")) method <- sampling_method()
   if (inherits(method, "quorvex_sampling_method")) {
-    if (!is.null(covariates) || !is.null(weights) || !is.null(markers)) {
-      argument_error("method = \"sampling\" does not take covariates, weights or markers yet; ",
-                     "use the tree (the default) for those.")
+    if (!is.null(covariates) || !is.null(weights) || !is.null(markers) || !is.null(traits)) {
+      argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
+                     "traits yet; use the tree (the default) for those.")
     }
     if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
     alternative <- check_alternative(alternative)
@@ -125,9 +125,10 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
     if (is.matrix(x)) check_n(n)
     return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
                           alternative = alternative, order = order, model = model,
-                          markers = markers))
+                          markers = markers, traits = traits))
   }
   if (!missing(order)) check_chain_order(order)
+  check_chain_traits(traits)
   x <- chain_input(x, center, chromosome, model)
   if (!is.null(model)) n <- ncol(x)
   x <- check_x(x)
@@ -201,6 +202,7 @@ show_threshold <- function(x, digits) {
       counts_line(x$tests, x$observations), "\n",
       if (!is.null(x$model)) paste0(model_label(x$model), "\n"), sep = "")
   if (!is.null(x$match)) writeLines(match_lines(x$match$counts, x$constant))
+  traits_line(x)
   cat("\n")
   sides <- alternative_sides(x$alternative)
   crit <- c(x$crit, x$bonferroni, x$sidak, x$single)

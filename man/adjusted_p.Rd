@@ -21,7 +21,8 @@ adjusted_p(
   weights = NULL,
   data = NULL,
   na = c("refuse", "drop"),
-  markers = NULL
+  markers = NULL,
+  traits = NULL
 )
 }
 \arguments{
@@ -148,6 +149,21 @@ were matched and how many are unlinked is printed with the threshold.
 Results without a p-value are no tests and are left out. For one-sided
 tests, z is taken in the orientation of the panel's first allele. Tree
 only.}
+
+\item{traits}{For the tree: \code{NULL} (one trait), or several traits tested
+on the same observations: the K x K correlation matrix of the traits'
+null statistics, or an N x K matrix of the phenotypes (one row per
+observation of \code{x}), whose correlations are taken. The statistics are
+then the p x K statistics of every variable and trait, with
+correlations corr(Z_jk, Z_j'k') = r_jj' rho_kk' (score statistics of
+several traits on the same individuals). Their bound is built on that
+product without forming the pK x pK matrix: the statistics are taken
+variable by variable in the tree's order and, within a variable, trait
+by trait along the traits' maximum spanning tree, and each keeps as
+earlier neighbours the \code{order} most correlated among its own variable's
+earlier traits and every trait of its variable's neighbours in the
+tree. The terms cost K times those of one trait; one trait gives the
+bound without \code{traits} to the bit.}
 }
 \value{
 A double vector of adjusted p-values in [0, 1], named like \code{z}

@@ -17,7 +17,8 @@ fwer_mc(
   covariates = NULL,
   weights = NULL,
   data = NULL,
-  na = c("refuse", "drop")
+  na = c("refuse", "drop"),
+  traits = NULL
 )
 }
 \arguments{
@@ -83,6 +84,14 @@ outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
 row and column; \code{"drop"} leaves those observations out of the model
 and of every variable, says how many in a message and counts them in
 the result.}
+
+\item{traits}{\code{NULL} (one trait), or the traits' K x K correlation (or
+an N x K phenotype matrix, after the covariates when given) as in
+\code{\link[=fwer_bound]{fwer_bound()}}: each simulation then draws K independent sets of
+statistics and mixes them by a square root of that correlation (its
+Cholesky factor), which gives the statistics of every variable and
+trait the correlations r_jj' rho_kk', and the maximum is taken over all
+p x K of them. It costs K times the simulations of one trait.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the

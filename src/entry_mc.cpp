@@ -1,17 +1,20 @@
 // The simulation entries. quorvex_simulate(x, y, crit, nsim, first, key,
-// center, side, threads, progress, keep, plan, model) runs simulations first, ...,
+// center, side, threads, progress, keep, plan, model, traits) runs simulations
+// first, ...,
 // first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or fwer_perm() (y
 // the outcome: permutations) over the rows of a double matrix, and returns
-// list(hits, maxima, dropped, reads). key is two
+// list(hits, maxima, dropped, reads). traits is NULL (one trait) or a K x K
+// matrix M with M M' the traits' correlation: each simulation then mixes K
+// draws into the statistics of K traits (simulate.h). key is two
 // whole numbers below 2^32 drawn from R's generator; plan is the cut of the
 // work (round, block rows, task simulations, depth, portable), zeros for the
 // defaults, which tests vary because no result may depend on it.
 // quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
-// nsim, key, side, threads, progress, keep, plan) does the same over the
+// nsim, key, side, threads, progress, keep, plan, traits) does the same over the
 // chosen markers (1-based) of a .bed as plink_fileset() describes it,
 // decoded (and centred) a block at a time; quorvex_simulate_source(native,
 // rows, center, y, crit, nsim, key, side, threads, progress, keep, plan,
-// model) over the rows of any genotype file a native description names.
+// model, traits) over the rows of any genotype file a native description names.
 // model NULL takes the rows as they are (centred on request); otherwise the
 // rows are read through the covariate model (layer_args.h) and y, for
 // permutations, is the outcome's residual vector on the covariates, permuted
@@ -100,7 +103,7 @@ namespace {
 SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool center,
                     bool centre_rows, SEXP y, SEXP crit, SEXP nsim, std::int64_t first,
                     SEXP key, SEXP side, int nthreads, quorvex::RPoll& poll, SEXP keep,
-                    SEXP plan, const quorvex::CovariateModel* model = nullptr) {
+                    SEXP plan, SEXP traits, const quorvex::CovariateModel* model = nullptr) {
   quorvex::NumericVector cv(call, crit);
   const int count = quorvex::as_int(call, nsim);
   quorvex::NumericVector kv(call, key);
@@ -152,6 +155,22 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
     req.outcome = w.data();
   }
 
+  std::vector<double> mix;
+  if (traits != R_NilValue) {
+    quorvex::NumericMatrix tm(call, traits);
+    const int K = tm.nrow();
+    if (K < 1 || tm.ncol() != K) throw std::invalid_argument("traits must be a square matrix");
+    if (req.kind != quorvex::DrawKind::normal) {
+      throw std::invalid_argument("traits apply to Gaussian draws, not to permutations");
+    }
+    mix.resize(static_cast<std::size_t>(K) * K);
+    for (int a = 0; a < K; ++a) {
+      for (int b = 0; b < K; ++b) mix[static_cast<std::size_t>(a) * K + b] = tm(a, b);
+    }
+    req.traits = K;
+    req.mix = mix.data();
+  }
+
   quorvex::SimResult res;
   quorvex::simulate_maxima(rows, req, cut, nthreads, poll, res, portable);
   poll.finish();
@@ -169,7 +188,8 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
 
 extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first,
                                  SEXP key, SEXP center, SEXP side, SEXP threads,
-                                 SEXP progress, SEXP keep, SEXP plan, SEXP model) {
+                                 SEXP progress, SEXP keep, SEXP plan, SEXP model,
+                                 SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
     std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
@@ -185,18 +205,18 @@ extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP firs
       quorvex::MatrixSource raw(xm.data(), xm.nrow(), xm.ncol(), false, true);
       quorvex::CovariateLayer layer(raw, adjust);
       return run_simulation(call, layer, false, false, y, crit, nsim, from, key, side,
-                            nthreads, poll, keep, plan, adjust.get());
+                            nthreads, poll, keep, plan, traits, adjust.get());
     }
     ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
     return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from,
-                          key, side, nthreads, poll, keep, plan);
+                          key, side, nthreads, poll, keep, plan, traits);
   });
 }
 
 extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
                                      SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key,
                                      SEXP side, SEXP threads, SEXP progress, SEXP keep,
-                                     SEXP plan) {
+                                     SEXP plan, SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
@@ -207,14 +227,14 @@ extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, 
     std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
         call, path, individuals, markers, rows, center, nthreads, poll);
     return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
-                          side, nthreads, poll, keep, plan);
+                          side, nthreads, poll, keep, plan, traits);
   });
 }
 
 extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
                                         SEXP crit, SEXP nsim, SEXP key, SEXP side,
                                         SEXP threads, SEXP progress, SEXP keep, SEXP plan,
-                                        SEXP model) {
+                                        SEXP model, SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
@@ -224,12 +244,12 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
     if (adjust) {
       quorvex::CovariateLayer layer(quorvex::open_raw_source(call, native, rows), adjust);
       return run_simulation(call, layer, false, false, y, crit, nsim, 0, key, side, nthreads,
-                            poll, keep, plan, adjust.get());
+                            poll, keep, plan, traits, adjust.get());
     }
     quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
                                 quorvex::as_int(call, center) == 1);
     return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
-                          nthreads, poll, keep, plan);
+                          nthreads, poll, keep, plan, traits);
   });
 }
 

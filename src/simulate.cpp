@@ -24,6 +24,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -265,6 +267,28 @@ MicroFn sim_micro(bool portable) {
   return micro_portable;
 }
 
+// Folds row r of a tile into the maxima of its simulations when each takes
+// K consecutive draws: simulation u's maximum is kept at mx[u * K], over the
+// K mixed statistics sum_b mix[a * K + b] z_b, summed in increasing b.
+void fold_traits(const double* zq, int r, std::int64_t count, std::int64_t K,
+                 const double* mix, Side side, double* z, double* mx) {
+  for (std::int64_t s0 = 0; s0 < count; s0 += K) {
+    for (std::int64_t b = 0; b < K; ++b) {
+      const std::int64_t s = s0 + b;
+      z[b] = zq[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
+    }
+    double top = mx[s0];
+    for (std::int64_t a = 0; a < K; ++a) {
+      double v = 0.0;
+      for (std::int64_t b = 0; b < K; ++b) v = v + mix[a * K + b] * z[b];
+      if (side == Side::two_sided) v = std::fabs(v);
+      if (side == Side::less) v = -v;
+      if (v > top) top = v;
+    }
+    mx[s0] = top;
+  }
+}
+
 void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
                 int threads, Poll& poll, SimBlock& block) {
   const std::ptrdiff_t N = rows.cols();
@@ -400,12 +424,17 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
                      int threads, Poll& poll, SimResult& result, bool portable) {
   const std::int64_t p = rows.rows();
   const std::ptrdiff_t N = rows.cols();
-  const std::int64_t nsim = req.nsim;
+  // The loops below run over draws: K of them make one simulation.
+  const std::int64_t K = std::max(1, req.traits);
+  if (K > 1 && (req.kind != DrawKind::normal || req.mix == nullptr)) {
+    throw std::invalid_argument("several traits need normal draws and their mixing matrix");
+  }
+  const std::int64_t nsim = req.nsim * K;
   result.hits.assign(static_cast<std::size_t>(req.ncrit), 0.0);
   result.maxima.clear();
   result.dropped = 0;
   result.reads = 0;
-  if (req.keep_maxima) result.maxima.resize(static_cast<std::size_t>(nsim));
+  if (req.keep_maxima) result.maxima.resize(static_cast<std::size_t>(req.nsim));
   if (p <= 0 || N <= 0 || nsim <= 0) return;
 
   const MicroFn micro = sim_micro(portable);
@@ -415,7 +444,8 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   const unsigned cores = std::thread::hardware_concurrency();
   threads =
       std::max(1, std::min<int>(threads, 4 * static_cast<int>(cores > 0 ? cores : 1)));
-  const std::int64_t round = plan.round > 0 ? plan.round : std::int64_t(1) << 20;
+  std::int64_t round = plan.round > 0 ? plan.round : std::int64_t(1) << 20;
+  round = std::max(K, round / K * K);
   // Up to about a thousand observations, a task's draws fill about a
   // quarter of a megabyte, the second-level cache, and each tile runs over
   // all observations at once. Beyond that the draws cannot stay in that
@@ -431,7 +461,9 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
   if (plan.task_sims <= 0)
     task = std::min<std::int64_t>(task,
                                   std::max<std::int64_t>(8, (std::int64_t(1) << 23) / N));
-  task = (task + kPanelSims - 1) / kPanelSims * kPanelSims;
+  // whole panels of whole simulations
+  const std::int64_t unit = std::lcm<std::int64_t>(kPanelSims, K);
+  task = (task + unit - 1) / unit * unit;
   const std::ptrdiff_t depth = plan.depth > 0 ? std::min<std::ptrdiff_t>(plan.depth, N)
                                : sliced       ? 256
                                               : N;
@@ -488,6 +520,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
             auto z =
                 aligned_array<double>(static_cast<std::size_t>(group * ypanels * kTile));
             std::vector<double> draw(static_cast<std::size_t>(N));
+            std::vector<double> mixed(static_cast<std::size_t>(K));
             std::vector<std::int32_t> perm(
                 req.kind == DrawKind::permutation ? static_cast<std::size_t>(N) : 0);
             std::vector<double> work(req.residuals_of ? static_cast<std::size_t>(N) : 0);
@@ -500,7 +533,7 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
                 if (s >= count) {
                   for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
                 } else if (req.kind == DrawKind::normal) {
-                  normal_draws(req.key, req.first + s0 + s, N, draw.data());
+                  normal_draws(req.key, req.first * K + s0 + s, N, draw.data());
                   for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = draw[m];
                 } else if (req.residuals_of) {
                   permutation_draw(req.key, req.first + s0 + s, N, perm.data());
@@ -534,6 +567,10 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
                   const unsigned char* used = blk.used.data() + q * kPanelRows;
                   for (int r = 0; r < kPanelRows; ++r) {
                     if (!used[r]) continue;
+                    if (K > 1) {
+                      fold_traits(zq, r, count, K, req.mix, req.side, mixed.data(), mx);
+                      continue;
+                    }
                     for (std::int64_t s = 0; s < count; ++s) {
                       double v =
                           zq[(s / kPanelSims) * kTile + r * kPanelSims + s % kPanelSims];
@@ -547,13 +584,12 @@ void simulate_maxima(const RowSource& rows, const SimRequest& req, const SimPlan
             }
           });
     }
-    for (std::int64_t s = 0; s < rsims; ++s) {
+    for (std::int64_t s = 0; s < rsims; s += K) {
       const double v = top[static_cast<std::size_t>(s)];
       reach[static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), v) -
                                      sorted.begin())] += 1;
+      if (req.keep_maxima) result.maxima[static_cast<std::size_t>((r0 + s) / K)] = v;
     }
-    if (req.keep_maxima)
-      std::copy(top.begin(), top.begin() + rsims, result.maxima.begin() + r0);
   }
   // reach[k]: maxima at or above exactly the k smallest thresholds.
   std::int64_t above = 0;

@@ -91,6 +91,13 @@ struct SimRequest {
   const double* crit = nullptr;
   std::ptrdiff_t ncrit = 0;
   bool keep_maxima = false;
+  // Several traits: simulation j takes the draws of the traits * j, ...,
+  // traits * j + traits - 1 of one trait as independent statistics z_b and
+  // combines them into trait a's statistic sum_b mix[a * traits + b] z_b, so
+  // that with mix mix' the traits' correlation rho the statistics have
+  // correlations r_jj' rho_aa'. Normals only.
+  int traits = 1;
+  const double* mix = nullptr;
 };
 
 struct SimResult {

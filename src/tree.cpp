@@ -258,25 +258,12 @@ SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_wei
   return steps.finish(q);
 }
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
+                               const TreeOptions& options, std::vector<FarPair>& far,
+                               Poll& poll) {
   const int K = options.order;
   if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
-  SpanningTree tree;
-  KernelOptions kernel = options.kernel;
-  std::unique_ptr<GrowingTree> growing;
-  if (!options.genomic && source.rows() > 0) {
-    growing = std::make_unique<GrowingTree>(source.rows(), kernel.window, options.signed_weights);
-    kernel.listener = growing.get();
-  }
-  const WindowCorrelations wc = window_correlations(source, kernel, poll);
   const std::int64_t q = wc.size();
-  if (growing) {
-    tree = growing->take();
-  } else {
-    tree.order.resize(static_cast<std::size_t>(q));
-    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
-    tree.parent.assign(static_cast<std::size_t>(q), -1);
-  }
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
@@ -290,7 +277,7 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
   out.stat.resize(static_cast<std::size_t>(q));
   out.nb.assign(static_cast<std::size_t>(q * K), -1);
   out.r.assign(static_cast<std::size_t>(q * cols), std::numeric_limits<double>::quiet_NaN());
-  // Kept-row neighbours for now; they become source rows at the end. Each
+  // Kept-row neighbours; the caller maps them to source rows. Each
   // statistic's row depends only on the tree and the window, so the rows are
   // filled in parallel; a pair of neighbours farther apart than the window
   // is marked in its slot and read afterwards, in table order.
@@ -345,8 +332,6 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
       }
     }
   });
-  std::vector<std::pair<std::int64_t, std::int64_t>> far;
-  std::vector<std::size_t> far_slot;
   for (std::int64_t t = 0; t < q; ++t) {
     int c = K;
     for (int a = 0; a < K; ++a) {
@@ -355,15 +340,55 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
         if (far_at[slot] < 0) continue;
         const std::int64_t x = out.nb[t * K + a];
         const std::int64_t y = out.nb[t * K + b];
-        far.emplace_back(std::min(x, y), std::max(x, y));
-        far_slot.push_back(slot);
+        far.push_back(FarPair{std::min(x, y), std::max(x, y), slot});
       }
     }
   }
+  return out;
+}
+
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far, Poll& poll) {
+  SpanningTree tree;
+  if (options.genomic) {
+    const std::int64_t q = wc.size();
+    tree.order.resize(static_cast<std::size_t>(q));
+    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
+    tree.parent.assign(static_cast<std::size_t>(q), -1);
+  } else {
+    tree = maximum_spanning_tree(wc, options.signed_weights);
+  }
+  return table_from_tree(wc, tree, options, far, poll);
+}
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+  const int K = options.order;
+  if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+  SpanningTree tree;
+  KernelOptions kernel = options.kernel;
+  std::unique_ptr<GrowingTree> growing;
+  if (!options.genomic && source.rows() > 0) {
+    growing = std::make_unique<GrowingTree>(source.rows(), kernel.window, options.signed_weights);
+    kernel.listener = growing.get();
+  }
+  const WindowCorrelations wc = window_correlations(source, kernel, poll);
+  const std::int64_t q = wc.size();
+  if (growing) {
+    tree = growing->take();
+  } else {
+    tree.order.resize(static_cast<std::size_t>(q));
+    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
+    tree.parent.assign(static_cast<std::size_t>(q), -1);
+  }
+  std::vector<FarPair> far;
+  NeighbourTable out = table_from_tree(wc, tree, options, far, poll);
   if (!far.empty()) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    pairs.reserve(far.size());
+    for (const FarPair& f : far) pairs.emplace_back(f.a, f.b);
     const std::vector<double> fr =
-        pair_correlations(source, wc.kept, far, options.kernel, poll);
-    for (std::size_t k = 0; k < far.size(); ++k) out.r[far_slot[k]] = fr[k];
+        pair_correlations(source, wc.kept, pairs, options.kernel, poll);
+    for (std::size_t k = 0; k < far.size(); ++k) out.r[far[k].slot] = fr[k];
   }
   for (std::int64_t& s : out.nb) {
     if (s >= 0) s = wc.kept[s];

@@ -16,6 +16,7 @@
 // window would have given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -63,5 +64,28 @@ struct NeighbourTable {
 inline int pair_columns(int order) { return order * (order + 1) / 2; }
 
 NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+
+// A pair of neighbours farther apart than the window (kept rows a < b of the
+// correlations the table was built from), whose correlation belongs at
+// r[slot] of the table.
+struct FarPair {
+  std::int64_t a;
+  std::int64_t b;
+  std::size_t slot;
+};
+
+// The table of `tree` over the window correlations `wc`, before the far
+// pairs are filled in: stat holds wc.kept rows, nb kept-row indices into wc
+// (-1 where absent), and the far pairs' slots of r are NaN, listed in `far`.
+// neighbour_table() is the kernel's pass, this, the far pairs' own read and
+// the mapping of nb to source rows. Runs on options.kernel.threads threads.
+NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
+                               const TreeOptions& options, std::vector<FarPair>& far,
+                               Poll& poll);
+
+// The same with the tree grown over wc (the statistics in row order when
+// options.genomic).
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far, Poll& poll);
 
 }  // namespace quorvex

@@ -351,24 +351,25 @@ reliability_entries <- list(
     # y NULL: Gaussian draws; a y of one value per column: permutations
     # the last argument: no model, or the intercept with weights
     valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
-                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
+                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL, NULL),
     large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
-                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L), intercept_model(20, weighted = TRUE)),
+                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L), intercept_model(20, weighted = TRUE),
+                            NULL),
     writes = integer(),
     result = function(value, args) {
       is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
         length(value$hits) == length(args[[3]])
     },
     caps = list(`4` = 200L, `9` = 4L),
-    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y|model) "))
+    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y|model|traits) "))
   ),
   local({
     row <- bed_row("quorvex_simulate_bed",
       valid = function() list(reliability_bed(), 7L, 2L, c(1L, 2L), TRUE, NULL, c(1L, 2L), 20L,
-                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L)),
+                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
       large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), TRUE,
                               c(1, 3, 2, 5, 4, 0, 1), 0:19, 30L, c(5, 6), 2L, 2L, FALSE, TRUE,
-                              c(7, 1, 8, 3, 0)),
+                              c(7, 1, 8, 3, 0), NULL),
       result = function(value, args) {
         is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
           length(value$hits) == length(args[[7]])
