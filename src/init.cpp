@@ -34,6 +34,7 @@ SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                              SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
+SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -54,7 +55,7 @@ SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_bgen_index(SEXP);
-SEXP quorvex_source_read(SEXP, SEXP);
+SEXP quorvex_source_read(SEXP, SEXP, SEXP);
 SEXP quorvex_source_rows(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
@@ -98,13 +99,14 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
+    {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
-    {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
+    {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 3},
     {"quorvex_source_rows", (DL_FUNC)&quorvex_source_rows, 4},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
