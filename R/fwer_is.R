@@ -299,15 +299,18 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
   source <- importance_source(x, center, n, chromosome)
   sides <- alternative_sides(alternative)
   curve <- function(from, to) {
-    grid <- seq(from, to, length.out = 161)
+    grid <- seq(from, to, length.out = 97)
     est <- importance_estimate(source, grid, method$nsim, method$neighbourhood, side, threads,
                                progress)
     f <- if (method$conservative) est$lambda + 2 * est$lambda_se else est$fwer
     se <- if (method$conservative) est$lambda_se else est$se
     list(grid = grid, f = f, se = se, est = est)
   }
-  run <- curve(max(tree$single, tree$crit - 1), tree$crit + 0.05)
-  if (run$f[1] < alpha) run <- curve(tree$single, max(tree$single, tree$crit - 1) + 0.01)
+  # the estimate lies below the tree's threshold, by less than 0.6 on the
+  # genomes and rows of bench/importance.R; where it does not, a second set
+  # of draws covers the rest of the way to the single-test threshold
+  run <- curve(max(tree$single, tree$crit - 0.6), tree$crit + 0.05)
+  if (run$f[1] < alpha) run <- curve(tree$single, max(tree$single, tree$crit - 0.6) + 0.01)
   if (run$f[length(run$f)] >= alpha) run <- curve(tree$crit, tree$bonferroni + 0.5)
   above <- which(run$f >= alpha)
   if (!length(above) || max(above) == length(run$grid)) {
