@@ -70,11 +70,13 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 #' thousands of observations, and at smaller errors, that is far below the
 #' standard error. Such weak correlations beyond the neighbouring blocks and
-#' between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
-#' for a matrix from their sum over all pairs of rows, for a genotype source
-#' as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
-#' (dependence in truth beyond the blocks is then left out, erring on the
-#' side of a higher error). With fewer than about 100 observations, at
+#' between chromosomes are corrected for to first order in \eqn{r^2}{r^2},
+#' with the mean square of such correlations taken, for a matrix, from
+#' 20,000 pairs of rows drawn at random (from R's generator, after the
+#' key), and for a genotype source as \eqn{1/(N-1)}{1 / (N - 1)}, that of
+#' independent markers; pairs with \eqn{|r| > 4/\sqrt{N}}{|r| > 4 /
+#' sqrt(N)} are strong dependence, not sampling noise, and are left out,
+#' erring on the side of a higher error. With fewer than about 100 observations, at
 #' errors above 0.3, the first order over-corrects.
 #'
 #' The draws come from the counter-based generator of [fwer_mc()], keyed by
@@ -184,8 +186,7 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
           as.double(plan), PACKAGE = "quorvex")
   }
   est <- combine_chromosomes(out, length(crit), length(source$sizes))
-  out$blocks_used <- L
-  est <- far_correction(est, crit, source, out, nsim, if (side == 0L) 2 else 1)
+  est <- far_correction(est, crit, source, L, if (side == 0L) 2 else 1)
   result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
                        lambda_se = est$lambda_se, nsim = nsim)
   attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
@@ -204,50 +205,54 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
 # and a cluster of exceedances counts once: weighted by theta^2, theta =
 # lambda / (sides p Q(c)) the clusters per exceedance, the covariances are
 # added to log P(no exceedance), the second cumulant of the pairs' events
-# of no exceedance, each of probability near one. The sum of r^2 over the
-# far pairs is that over all pairs (for a matrix, from its N x N Gram
-# matrix, exactly or by 32 random probes when that is cheaper) less that
-# over the pairs the blocks see (from the draws); for a genotype source it
-# is the far pairs' count over N - 1, the mean square of independent
-# markers, so that dependence in truth beyond the neighbouring blocks is
-# left uncorrected, on the side of a higher error.
-far_correction <- function(est, crit, source, out, nsim, sides) {
+# of no exceedance, each of probability near one. The mean r^2 of the far
+# pairs comes, for a matrix, from 20,000 of them drawn at random, for a
+# genotype source it is that of independent markers, 1 / (N - 1). Only weak
+# correlations fit the first order: a drawn pair with |r| above 4 / sqrt(N)
+# counts as 0, so that strong dependence beyond the blocks is left out, on
+# the side of a higher error.
+far_correction <- function(est, crit, source, blocks, sides) {
   p <- source$markers
-  near_r2 <- p / nsim * out$near_r2 / 2
-  far_r2 <- if (is.null(source$fileset)) {
-    max(0, all_pairs_r2(source$x, source$center) - near_r2)
-  } else {
-    near <- sum(mapply(function(size, L) {
-      n <- c(rep(L, size %/% L), if (size %% L) size %% L)
-      sum(n * (n - 1) / 2) + sum(n[-1] * n[-length(n)])
-    }, source$sizes, out$blocks_used))
-    (p * (p - 1) / 2 - near) / (source$individuals - 1)
-  }
-  if (!(far_r2 > 0)) return(est)
+  N <- source$individuals - if (isTRUE(source$center)) 1 else 0
+  position <- sequence(source$sizes)
+  chromosome <- rep(seq_along(source$sizes), source$sizes)
+  block <- (position - 1) %/% rep(blocks, source$sizes)
+  within <- sum(mapply(function(size, L) {
+    n <- c(rep(L, size %/% L), if (size %% L) size %% L)
+    size * (size - 1) / 2 - sum(n * (n - 1) / 2) - sum(n[-1] * n[-length(n)])
+  }, source$sizes, blocks))
+  far <- within + (p^2 - sum(as.double(source$sizes)^2)) / 2
+  if (!(far > 0) || !(N > 0)) return(est)
+  mean_r2 <- if (is.null(source$fileset)) {
+    far_mean_r2(source$x, source$center, chromosome, block, N)
+  } else 1 / N
   tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
   theta <- pmin(1, est$lambda / (p * tail))
-  cov <- theta^2 * far_r2 * (if (sides == 2) 2 else 0.5) * crit^2 * stats::dnorm(crit)^2
+  cov <- theta^2 * far * mean_r2 * (if (sides == 2) 2 else 0.5) * crit^2 *
+    stats::dnorm(crit)^2
   none <- 1 - est$fwer
   est$fwer <- pmax(0, 1 - none * exp(cov))
   est$se <- est$se * exp(cov)
   est
 }
 
-# The sum of r^2 over all pairs of rows of a matrix: (|W'W|_F^2 - p) / 2 for
-# the unit rows W.
-all_pairs_r2 <- function(x, center) {
-  if (center) x <- x - rowMeans(x)
-  norms <- sqrt(rowSums(x^2))
-  w <- x[norms > 0, , drop = FALSE] / norms[norms > 0]
-  p <- nrow(w)
-  N <- ncol(w)
-  gram_sq <- if (as.double(p) * N * N <= 64 * 2 * as.double(p) * N) {
-    sum(crossprod(w)^2)
-  } else {
-    probes <- matrix(stats::rnorm(N * 32), N)
-    sum(crossprod(w, w %*% probes)^2) / 32
+# The mean r^2 over pairs of rows on different chromosomes or more than a
+# block apart, from pairs drawn at random among all pairs.
+far_mean_r2 <- function(x, center, chromosome, block, N) {
+  p <- nrow(x)
+  i <- sample.int(p, 80000L, replace = TRUE)
+  k <- sample.int(p, 80000L, replace = TRUE)
+  keep <- i != k & (chromosome[i] != chromosome[k] | abs(block[i] - block[k]) > 1)
+  i <- utils::head(i[keep], 20000L)
+  k <- utils::head(k[keep], 20000L)
+  if (!length(i)) return(1 / N)
+  unit <- function(rows) {
+    v <- x[rows, , drop = FALSE]
+    if (center) v <- v - rowMeans(v)
+    v / sqrt(pmax(rowSums(v^2), .Machine$double.xmin))
   }
-  (gram_sq - p) / 2
+  r2 <- rowSums(unit(i) * unit(k))^2
+  mean(ifelse(r2 > 16 / N, 0, r2))
 }
 
 # Chromosomes are independent: their logarithms of no exceedance, and the

@@ -111,11 +111,13 @@ rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
 few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 thousands of observations, and at smaller errors, that is far below the
 standard error. Such weak correlations beyond the neighbouring blocks and
-between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
-for a matrix from their sum over all pairs of rows, for a genotype source
-as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
-(dependence in truth beyond the blocks is then left out, erring on the
-side of a higher error). With fewer than about 100 observations, at
+between chromosomes are corrected for to first order in \eqn{r^2}{r^2},
+with the mean square of such correlations taken, for a matrix, from
+20,000 pairs of rows drawn at random (from R's generator, after the
+key), and for a genotype source as \eqn{1/(N-1)}{1 / (N - 1)}, that of
+independent markers; pairs with \eqn{|r| > 4/\sqrt{N}}{|r| > 4 /
+sqrt(N)} are strong dependence, not sampling noise, and are left out,
+erring on the side of a higher error. With fewer than about 100 observations, at
 errors above 0.3, the first order over-corrects.
 
 The draws come from the counter-based generator of \code{\link[=fwer_mc]{fwer_mc()}}, keyed by

@@ -261,8 +261,7 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
 // file, centred; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
 // block of the map (one number, or one per chromosome), plan (rows read at once, depth, portable). Returns
-// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads,
-// near_r2),
+// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads),
 // the first four by chromosome within threshold.
 extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP markers,
                                    SEXP rows, SEXP crit, SEXP nsim, SEXP key, SEXP side,
@@ -338,8 +337,7 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
                {"lambda_var", cells, res.lambda_var.data(), nullptr, 0},
                {"draws", static_cast<R_xlen_t>(draws.size()), draws.data(), nullptr, 0},
                {"dropped", 1, &gone, nullptr, 0},
-               {"reads", 1, &reads, nullptr, 0},
-               {"near_r2", 1, &res.near_r2, nullptr, 0}});
+               {"reads", 1, &reads, nullptr, 0}});
   });
 }
 
