@@ -117,16 +117,18 @@ fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhoo
                     center = FALSE, chromosome = NULL,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
-                    variables = c("rows", "columns")) {
+                    variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                    data = NULL, na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
+  model <- check_model(x, covariates, data, weights, na)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   neighbourhood <- check_neighbourhood(neighbourhood)
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  source <- importance_source(x, center, n, chromosome)
+  source <- importance_source(x, center, n, chromosome, model)
   importance_estimate(source, crit, nsim, neighbourhood, side, threads, progress)
 }
 
@@ -141,27 +143,21 @@ check_neighbourhood <- function(v) {
 
 # The rows grouped by chromosome (in order of first appearance, each in its
 # own order), and where each chromosome ends.
-importance_source <- function(x, center, n, chromosome) {
-  if (is_genotype_source(x)) {
-    fs <- as_genotype_source(x)
-    labels <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
-      check_chromosome(chromosome, fs$markers)
-    p <- fs$markers
-  } else {
-    sim <- check_sim_source(x, center, n)
-    fs <- NULL
-    x <- sim$x
-    p <- nrow(x)
-    labels <- check_chromosome(chromosome, p)
-  }
+importance_source <- function(x, center, n, chromosome, model = NULL) {
+  sim <- check_sim_source(x, center, n, model)
+  genotypes <- !is.matrix(sim$x)
+  p <- if (genotypes) sim$x$markers else nrow(sim$x)
+  labels <- if (genotypes && is.null(chromosome)) as.character(sim$x$map$chromosome) else
+    check_chromosome(chromosome, p)
   if (is.null(labels)) labels <- rep("1", p)
   groups <- split(seq_len(p), factor(labels, levels = unique(labels)))
-  rows <- unlist(groups, use.names = FALSE)
-  sizes <- lengths(groups)
-  if (is.null(fs) && is.unsorted(rows)) x <- x[rows, , drop = FALSE]
-  list(x = if (is.null(fs)) x else NULL, fileset = fs, rows = rows, sizes = sizes,
-       names = names(groups), center = if (is.null(fs)) center else TRUE, markers = p,
-       individuals = if (is.null(fs)) ncol(x) else fs$individuals)
+  # the observations' degrees of freedom once the model has taken its own
+  df <- if (!is.null(model)) model$observations - model$k else
+    sim$N - if (genotypes || sim$center) 1 else 0
+  list(x = sim$x, source = as_source(sim$x, center = if (genotypes) TRUE else sim$center),
+       model = model, genotypes = genotypes, rows = unlist(groups, use.names = FALSE),
+       sizes = lengths(groups), names = names(groups), center = sim$center, markers = p,
+       individuals = sim$N, df = df)
 }
 
 # The native sums at the thresholds and what they estimate. plan (block rows,
@@ -170,21 +166,10 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
                                 plan = c(0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
   L <- as.double(chromosome_blocks(neighbourhood, source$sizes, source$individuals))
-  ends <- cumsum(as.double(source$sizes))
-  fs <- source$fileset
-  out <- if (is.null(fs)) {
-    .Call("quorvex_importance", source$x, NULL, NULL, NULL, NULL, crit, as.double(nsim), key,
-          side, source$center, as.double(L), ends, threads, progress, as.double(plan),
-          PACKAGE = "quorvex")
-  } else if (is.list(fs) && !is.null(fs$native)) {
-    .Call("quorvex_importance", NULL, fs$native, NULL, NULL, as.double(source$rows), crit,
-          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
-          as.double(plan), PACKAGE = "quorvex")
-  } else {
-    .Call("quorvex_importance", NULL, fs$bed, fs$individuals, fs$markers, source$rows, crit,
-          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
-          as.double(plan), PACKAGE = "quorvex")
-  }
+  out <- .Call("quorvex_importance", source$source$native, as.double(source$rows),
+               source$source$center, model_native(source$model, portable = plan[3] != 0),
+               crit, as.double(nsim), key, side, L, cumsum(as.double(source$sizes)), threads,
+               progress, as.double(plan), PACKAGE = "quorvex")
   est <- combine_chromosomes(out, length(crit), length(source$sizes))
   est <- far_correction(est, crit, source, L, if (side == 0L) 2 else 1)
   result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
@@ -192,7 +177,7 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
   attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
                                             draws = out$draws)
   attr(attr(result, "chromosomes"), "lambda") <- est$lambda_k
-  with_dropped(result, out, if (is.null(fs)) source$x else fs)
+  with_dropped(result, out, source$x, source$model)
 }
 
 # The blocks see no correlation between statistics farther apart than a
@@ -213,7 +198,7 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
 # the side of a higher error.
 far_correction <- function(est, crit, source, blocks, sides) {
   p <- source$markers
-  N <- source$individuals - if (isTRUE(source$center)) 1 else 0
+  N <- source$df
   position <- sequence(source$sizes)
   chromosome <- rep(seq_along(source$sizes), source$sizes)
   block <- (position - 1) %/% rep(blocks, source$sizes)
@@ -223,8 +208,8 @@ far_correction <- function(est, crit, source, blocks, sides) {
   }, source$sizes, blocks))
   far <- within + (p^2 - sum(as.double(source$sizes)^2)) / 2
   if (!(far > 0) || !(N > 0)) return(est)
-  mean_r2 <- if (is.null(source$fileset)) {
-    far_mean_r2(source$x, source$center, chromosome, block, N)
+  mean_r2 <- if (!source$genotypes && is.null(source$model)) {
+    far_mean_r2(source$x, source$rows, source$center, chromosome, block, N)
   } else 1 / N
   tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
   theta <- pmin(1, est$lambda / (p * tail))
@@ -238,16 +223,16 @@ far_correction <- function(est, crit, source, blocks, sides) {
 
 # The mean r^2 over pairs of rows on different chromosomes or more than a
 # block apart, from pairs drawn at random among all pairs.
-far_mean_r2 <- function(x, center, chromosome, block, N) {
-  p <- nrow(x)
+far_mean_r2 <- function(x, rows, center, chromosome, block, N) {
+  p <- length(rows)
   i <- sample.int(p, 80000L, replace = TRUE)
   k <- sample.int(p, 80000L, replace = TRUE)
   keep <- i != k & (chromosome[i] != chromosome[k] | abs(block[i] - block[k]) > 1)
   i <- utils::head(i[keep], 20000L)
   k <- utils::head(k[keep], 20000L)
   if (!length(i)) return(1 / N)
-  unit <- function(rows) {
-    v <- x[rows, , drop = FALSE]
+  unit <- function(at) {
+    v <- x[rows[at], , drop = FALSE]
     if (center) v <- v - rowMeans(v)
     v / sqrt(pmax(rowSums(v^2), .Machine$double.xmin))
   }
@@ -297,11 +282,11 @@ sampling_method <- function(nsim = 100000, neighbourhood = default_neighbourhood
 # outside. The draws are the same at every threshold, so the curve is smooth
 # and its crossing is found by interpolating its logarithm.
 sampling_threshold <- function(x, alpha, method, window, center, chromosome, threads, progress,
-                               alternative, n) {
+                               alternative, n, model = NULL) {
   tree <- tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                         alternative = alternative, order = 2L)
+                         alternative = alternative, order = 2L, model = model)
   side <- check_sim_side(alternative)
-  source <- importance_source(x, center, n, chromosome)
+  source <- importance_source(x, center, n, chromosome, model)
   sides <- alternative_sides(alternative)
   curve <- function(from, to) {
     grid <- seq(from, to, length.out = 97)
