@@ -37,6 +37,7 @@
 #include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "result_tables.h"
 #include "source_imputed.h"
 #include "source_native.h"
 #include "tree.h"
@@ -46,31 +47,12 @@ namespace {
 // The table's row-major columns as R's column-major matrices, rows 1-based.
 SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
                 const std::vector<std::int64_t>& rows) {
-  const std::int64_t m = static_cast<std::int64_t>(t.stat.size());
-  const int K = t.order;
-  const int cols = quorvex::pair_columns(K);
-  std::vector<std::int32_t> stat(t.stat.size()), dropped(t.dropped.size());
-  for (std::int64_t i = 0; i < m; ++i) stat[i] = static_cast<std::int32_t>(rows[t.stat[i]] + 1);
-  for (std::size_t i = 0; i < dropped.size(); ++i) {
-    dropped[i] = static_cast<std::int32_t>(rows[t.dropped[i]] + 1);
-  }
-  std::vector<std::int32_t> nb(static_cast<std::size_t>(m * K));
-  std::vector<double> r(static_cast<std::size_t>(m * cols));
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (int k = 0; k < K; ++k) {
-      const std::int64_t s = t.nb[i * K + k];
-      nb[k * m + i] = s < 0 ? NA_INTEGER : static_cast<std::int32_t>(rows[s] + 1);
-    }
-    for (int c = 0; c < cols; ++c) {
-      const double v = t.r[i * cols + c];
-      r[c * m + i] = std::isnan(v) ? NA_REAL : v;
-    }
-  }
+  const quorvex::TableColumns c = quorvex::table_columns({&t}, t.order, rows);
   return quorvex::result_list(
-      call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
-             {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
-             {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-             {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
+      call, {{"stat", static_cast<R_xlen_t>(c.stat.size()), nullptr, c.stat.data(), 0},
+             {"nb", static_cast<R_xlen_t>(c.nb.size()), nullptr, c.nb.data(), 0},
+             {"r", static_cast<R_xlen_t>(c.r.size()), c.r.data(), nullptr, 0},
+             {"dropped", static_cast<R_xlen_t>(c.dropped.size()), nullptr, c.dropped.data(), 0}});
 }
 
 // The options every table entry shares, converted in the order of its
