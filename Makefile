@@ -11,9 +11,9 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
 BUILD := $(CURDIR)/.build
 export R_LIBS := $(LIB)
-# R's own make compiles the objects; let it use several cores unless told.
+# R's own make compiles the objects on several cores unless make was given -j.
 JOBS ?= 8
-export MAKEFLAGS := $(if $(findstring -j,$(MAKEFLAGS)),$(MAKEFLAGS),$(MAKEFLAGS) -j$(JOBS))
+RMAKEFLAGS := $(if $(findstring j,$(MAKEFLAGS)),$(MAKEFLAGS),-j$(JOBS))
 
 SOURCES := DESCRIPTION NAMESPACE configure $(wildcard R/*.R) $(wildcard src/*.cpp) \
   $(wildcard src/*.h) src/Makevars.in src/exports.map $(shell find inst man vignettes -type f 2>/dev/null)
@@ -35,7 +35,7 @@ $(STAMP): $(SOURCES) tools/depend.sh
 	@sh tools/deps.sh
 	@mkdir -p $(LIB) $(BUILD)
 	@sh tools/depend.sh
-	+@$(R) CMD INSTALL --no-multiarch --no-test-load --library=$(LIB) . >$(LIB)/install.log 2>&1 \
+	+@MAKEFLAGS="$(RMAKEFLAGS)" $(R) CMD INSTALL --no-multiarch --no-test-load --library=$(LIB) . >$(LIB)/install.log 2>&1 \
 	  || { cat $(LIB)/install.log; exit 1; }
 	@sh tools/depend.sh record
 	@touch $@

@@ -353,14 +353,15 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
   }
   crit <- check_crit(crit)
   genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model, markers, traits)
+                             progress, model, markers, traits, crit = crit)
   genome_bound(genome, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
 # their own arguments are checked; the markers left out are reported here.
 user_tree_tables <- function(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model = NULL, markers = NULL, traits = NULL) {
+                             progress, model = NULL, markers = NULL, traits = NULL,
+                             crit = NULL) {
   order <- check_order(order)
   if (is.matrix(x)) check_n(n)
   rho <- check_traits(traits, source_observations(x), model)
@@ -368,8 +369,9 @@ user_tree_tables <- function(x, n, window, center, chromosome, order, alternativ
     argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
                    "for the markers of x.")
   }
+  # a product over traits is a table of its own: summed apart
   genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
-                          markers, model)
+                          markers, model, crit = if (is.null(rho)) crit)
   genome_traits(genome, rho, alternative != "two.sided")
 }
 
@@ -384,7 +386,7 @@ chain_input <- function(x, center, chromosome, model = NULL) {
     if (!is.matrix(x)) {
       argument_error("method = \"chain\" takes a matrix; for genotype files use the tree.")
     }
-    x <- check_tree_x(x)
+    x <- check_source_matrix(x)
     rn <- rownames(x)
     x <- model_rows(x, model)
     rownames(x) <- rn

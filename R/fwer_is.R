@@ -67,9 +67,15 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' 800,000), which makes the estimate unbiased there, and blocks of 200
 #' rows elsewhere. With few observations the sample correlations between
 #' rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
-#' few percent at errors of 0.1 to 0.3, which blocks cannot see; with
+#' few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 #' thousands of observations, and at smaller errors, that is far below the
-#' standard error. Between chromosomes it is ignored too.
+#' standard error. Such weak correlations beyond the neighbouring blocks and
+#' between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
+#' for a matrix from their sum over all pairs of rows, for a genotype source
+#' as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
+#' (dependence in truth beyond the blocks is then left out, erring on the
+#' side of a higher error). With fewer than about 100 observations, at
+#' errors above 0.3, the first order over-corrects.
 #'
 #' The draws come from the counter-based generator of [fwer_mc()], keyed by
 #' two numbers from R's generator: call [set.seed()] first for a
@@ -178,12 +184,70 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
           as.double(plan), PACKAGE = "quorvex")
   }
   est <- combine_chromosomes(out, length(crit), length(source$sizes))
+  out$blocks_used <- L
+  est <- far_correction(est, crit, source, out, nsim, if (side == 0L) 2 else 1)
   result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
                        lambda_se = est$lambda_se, nsim = nsim)
   attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
                                             draws = out$draws)
   attr(attr(result, "chromosomes"), "lambda") <- est$lambda_k
   with_dropped(result, out, if (is.null(fs)) source$x else fs)
+}
+
+# The blocks see no correlation between statistics farther apart than a
+# neighbouring block, nor between chromosomes, yet millions of weak
+# correlations there (with N observations, sample correlations of rows
+# independent in truth have mean square 1 / N) raise the chance of no
+# exceedance noticeably at high errors. To first order in r^2 a pair's
+# exceedances have covariance 2 r^2 c^2 phi(c)^2 (two-sided; r^2 c^2
+# phi(c)^2 / 2 one-sided, whose term in r has mean zero over such pairs),
+# and a cluster of exceedances counts once: weighted by theta^2, theta =
+# lambda / (sides p Q(c)) the clusters per exceedance, the covariances are
+# added to log P(no exceedance), the second cumulant of the pairs' events
+# of no exceedance, each of probability near one. The sum of r^2 over the
+# far pairs is that over all pairs (for a matrix, from its N x N Gram
+# matrix, exactly or by 32 random probes when that is cheaper) less that
+# over the pairs the blocks see (from the draws); for a genotype source it
+# is the far pairs' count over N - 1, the mean square of independent
+# markers, so that dependence in truth beyond the neighbouring blocks is
+# left uncorrected, on the side of a higher error.
+far_correction <- function(est, crit, source, out, nsim, sides) {
+  p <- source$markers
+  near_r2 <- p / nsim * out$near_r2 / 2
+  far_r2 <- if (is.null(source$fileset)) {
+    max(0, all_pairs_r2(source$x, source$center) - near_r2)
+  } else {
+    near <- sum(mapply(function(size, L) {
+      n <- c(rep(L, size %/% L), if (size %% L) size %% L)
+      sum(n * (n - 1) / 2) + sum(n[-1] * n[-length(n)])
+    }, source$sizes, out$blocks_used))
+    (p * (p - 1) / 2 - near) / (source$individuals - 1)
+  }
+  if (!(far_r2 > 0)) return(est)
+  tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
+  theta <- pmin(1, est$lambda / (p * tail))
+  cov <- theta^2 * far_r2 * (if (sides == 2) 2 else 0.5) * crit^2 * stats::dnorm(crit)^2
+  none <- 1 - est$fwer
+  est$fwer <- pmax(0, 1 - none * exp(cov))
+  est$se <- est$se * exp(cov)
+  est
+}
+
+# The sum of r^2 over all pairs of rows of a matrix: (|W'W|_F^2 - p) / 2 for
+# the unit rows W.
+all_pairs_r2 <- function(x, center) {
+  if (center) x <- x - rowMeans(x)
+  norms <- sqrt(rowSums(x^2))
+  w <- x[norms > 0, , drop = FALSE] / norms[norms > 0]
+  p <- nrow(w)
+  N <- ncol(w)
+  gram_sq <- if (as.double(p) * N * N <= 64 * 2 * as.double(p) * N) {
+    sum(crossprod(w)^2)
+  } else {
+    probes <- matrix(stats::rnorm(N * 32), N)
+    sum(crossprod(w, w %*% probes)^2) / 32
+  }
+  (gram_sq - p) / 2
 }
 
 # Chromosomes are independent: their logarithms of no exceedance, and the

@@ -8,44 +8,40 @@
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
 # `rows`, when given, are the only rows read (the tested markers of a study),
-# taken in their own order within each chromosome.
+# taken in their own order within each chromosome. With crit and a single
+# task, the bound at crit is summed in the task's own native call (the table
+# carries it; see neighbour_table()).
 genome_tables <- function(x, window, center, chromosome, order, signed, threads, progress,
-                          model = NULL, rows = NULL) {
+                          model = NULL, rows = NULL, crit = NULL) {
   # the chromosomes share the kernel's buffers; they go once the genome is done
   on.exit(.Call("quorvex_tree_scratch", TRUE, PACKAGE = "quorvex"), add = TRUE)
   window <- check_window(window)
   center <- check_center(center)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  genotypes <- is_genotype_source(x)
   native <- model_native(model)
-  if (genotypes) {
-    # genotypes are always centred: the score statistics of a regression
-    # with an intercept
-    fs <- as_genotype_source(x)
-    p <- fs$markers
-    chromosome <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
-      check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context, window) {
-      bed_neighbour_table(fs, rows, window, order = order, signed = signed,
-                          threads = threads, progress = native_progress, context = context,
-                          model = native)
-    }
+  # genotype sources are always centred: the score statistics of a
+  # regression with an intercept
+  src <- as_source(x, center = if (is_genotype_source(x)) TRUE else center)
+  genotypes <- src$unit == "marker"
+  p <- src$markers
+  chromosome <- if (is.null(chromosome) && !is.null(src$map)) {
+    as.character(src$map$chromosome)
   } else {
-    x <- check_tree_x(x)
-    p <- nrow(x)
-    chromosome <- check_chromosome(chromosome, p)
-    task <- function(rows, native_progress, context, window) {
-      neighbour_table(x, rows, window, order = order, signed = signed, center = center,
-                      threads = threads, progress = native_progress, context = context,
-                      model = native)
-    }
+    check_chromosome(chromosome, p)
+  }
+  sum_at <- NULL
+  task <- function(rows, native_progress, context, window) {
+    neighbour_table(src, rows, window, order = order, signed = signed, threads = threads,
+                    progress = native_progress, context = context, model = native,
+                    crit = sum_at)
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
   if (is.null(rows)) rows <- seq_len(p)
   chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
+  if (length(tasks) == 1L) sum_at <- crit
   done <- run_tasks(tasks, task, progress)
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
@@ -54,13 +50,13 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     c(t$table, list(dropped = t$dropped))
   })
   genome <- combine_tables(tables, names(chromosomes), order, given = !is.null(chromosome))
+  if (!is.null(sum_at)) genome$table$sums <- done[[1]]$sums
   genome$segment <- segment
   genome$genotypes <- genotypes
   # for the printed counts and the links' names
-  genome$observations <- if (!is.null(model)) model$observations else
-    if (genotypes) fs$individuals else ncol(x)
+  genome$observations <- if (!is.null(model)) model$observations else src$individuals
   genome$model <- model_summary(model)
-  genome$names <- if (genotypes) fs$map$id else rownames(x)
+  genome$names <- src$names
   genome
 }
 
@@ -248,7 +244,7 @@ solve_table <- function(table, alpha, tests, alternative, threads, segments = NU
 # of the tested markers alone: the matched rows of x and an unlinked term for
 # each tested marker x cannot link. Reports what was left out.
 tested_tables <- function(x, window, center, chromosome, order, alternative, threads, progress,
-                          markers = NULL, model = NULL) {
+                          markers = NULL, model = NULL, crit = NULL) {
   match <- NULL
   if (!is.null(markers)) {
     match <- new_match(panel_map(x, chromosome), check_markers(markers))
@@ -257,7 +253,8 @@ tested_tables <- function(x, window, center, chromosome, order, alternative, thr
   genome <- genome_tables(x, window = window, center = center, chromosome = chromosome,
                           order = order, signed = alternative != "two.sided",
                           threads = threads, progress = progress, model = model,
-                          rows = if (!is.null(match)) matched_rows(match))
+                          rows = if (!is.null(match)) matched_rows(match),
+                          crit = if (is.null(match)) crit)
   if (!is.null(match)) genome <- add_unlinked(genome, match, order)
   report_dropped(genome)
 }

@@ -217,19 +217,10 @@ simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
   key <- floor(stats::runif(2L) * 4294967296)
   plan <- as.double(plan)
   native <- model_native(model, portable = plan[5] != 0)
-  if (is.list(x) && !is.null(x$native) || !is.null(native) && inherits(x, "quorvex_plink")) {
-    source <- if (is.null(x$native)) bed_native(x) else x$native
-    return(.Call("quorvex_simulate_source", source, as.double(seq_len(x$markers)), TRUE, y,
-                 crit, nsim, key, side, threads, progress, keep, plan, native, mix,
-                 PACKAGE = "quorvex"))
-  }
-  if (inherits(x, "quorvex_plink")) {
-    return(.Call("quorvex_simulate_bed", x$bed, x$individuals, x$markers,
-                 seq_len(x$markers), TRUE, y, crit, nsim, key, side, threads, progress, keep,
-                 plan, mix, PACKAGE = "quorvex"))
-  }
-  .Call("quorvex_simulate", x, y, crit, nsim, 0, key, center, side, threads, progress, keep,
-        plan, native, mix, PACKAGE = "quorvex")
+  source <- as_source(x, center = if (is_genotype_source(x)) TRUE else center)
+  .Call("quorvex_simulate", source$native, as.double(seq_len(source$markers)), source$center,
+        native, y, crit, nsim, 0, key, side, threads, progress, keep, plan, mix,
+        PACKAGE = "quorvex")
 }
 
 # What the simulations run over: a checked matrix, or a genotype source as
@@ -243,7 +234,7 @@ check_sim_source <- function(x, center, n = ncol(x), model = NULL) {
     return(list(x = fs, center = TRUE, N = fs$individuals))
   }
   if (!is.null(model)) {
-    x <- check_tree_x(x)
+    x <- check_source_matrix(x)
     check_n(n)
     return(list(x = x, center = FALSE, N = ncol(x)))
   }

@@ -54,11 +54,20 @@ table_bound <- function(table, crit, alternative = "two.sided", threads = 1L) {
         !identical(alternative, "two.sided"), as.integer(threads), PACKAGE = "quorvex")
 }
 
-# The order of the tree bound: 1, 2 or 3, as an integer.
+# The largest order of a neighbour table, as the native table defines it.
+max_order <- function() .Call("quorvex_table_layout", PACKAGE = "quorvex")$max_order
+
+# Columns of a table's correlations: the order's to the statistic, one per
+# pair of neighbours (the native table's layout).
+pair_columns <- function(order) (order * (order + 1L)) %/% 2L
+
+# The order of the tree bound, from 1 to max_order(), as an integer.
 check_order <- function(order) {
+  top <- max_order()
   if (!is.numeric(order) || length(order) != 1 || is.na(order) ||
-      !order %in% c(1, 2, 3)) {
-    argument_error("order must be 1, 2 or 3; it is ", describe_value(order), ".")
+      !order %in% seq_len(top)) {
+    argument_error("order must be ", paste(seq_len(top - 1L), collapse = ", "), " or ", top,
+                   "; it is ", describe_value(order), ".")
   }
   as.integer(order)
 }

@@ -121,19 +121,16 @@ region_source <- function(x, center, chromosome, position, model = NULL) {
                      "its map.")
     }
     fs <- as_genotype_source(x)
+    src <- as_source(fs, center = TRUE)
     # a model reads the raw values the genotypes of the analysis hold
-    described <- if (is.null(fs$native) && is.null(native)) {
-      list(kind = "bed", bed = fs$bed, individuals = fs$individuals, markers = fs$markers)
-    } else {
-      list(kind = "source", native = if (is.null(fs$native)) bed_native(fs) else
-        if (is.null(native)) table_native(fs) else fs$native, model = native)
-    }
+    described <- list(source = if (is.null(native)) src$ld else src$native, center = TRUE,
+                      model = native)
     return(list(native = described,
                 p = fs$markers, ids = as.character(fs$map$id),
                 chromosome = as.character(fs$map$chromosome),
                 position = as.double(fs$map$position), genotypes = TRUE))
   }
-  x <- check_tree_x(x)
+  x <- check_source_matrix(x)
   p <- nrow(x)
   chromosome <- check_chromosome(chromosome, p)
   if (!is.null(position) && (!is.numeric(position) || length(position) != p ||
@@ -141,7 +138,8 @@ region_source <- function(x, center, chromosome, position, model = NULL) {
     argument_error("position must be NULL or one number per row of x (", p, "); it is ",
                    describe_value(position), ".")
   }
-  list(native = list(kind = "matrix", x = x, center = center, model = native), p = p,
+  list(native = list(source = as_source(x, center = center)$native, center = center,
+                     model = native), p = p,
        ids = rownames(x), chromosome = if (is.null(chromosome)) rep("1", p) else chromosome,
        position = if (is.null(position)) as.double(seq_len(p)) else as.double(position),
        genotypes = FALSE)
@@ -319,7 +317,8 @@ region_worker <- function(native, settings) {
 region_task <- function(native, task, settings, native_progress) {
   at <- task$at
   sizes <- lengths(at)
-  t <- .Call("quorvex_region_tables", native, as.double(task$rows), as.double(unlist(at)),
+  t <- .Call("quorvex_region_tables", native$source, as.double(task$rows), native$center,
+             native$model, as.double(unlist(at)),
              as.double(c(0, cumsum(sizes))[seq_along(sizes)]), as.double(sizes),
              as.double(task$windows), settings$order,
              settings$alternative != "two.sided", settings$threads, native_progress,

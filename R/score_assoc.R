@@ -38,7 +38,7 @@ score_assoc <- function(x, y, block = 4096L) {
     n <- fs$individuals
     rows_of <- function(rows) genotype_rows(fs, rows, center = TRUE)
   } else {
-    x <- check_tree_x(x)
+    x <- check_source_matrix(x)
     p <- nrow(x)
     map <- data.frame(chromosome = rep(NA_character_, p), position = rep(NA_integer_, p),
                       id = if (is.null(rownames(x))) paste0("row", seq_len(p)) else rownames(x),

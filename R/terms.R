@@ -23,11 +23,18 @@ bound_from_table <- function(table, crit, alternative = "two.sided",
 table_sums <- function(table, crit, alternative, threads, segments = NULL) {
   k <- table$order
   if (!is.matrix(table$nb) || !is.matrix(table$r) || ncol(table$nb) != k ||
-      ncol(table$r) != k * (k + 1) / 2 || nrow(table$r) != nrow(table$nb)) {
+      ncol(table$r) != pair_columns(k) || nrow(table$r) != nrow(table$nb)) {
     stop("a neighbour table of order ", k, " has ", k, " columns of neighbours and ",
-         k * (k + 1) / 2, " of correlations, a row per statistic.", call. = FALSE)
+         pair_columns(k), " of correlations, a row per statistic.", call. = FALSE)
   }
   one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
+  # summed already by the native call that built the table
+  if (is.null(segments) && !is.null(table$sums) && identical(table$sums$crit, as.double(crit)) &&
+      identical(table$sums$one_sided, one_sided)) {
+    out <- table$sums[c("scaled", "bound", "log_bound")]
+    out$segment_bound <- matrix(out$bound, ncol = length(crit))
+    return(out)
+  }
   out <- .Call("quorvex_exit_sums", as.integer(table$order), table_counts(table), table$r,
                as.double(crit), one_sided, as.integer(threads),
                if (is.null(segments)) NULL else as.double(segments), PACKAGE = "quorvex")

@@ -80,43 +80,34 @@ tree_links <- function(x, window = default_window,
   name_links(links, genome$names)
 }
 
-# The native neighbour table of the rows `rows` of a source taken as one
-# chromosome; window NULL means every pair. block and isa ("best",
-# "portable", "avx2": the kernel's build) exist for the tests and benchmarks
-# (the bits must not depend on them). context NA orders the statistics
-# by the tree; context k >= 0 is a segment in row order whose first k rows
-# are only earlier neighbours. Arguments are checked by callers.
+# The native neighbour table of the rows `rows` of a source (anything
+# as_source() takes) taken as one chromosome; window NULL means every pair.
+# block and isa ("best", "portable", "avx2": the kernel's build) exist for
+# the tests and benchmarks (the bits must not depend on them). context NA
+# orders the statistics by the tree; context k >= 0 is a segment in row order
+# whose first k rows are only earlier neighbours. model: NULL, or the native
+# covariate model (model_native()), which reads the analysis individuals;
+# without one the tree reads the source's ld individuals. With crit, the
+# table's bound at those thresholds is summed in the same native call and
+# kept in the table's `sums`, which table_sums() then uses. Arguments are
+# checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
-                            center = FALSE, threads = 1L, progress = FALSE,
-                            block = 0L, isa = "best", context = NA_integer_,
-                            model = NULL) {
+                            center = if (inherits(source, "quorvex_source")) source$center else TRUE,
+                            threads = 1L, progress = FALSE, block = 0L, isa = "best",
+                            context = NA_integer_, model = NULL, crit = NULL) {
+  source <- as_source(source, center = center)
   w <- if (is.null(window)) 0L else as.integer(window)
-  t <- .Call("quorvex_tree_table", source, as.double(rows), w, as.integer(order), signed,
-             center, as.integer(threads), progress, as.integer(block), isa_code(isa),
-             as.integer(context), model, PACKAGE = "quorvex")
-  as_table(t, order)
-}
-
-# The same table for markers of a genotype source (plink_fileset() and the
-# other formats' constructors), decoded, mean-imputed and centred from the
-# file a block at a time; from the ld_individuals subset when it has one.
-bed_neighbour_table <- function(fs, rows, window, order = 1L, signed = FALSE, threads = 1L,
-                                progress = FALSE, block = 0L, isa = "best",
-                                context = NA_integer_, model = NULL) {
-  w <- if (is.null(window)) 0L else as.integer(window)
-  t <- if (is.null(fs$native) && is.null(model)) {
-    .Call("quorvex_tree_table_bed", fs$bed, fs$individuals, fs$markers, as.double(rows), w,
-          as.integer(order), signed, TRUE, as.integer(threads), progress, as.integer(block),
-          isa_code(isa), as.integer(context), PACKAGE = "quorvex")
-  } else {
-    # a model reads the raw values the genotypes of the analysis hold
-    native <- if (is.null(fs$native)) bed_native(fs) else if (is.null(model)) table_native(fs)
-      else fs$native
-    .Call("quorvex_tree_table_source", native, as.double(rows), w, as.integer(order),
-          signed, TRUE, as.integer(threads), progress, as.integer(block), isa_code(isa),
-          as.integer(context), model, PACKAGE = "quorvex")
+  native <- if (is.null(model)) source$ld else source$native
+  t <- .Call("quorvex_neighbour_table", native, as.double(rows), source$center, model, w,
+             as.integer(order), signed, as.integer(threads), progress, as.integer(block),
+             isa_code(isa), as.integer(context), if (!is.null(crit)) as.double(crit),
+             PACKAGE = "quorvex")
+  table <- as_table(t, order)
+  if (!is.null(crit)) {
+    table$sums <- list(crit = as.double(crit), one_sided = if (signed) 1L else 0L,
+                       scaled = t$scaled, bound = t$bound, log_bound = t$log_bound)
   }
-  as_table(t, order)
+  table
 }
 
 isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
@@ -125,7 +116,7 @@ isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
 as_table <- function(t, order) {
   m <- length(t$stat)
   list(order = as.integer(order), stat = t$stat,
-       nb = matrix(t$nb, m, order), r = matrix(t$r, m, (order * (order + 1L)) %/% 2L),
+       nb = matrix(t$nb, m, order), r = matrix(t$r, m, pair_columns(order)),
        dropped = t$dropped)
 }
 
@@ -165,31 +156,4 @@ check_chromosome <- function(chromosome, p) {
                    " is.")
   }
   as.character(chromosome)
-}
-
-# A matrix for the tree path: numeric, at least one row and column, finite
-# values or NA (which the native side replaces by the row mean).
-check_tree_x <- function(x) {
-  if (is.data.frame(x)) {
-    argument_error("x must be a numeric matrix, not a data frame; ",
-                   "convert it with as.matrix() (rows are variables, columns observations).")
-  }
-  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) && all(is.na(x)))) {
-    what <- if (is.matrix(x)) paste0(article(typeof(x)), " matrix") else describe_value(x)
-    argument_error("x must be a numeric matrix (rows are variables, columns observations); ",
-                   "it is ", what, ".")
-  }
-  if (nrow(x) < 1 || ncol(x) < 1) {
-    argument_error("x must have at least 1 row and 1 column; it is ", nrow(x), " x ",
-                   ncol(x), ".")
-  }
-  bad <- which(is.infinite(x))
-  if (length(bad)) {
-    p <- nrow(x)
-    i <- (bad[1] - 1) %% p + 1
-    argument_error("x must contain only finite values or NA; ",
-                   cell_label(x, i, (bad[1] - 1) %/% p + 1), " is ", format(x[bad[1]]), ".")
-  }
-  if (!is.double(x)) storage.mode(x) <- "double"
-  x
 }

@@ -8,8 +8,9 @@
 # The fileset (LD blocks on 22 chromosomes, 1% missing) is simulated once into
 # QUORVEX_BENCH_DIR (default: the temporary folder) and reused. Each case runs
 # in a child R process, which reports the time of the call and its peak
-# resident memory (VmHWM); the cases alternate, twice each, so that a change
-# in the machine's load falls on both, and the ratios use the medians. The
+# resident memory (VmHWM); the cases alternate, three rounds by default
+# (QUORVEX_BENCH_ROUNDS), so that a change in the machine's load falls on all,
+# and the ratios are given for the medians and for the fastest runs. The
 # adjusted rows cost 2 N k multiply-adds each beside the window kernel's
 # N * window, and the model N k doubles beside the kernel's buffers.
 suppressPackageStartupMessages(library(quorvex))
@@ -66,15 +67,18 @@ run <- function(model) {
 }
 
 models <- c("none", "covariates", "weighted")
-runs <- do.call(rbind, lapply(rep(models, 2), run))
+rounds <- as.integer(Sys.getenv("QUORVEX_BENCH_ROUNDS", "3"))
+runs <- do.call(rbind, lapply(rep(models, rounds), run))
 print(runs, row.names = FALSE)
 summary <- do.call(rbind, lapply(models, function(m) {
   r <- runs[runs$model == m, ]
-  data.frame(model = m, seconds = stats::median(r$seconds), peak_gb = stats::median(r$peak_gb),
-             crit = r$crit[1])
+  data.frame(model = m, median_s = stats::median(r$seconds), fastest_s = min(r$seconds),
+             peak_gb = stats::median(r$peak_gb), crit = r$crit[1])
 }))
 base <- summary[summary$model == "none", ]
-summary$time_ratio <- summary$seconds / base$seconds
+summary$median_ratio <- summary$median_s / base$median_s
+summary$fastest_ratio <- summary$fastest_s / base$fastest_s
 summary$memory_ratio <- summary$peak_gb / base$peak_gb
-cat("\nmedians, and ratios to the unadjusted call of the same run (target: at most 1.3)\n")
+# on a shared machine the fastest of each is the one least slowed by others
+cat("\nratios to the unadjusted call of the same run (target: at most 1.3)\n")
 print(format(summary, digits = 4), row.names = FALSE)

@@ -17,7 +17,8 @@
 # reported) and carries the load average when it started: the machine may be
 # shared. Then the window kernel alone, on one thread over rows held in
 # memory, against the per-core fused multiply-add peak of the registers it
-# uses, measured by a loop of independent FMA chains.
+# uses, measured by a loop of independent FMA chains; and, for hard calls,
+# the kernel against exact counts from bit planes.
 suppressPackageStartupMessages(library(quorvex))
 
 cores <- parallel::detectCores()
@@ -173,4 +174,24 @@ kernel <- function(isa) {
 }
 cat("\nwindow kernel, 1 thread, window 100, N = 5,000 (target fraction >= 0.75):\n")
 print(rbind(kernel(0L), kernel(2L)), row.names = FALSE)
+# Counting instead of multiplying, for hard calls: the window's pair work by
+# the FMA kernel against exact integer counts from bit planes (popcounts),
+# on one thread, 2,000 random markers, window 100; the largest difference of
+# the two correlations says what a switch to counts would move.
+cat("\nhard calls: FMA kernel against popcounts of bit planes, 1 thread:\n")
+counts <- do.call(rbind, lapply(c(500L, 5000L, 20000L), function(n) {
+  do.call(rbind, lapply(c(0, 0.01), function(miss) {
+    best <- list(fma_seconds = Inf, count_seconds = Inf)
+    for (i in 1:3) {
+      r <- .Call("quorvex_popcount_probe", 2000L, n, miss, 1L, 100L, PACKAGE = "quorvex")
+      best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
+      best$count_seconds <- min(best$count_seconds, r$count_seconds)
+    }
+    data.frame(N = n, missing = miss, fma_s = round(best$fma_seconds, 4),
+               counts_s = round(best$count_seconds, 4),
+               speedup = round(best$fma_seconds / best$count_seconds, 1),
+               max_difference = signif(r$max_difference, 2), load = load_avg())
+  }))
+}))
+print(counts, row.names = FALSE)
 cat("load average at end:", load_avg(), "\n")

@@ -1,9 +1,9 @@
 # How the threshold depends on the tree's window: the threshold at several
 # windows against the threshold over every pair (window = NULL), on simulated
 # genotypes along one chromosome and on autoregressive rows, small enough for
-# every pair to be searched. The default window of fwer_bound() is the
-# smallest one here whose threshold stays within 0.001 of every pair's in
-# every case.
+# every pair to be searched. The window fwer_bound() uses on long
+# chromosomes is the smallest one here whose threshold stays within 0.001 of
+# every pair's in every case; the last table checks the default rule.
 #
 #   R_LIBS=.lib Rscript bench/window.R
 suppressPackageStartupMessages(library(quorvex))
@@ -96,3 +96,29 @@ for (name in names(cases)) {
                                        difference = segmented - tree)
 }
 print(do.call(rbind, seg), digits = 6, row.names = FALSE)
+
+# The default window ("auto": every pair on chromosomes of up to 4,000 rows,
+# the window of 100 beyond) against the window of 100 on the maps in order,
+# where it must not move the threshold (to 1e-4), and against every pair on
+# the shuffled ones, where it must close as much of the gap; with the time of
+# each.
+cat("\nthe default window against a window of 100 and every pair:\n")
+auto <- list()
+for (name in names(cases)) {
+  x <- cases[[name]]
+  center <- grepl("genotypes", name)
+  timed <- function(window) {
+    t0 <- proc.time()[["elapsed"]]
+    crit <- suppressMessages(critical_value(x, window = window, center = center,
+                                            threads = threads, progress = FALSE))$crit
+    c(crit, proc.time()[["elapsed"]] - t0)
+  }
+  a <- timed("auto")
+  w <- timed(100L)
+  all <- timed(NULL)
+  auto[[length(auto) + 1]] <- data.frame(case = name, auto = a[1], window100 = w[1],
+                                         all_pairs = all[1], auto_minus_window = a[1] - w[1],
+                                         auto_minus_all = a[1] - all[1], seconds_auto = a[2],
+                                         seconds_window = w[2])
+}
+print(do.call(rbind, auto), digits = 6, row.names = FALSE)

@@ -108,9 +108,15 @@ takes the whole chromosome as one block where that costs little (at most
 800,000), which makes the estimate unbiased there, and blocks of 200
 rows elsewhere. With few observations the sample correlations between
 rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
-few percent at errors of 0.1 to 0.3, which blocks cannot see; with
+few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 thousands of observations, and at smaller errors, that is far below the
-standard error. Between chromosomes it is ignored too.
+standard error. Such weak correlations beyond the neighbouring blocks and
+between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
+for a matrix from their sum over all pairs of rows, for a genotype source
+as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
+(dependence in truth beyond the blocks is then left out, erring on the
+side of a higher error). With fewer than about 100 observations, at
+errors above 0.3, the first order over-corrects.
 
 The draws come from the counter-based generator of \code{\link[=fwer_mc]{fwer_mc()}}, keyed by
 two numbers from R's generator: call \code{\link[=set.seed]{set.seed()}} first for a

@@ -30,24 +30,13 @@ extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP on
     quorvex::NumericVector thresholds(call, crit);
     const int sides = quorvex::as_int(call, one_sided);
     const int nthreads = quorvex::as_int(call, threads);
-    if (k < 1 || k > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+    if (k < 1 || k > quorvex::max_order) throw std::invalid_argument("order must be 1, 2 or 3");
     const R_xlen_t rows = qv.size();
-    if (rm.nrow() != rows || rm.ncol() != k * (k + 1) / 2) {
+    if (rm.nrow() != rows || rm.ncol() != quorvex::pair_columns(k)) {
       throw std::invalid_argument("r must have a row per element of q and order (order + 1) / 2 columns");
     }
-    std::vector<int> counts(static_cast<std::size_t>(rows));
-    const double* qd = qv.data();
-    for (R_xlen_t i = 0; i < rows; ++i) {
-      if (!(qd[i] >= 0 && qd[i] <= k && qd[i] == std::floor(qd[i]))) {
-        throw std::invalid_argument("q must hold whole numbers from 0 to order");
-      }
-      counts[i] = static_cast<int>(qd[i]);
-    }
-    quorvex::NeighbourTable table;
-    table.rows = rows;
-    table.order = k;
-    table.q = counts.data();
-    table.r = rm.data();
+    const quorvex::NeighbourTable table =
+        quorvex::table_from_columns(k, qv.data(), rm.data(), rows);
     std::vector<std::ptrdiff_t> lengths;
     if (segments != R_NilValue) {
       quorvex::NumericVector sv(call, segments);
@@ -112,5 +101,14 @@ extern "C" SEXP quorvex_tails_probe(SEXP c, SEXP r) {
                                        {"Qs", n, out[3].data(), nullptr, 0},
                                        {"Bs", n, out[4].data(), nullptr, 0},
                                        {"Es", n, out[5].data(), nullptr, 0}});
+  });
+}
+
+// quorvex_table_layout(): the table's largest order, so that R checks an
+// order against the one constant the native side defines.
+extern "C" SEXP quorvex_table_layout() {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int order = quorvex::max_order;
+    return quorvex::result_list(call, {{"max_order", 1, nullptr, &order, 0}});
   });
 }

@@ -1,24 +1,19 @@
-// The simulation entries. quorvex_simulate(x, y, crit, nsim, first, key,
-// center, side, threads, progress, keep, plan, model, traits) runs simulations
-// first, ...,
-// first + nsim - 1 of fwer_mc() (y NULL: Gaussian draws) or fwer_perm() (y
-// the outcome: permutations) over the rows of a double matrix, and returns
-// list(hits, maxima, dropped, reads). traits is NULL (one trait) or a K x K
-// matrix M with M M' the traits' correlation: each simulation then mixes K
-// draws into the statistics of K traits (simulate.h). key is two
-// whole numbers below 2^32 drawn from R's generator; plan is the cut of the
-// work (round, block rows, task simulations, depth, portable), zeros for the
-// defaults, which tests vary because no result may depend on it.
-// quorvex_simulate_bed(path, individuals, markers, rows, center, y, crit,
-// nsim, key, side, threads, progress, keep, plan, traits) does the same over the
-// chosen markers (1-based) of a .bed as plink_fileset() describes it,
-// decoded (and centred) a block at a time; quorvex_simulate_source(native,
-// rows, center, y, crit, nsim, key, side, threads, progress, keep, plan,
-// model, traits) over the rows of any genotype file a native description names.
-// model NULL takes the rows as they are (centred on request); otherwise the
-// rows are read through the covariate model (layer_args.h) and y, for
-// permutations, is the outcome's residual vector on the covariates, permuted
-// by Freedman-Lane. The R side validates everything first.
+// The simulation entry. quorvex_simulate(source, rows, center, model, y, crit,
+// nsim, first, key, side, threads, progress, keep, plan, traits) runs
+// simulations first, ..., first + nsim - 1 of fwer_mc() (y NULL: Gaussian
+// draws) or fwer_perm() (y the outcome: permutations) over the rows `rows`
+// (1-based) of a source (the description as_source() makes), read through
+// the model layer (source_open.h), and returns list(hits, maxima, dropped,
+// reads). traits is NULL (one trait) or a K x K matrix M with M M' the
+// traits' correlation: each simulation then mixes K draws into the
+// statistics of K traits (simulate.h). key is two whole numbers below 2^32
+// drawn from R's generator; plan is the cut of the work (round, block rows,
+// task simulations, depth, portable), zeros for the defaults, which tests
+// vary because no result may depend on it. model NULL takes the layer's rows
+// (centred on request); otherwise the rows are read through the covariate
+// model (layer_args.h) and y, for permutations, is the outcome's residual
+// vector on the covariates, permuted by Freedman-Lane. The R side validates
+// everything first.
 //
 // quorvex_sim_draws(key, kind, first, count, N) hands back the draws the
 // simulations use, so that tests can redo them in plain R;
@@ -46,6 +41,7 @@
 #include "simulate.h"
 #include "source_imputed.h"
 #include "source_native.h"
+#include "source_open.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
@@ -54,7 +50,8 @@
 
 namespace {
 
-// The rows of an R matrix, which stores them column by column.
+// The rows of an R matrix, which stores them column by column: for the
+// importance sums, which still centre a matrix themselves.
 class ColumnMajorRows final : public quorvex::RowSource {
  public:
   ColumnMajorRows(const double* x, std::ptrdiff_t p, std::ptrdiff_t N)
@@ -186,70 +183,24 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
 
 }  // namespace
 
-extern "C" SEXP quorvex_simulate(SEXP x, SEXP y, SEXP crit, SEXP nsim, SEXP first,
-                                 SEXP key, SEXP center, SEXP side, SEXP threads,
-                                 SEXP progress, SEXP keep, SEXP plan, SEXP model,
+extern "C" SEXP quorvex_simulate(SEXP source, SEXP rows, SEXP center, SEXP model, SEXP y,
+                                 SEXP crit, SEXP nsim, SEXP first, SEXP key, SEXP side,
+                                 SEXP threads, SEXP progress, SEXP keep, SEXP plan,
                                  SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
-    quorvex::NumericMatrix xm(call, x);
-    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
     quorvex::NumericVector fv(call, first);
-    const int centred = quorvex::as_int(call, center);
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     if (fv.size() != 1) throw std::invalid_argument("first must be one number");
     const std::int64_t from = whole(fv.at(0), "first");
     quorvex::RPoll poll(show == 1);
-    if (adjust) {
-      quorvex::MatrixSource raw(xm.data(), xm.nrow(), xm.ncol(), false, true);
-      quorvex::CovariateLayer layer(raw, adjust);
-      return run_simulation(call, layer, false, false, y, crit, nsim, from, key, side,
-                            nthreads, poll, keep, plan, traits, adjust.get());
-    }
-    ColumnMajorRows rows(xm.data(), xm.nrow(), xm.ncol());
-    return run_simulation(call, rows, centred == 1, centred == 1, y, crit, nsim, from,
-                          key, side, nthreads, poll, keep, plan, traits);
-  });
-}
-
-extern "C" SEXP quorvex_simulate_bed(SEXP path, SEXP individuals, SEXP markers, SEXP rows,
-                                     SEXP center, SEXP y, SEXP crit, SEXP nsim, SEXP key,
-                                     SEXP side, SEXP threads, SEXP progress, SEXP keep,
-                                     SEXP plan, SEXP traits) {
-  return quorvex::run_entry([&](quorvex::Call& call) {
-    const int nthreads = quorvex::as_int(call, threads);
-    const int show = quorvex::as_int(call, progress);
-    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
-    quorvex::RPoll poll(show == 1);
-    // Rows opened for centring are centred as they are decoded, in the bits
-    // a centred matrix of them has, so the simulation leaves them as they are.
-    std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
-        call, path, individuals, markers, rows, center, nthreads, poll);
-    return run_simulation(call, *source, source->centered(), false, y, crit, nsim, 0, key,
-                          side, nthreads, poll, keep, plan, traits);
-  });
-}
-
-extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEXP y,
-                                        SEXP crit, SEXP nsim, SEXP key, SEXP side,
-                                        SEXP threads, SEXP progress, SEXP keep, SEXP plan,
-                                        SEXP model, SEXP traits) {
-  return quorvex::run_entry([&](quorvex::Call& call) {
-    const int nthreads = quorvex::as_int(call, threads);
-    const int show = quorvex::as_int(call, progress);
-    if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
-    quorvex::RPoll poll(show == 1);
-    std::shared_ptr<const quorvex::CovariateModel> adjust = quorvex::model_from_r(call, model);
-    if (adjust) {
-      quorvex::CovariateLayer layer(quorvex::open_raw_source(call, native, rows), adjust);
-      return run_simulation(call, layer, false, false, y, crit, nsim, 0, key, side, nthreads,
-                            poll, keep, plan, traits, adjust.get());
-    }
-    quorvex::ImputedRows source(quorvex::open_raw_source(call, native, rows),
-                                quorvex::as_int(call, center) == 1);
-    return run_simulation(call, source, source.centered(), false, y, crit, nsim, 0, key, side,
-                          nthreads, poll, keep, plan, traits);
+    // the layer has imputed and centred the rows; the outcome follows the model
+    const quorvex::OpenSource src =
+        quorvex::open_source(call, source, rows, center, model, nthreads, poll);
+    return run_simulation(call, src.rows(), src.model() ? false : src.centered(), false, y,
+                          crit, nsim, from, key, side, nthreads, poll, keep, plan, traits,
+                          src.model());
   });
 }
 
@@ -261,7 +212,8 @@ extern "C" SEXP quorvex_simulate_source(SEXP native, SEXP rows, SEXP center, SEX
 // file, centred; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
 // block of the map (one number, or one per chromosome), plan (rows read at once, depth, portable). Returns
-// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads),
+// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads,
+// near_r2),
 // the first four by chromosome within threshold.
 extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP markers,
                                    SEXP rows, SEXP crit, SEXP nsim, SEXP key, SEXP side,
@@ -337,7 +289,8 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
                {"lambda_var", cells, res.lambda_var.data(), nullptr, 0},
                {"draws", static_cast<R_xlen_t>(draws.size()), draws.data(), nullptr, 0},
                {"dropped", 1, &gone, nullptr, 0},
-               {"reads", 1, &reads, nullptr, 0}});
+               {"reads", 1, &reads, nullptr, 0},
+               {"near_r2", 1, &res.near_r2, nullptr, 0}});
   });
 }
 

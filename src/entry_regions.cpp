@@ -1,15 +1,11 @@
-// quorvex_region_tables(source, rows, members, start, count, window, order,
-// signed, threads, progress): the neighbour tables of regions of one stretch
-// of a chromosome. source is list(kind = "matrix", x, center) for the rows
-// of a double matrix (NA allowed) or list(kind = "bed", bed, individuals,
-// markers) for the markers of a .bed as plink_fileset() describes it
-// (always centred), or list(kind = "source", native) for any genotype file
-// the native description names (source_native.h), each with an optional
-// element model: the covariate model of layer_args.h (the bed kind takes
-// none: R hands a fileset with a model over as a source); rows are the stretch's 1-based source rows; region k is
-// members[start[k] + 1], ..., members[start[k] + count[k]], 1-based
-// positions in rows, increasing; window[k] its window in kept rows, 0 for
-// every pair.
+// quorvex_region_tables(source, rows, center, model, members, start, count,
+// window, order, signed, threads, progress): the neighbour tables of regions
+// of one stretch of a chromosome, read from the source (the description
+// as_source() makes) through the model layer (source_open.h: centred on
+// request, or through the covariate model of layer_args.h); rows are the
+// stretch's 1-based source rows; region k is members[start[k] + 1], ...,
+// members[start[k] + count[k]], 1-based positions in rows, increasing;
+// window[k] its window in kept rows, 0 for every pair.
 // Returns list(stat, nb, r, size, dropped, dropped_size): the regions'
 // tables one after another (size rows each, nb and r column-major over all
 // of them), rows as 1-based source rows; dropped likewise, dropped_size per
@@ -17,38 +13,19 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "frame.h"
-#include "layer_args.h"
-#include "layer_covariates.h"
-#include "matrix_source.h"
-#include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
-#include "source_imputed.h"
-#include "source_native.h"
 #include "result_tables.h"
+#include "source_open.h"
 #include "table_regions.h"
 
 namespace {
-
-// The element of a named list, or R's NULL when optional and absent.
-SEXP element(SEXP list, const char* name, bool optional = false) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP) {
-    throw std::invalid_argument("source must be a named list");
-  }
-  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  }
-  if (optional) return R_NilValue;
-  throw std::invalid_argument(std::string("source has no element ") + name);
-}
 
 std::vector<std::int64_t> whole_numbers(quorvex::Call& call, SEXP arg, std::int64_t lo,
                                         std::int64_t hi, const char* what) {
@@ -66,60 +43,17 @@ std::vector<std::int64_t> whole_numbers(quorvex::Call& call, SEXP arg, std::int6
 
 }  // namespace
 
-extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP members, SEXP start,
-                                      SEXP count, SEXP window, SEXP order, SEXP is_signed,
-                                      SEXP threads, SEXP progress) {
+extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP center, SEXP model,
+                                      SEXP members, SEXP start, SEXP count, SEXP window,
+                                      SEXP order, SEXP is_signed, SEXP threads, SEXP progress) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     quorvex::RPoll poll(quorvex::as_int(call, progress) == 1);
-    SEXP kind = element(source, "kind");
-    if (TYPEOF(kind) != STRSXP || Rf_xlength(kind) != 1) {
-      throw std::invalid_argument("source kind must be a string");
-    }
-    const std::string k = CHAR(STRING_ELT(kind, 0));
-    std::shared_ptr<const quorvex::CovariateModel> adjust =
-        quorvex::model_from_r(call, element(source, "model", true));
-    std::unique_ptr<quorvex::RowSource> owned;
-    std::unique_ptr<quorvex::MatrixSource> matrix;
-    std::unique_ptr<quorvex::CovariateLayer> layer;
-    std::unique_ptr<quorvex::NumericMatrix> xm;
-    std::vector<std::int64_t> picked;
-    if (k == "matrix") {
-      xm = std::make_unique<quorvex::NumericMatrix>(call, element(source, "x"));
-      const bool centre = quorvex::as_int(call, element(source, "center")) == 1;
-      picked = whole_numbers(call, rows, 1, xm->nrow(), "rows");
-      for (std::int64_t& r : picked) r -= 1;
-      matrix = std::make_unique<quorvex::MatrixSource>(xm->data(), xm->nrow(), xm->ncol(), centre,
-                                                       static_cast<bool>(adjust));
-      if (adjust) layer = std::make_unique<quorvex::CovariateLayer>(*matrix, adjust);
-      const quorvex::RowSource& model_rows =
-          layer ? static_cast<const quorvex::RowSource&>(*layer) : *matrix;
-      owned = std::make_unique<quorvex::RowSubset>(model_rows, picked);
-    } else if (k == "bed") {
-      SEXP yes = Rf_ScalarLogical(1);  // a constant: R never collects it
-      std::unique_ptr<quorvex::BedSource> bed = quorvex::bed_source_from_r(
-          call, element(source, "bed"), element(source, "individuals"),
-          element(source, "markers"), rows, yes, nthreads, poll);
-      picked.resize(static_cast<std::size_t>(bed->rows()));
-      for (std::ptrdiff_t i = 0; i < bed->rows(); ++i) picked[i] = bed->marker(i);
-      owned = std::move(bed);
-    } else if (k == "source") {
-      quorvex::NumericVector rv(call, rows);
-      picked.resize(static_cast<std::size_t>(rv.size()));
-      for (R_xlen_t i = 0; i < rv.size(); ++i) {
-        picked[i] = static_cast<std::int64_t>(rv.data()[i]) - 1;
-      }
-      std::unique_ptr<quorvex::RowSource> raw =
-          quorvex::open_raw_source(call, element(source, "native"), rows);
-      if (adjust) {
-        owned = std::make_unique<quorvex::CovariateLayer>(std::move(raw), adjust);
-      } else {
-        owned = std::make_unique<quorvex::ImputedRows>(std::move(raw), true);
-      }
-    } else {
-      throw std::invalid_argument("source kind must be \"matrix\", \"bed\" or \"source\"");
-    }
+    const quorvex::OpenSource src =
+        quorvex::open_source(call, source, rows, center, model, nthreads, poll);
+    const std::vector<std::int64_t>& picked = src.picked();
+    const quorvex::RowSource* owned = &src.rows();
     const std::int64_t n = static_cast<std::int64_t>(picked.size());
     quorvex::RegionList list;
     list.members = whole_numbers(call, members, 1, n, "members");

@@ -71,13 +71,14 @@ extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP 
     const int k = quorvex::as_int(call, order);
     const bool one = quorvex::as_int(call, one_sided) != 0;
     const int nthreads = quorvex::as_int(call, threads);
-    if (k < 1 || k > 3) throw std::invalid_argument("order must be 1, 2 or 3");
-    if (rm.ncol() != k * (k + 1) / 2 || rm.nrow() != qv.size())
+    if (k < 1 || k > quorvex::max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+    if (rm.ncol() != quorvex::pair_columns(k) || rm.nrow() != qv.size())
       throw std::invalid_argument("r must have one row per count and order(order+1)/2 columns");
+    const quorvex::NeighbourTable table =
+        quorvex::table_from_columns(k, qv.data(), rm.data(), rm.nrow());
     quorvex::NumericVector out = quorvex::new_vector(call, cv.size());
     quorvex::RPoll poll(false);
-    quorvex::table_bound(cv.data(), cv.size(), qv.data(), rm.data(), rm.nrow(), k, one,
-                         out.data(), nthreads, poll);
+    quorvex::table_bound(cv.data(), cv.size(), table, one, out.data(), nthreads, poll);
     return out.sexp();
   });
 }

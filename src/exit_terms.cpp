@@ -51,30 +51,24 @@ struct RowTerm {
   int q = 0;
   tails::Link link;
   Exit2Row exit2;  // q = 2 and one-sided or not as summed: the fixed rule's row
-  double cor[16];
+  double cor[(max_order + 1) * (max_order + 1)];
 };
-
-// Column of r(s_a, s_b), a < b (0-based), in a table of the given order.
-int pair_column(int order, int a, int b) {
-  if (order == 2) return 2;
-  return order + (a == 0 ? b - 1 : 2);
-}
 
 RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i, Sides sides) {
   RowTerm row;
-  row.q = table.q[i] < max_term_order ? table.q[i] : max_term_order;
-  if (row.q >= 1) row.link = tails::make_link(table.r[i]);
+  row.q = table.present(i);
+  if (row.q >= 1) row.link = tails::make_link(table.cor(i, 0));
   if (row.q >= 2) {
     const int n = row.q + 1;
     for (int a = 0; a < n; ++a) row.cor[a * n + a] = 1.0;
     for (int a = 1; a < n; ++a) {
-      const double v = table.r[i + table.rows * (a - 1)];
+      const double v = table.cor(i, a - 1);
       row.cor[a] = v;
       row.cor[a * n] = v;
     }
     for (int a = 1; a < n; ++a) {
       for (int b = a + 1; b < n; ++b) {
-        const double v = table.r[i + table.rows * pair_column(table.order, a - 1, b - 1)];
+        const double v = table.cor(i, pair_column(table.order, a - 1, b - 1));
         row.cor[a * n + b] = v;
         row.cor[b * n + a] = v;
       }
@@ -98,7 +92,7 @@ inline double term(const tails::Threshold& t, const RowTerm& row) {
   // that only enlarges the term, so the bound stays valid.
   for (int q = row.q; q >= 2; --q) {
     const int n = q + 1, m = row.q + 1;
-    double cor[16];
+    double cor[(max_order + 1) * (max_order + 1)];
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) cor[a * n + b] = row.cor[a * m + b];
     // term / phi(c) is term exp(c^2 / 2) sqrt(2 pi)
@@ -155,25 +149,17 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
                     std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
                     std::ptrdiff_t segments, double* scaled, double* segment_scaled,
                     int threads, Poll& poll) {
-  for (std::ptrdiff_t i = 0; i < table.rows; ++i) {
-    const int q = table.q[i];
-    if (q < 0 || q > table.order) {
-      throw std::invalid_argument("a row of the neighbour table has " + std::to_string(q) +
-                                  " neighbours in a table of order " +
-                                  std::to_string(table.order));
-    }
-  }
   std::ptrdiff_t covered = 0;
   for (std::ptrdiff_t g = 0; g < segments; ++g) {
     if (segment_rows[g] < 0) throw std::invalid_argument("a segment has a negative length");
     covered += segment_rows[g];
   }
-  if (segments > 0 && covered != table.rows) {
+  if (segments > 0 && covered != table.rows()) {
     throw std::invalid_argument("the segments' lengths add up to " + std::to_string(covered) +
-                                " rows in a table of " + std::to_string(table.rows));
+                                " rows in a table of " + std::to_string(table.rows()));
   }
   // no segments given: the table is one
-  const std::ptrdiff_t one = table.rows;
+  const std::ptrdiff_t one = table.rows();
   if (segments == 0) {
     segment_rows = &one;
     segments = 1;

@@ -31,32 +31,30 @@ SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
+SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                             SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
+SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
-SEXP quorvex_region_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_region_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                           SEXP);
 SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP);
-SEXP quorvex_simulate_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                          SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                         SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_tree_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
-SEXP quorvex_tree_table_bed(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP, SEXP);
 SEXP quorvex_bgen_index(SEXP);
-SEXP quorvex_simulate_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                             SEXP, SEXP);
 SEXP quorvex_source_read(SEXP, SEXP);
 SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
@@ -64,8 +62,6 @@ SEXP quorvex_vcf_index(SEXP, SEXP, SEXP);
 SEXP quorvex_has_htslib();
 SEXP quorvex_pgen_append(SEXP, SEXP);
 SEXP quorvex_unzstd(SEXP, SEXP);
-SEXP quorvex_tree_table_source(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                               SEXP);
 }
 
 namespace {
@@ -95,31 +91,29 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
+    {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
+    {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
-    {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 10},
+    {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
-    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 14},
-    {"quorvex_simulate_bed", (DL_FUNC)&quorvex_simulate_bed, 15},
+    {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
-    {"quorvex_simulate_source", (DL_FUNC)&quorvex_simulate_source, 14},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 2},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
+    {"quorvex_table_layout", (DL_FUNC)&quorvex_table_layout, 0},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {"quorvex_trait_table", (DL_FUNC)&quorvex_trait_table, 5},
     {"quorvex_tree_scratch", (DL_FUNC)&quorvex_tree_scratch, 1},
-    {"quorvex_tree_table", (DL_FUNC)&quorvex_tree_table, 12},
-    {"quorvex_tree_table_bed", (DL_FUNC)&quorvex_tree_table_bed, 13},
-    {"quorvex_tree_table_source", (DL_FUNC)&quorvex_tree_table_source, 12},
     {"quorvex_unzstd", (DL_FUNC)&quorvex_unzstd, 2},
     {"quorvex_vcf_index", (DL_FUNC)&quorvex_vcf_index, 3},
     {nullptr, nullptr, 0}};

@@ -11,17 +11,20 @@
 // few rows.
 //
 // The bits promised, per row, for every thread count and block of rows: the
-// row's observed values (the kept observations only) are summed in
-// increasing order and divided once by their count (for hard calls an exact
-// integer sum, so the mean has the bits the .bed path gives); a missing value
-// takes the mean; the row is centred by one subtraction, multiplied by
-// sqrt(w) and has each projection d_c = q_c . v (fused multiply-adds in 8
-// fixed lanes, element m in lane m mod 8, lanes added as
-// ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7))) removed in turn by
-// v_m = fma(-d_c, q_cm, v_m), c = 0, 1, ... The AVX2 and the portable build
-// perform exactly these operations.
+// row's observed values (the kept observations only) are summed in 8 fixed
+// lanes (element m in lane m mod 8, the lanes added in the order below) and
+// divided once by their count (for hard calls an exact integer sum, so the
+// mean has the bits the .bed path gives); a missing value takes the mean;
+// the row is centred by one subtraction and multiplied by sqrt(w), giving v; every projection d_c = q_c . v is taken from that v
+// (fused multiply-adds in 8 fixed lanes, element m in lane m mod 8, lanes
+// added as ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7))), and then each
+// element becomes v_m = fma(-d_{k-1}, q_{k-1,m}, ... fma(-d_0, q_{0,m}, v_m)).
+// With Q orthonormal to rounding, taking every d_c from the same v (rather
+// than from v with the earlier projections removed) loses nothing. The AVX2
+// and the portable build perform exactly these operations.
 //
-// A row whose observed values are all equal, or whose residual keeps less
+// A row whose observed values are all equal (smallest equals largest), or
+// whose residual keeps less
 // than kResidualFloor of its norm (a marker the covariates explain), reads as
 // exact zeros: the kernel and the simulations leave such a row out as one
 // without variation, instead of correlating rounding errors.
@@ -69,9 +72,15 @@ class CovariateLayer final : public RowSource {
   std::ptrdiff_t cols() const override { return n_; }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  void read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out, std::ptrdiff_t stride,
+                   unsigned char* zero) const override;
 
  private:
-  void transform(double* v) const;
+  // big, when not null, receives each row's largest magnitude.
+  void read_rows(std::ptrdiff_t begin, std::ptrdiff_t end, double* out, std::ptrdiff_t stride,
+                 double* big) const;
+  // The row in place; returns its largest magnitude (0 for a row read as zeros).
+  double transform(double* v) const;
   std::unique_ptr<RowSource> owned_;
   const RowSource& reader_;
   std::shared_ptr<const CovariateModel> model_;

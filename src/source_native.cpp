@@ -18,20 +18,6 @@ namespace quorvex {
 
 namespace {
 
-SEXP field_of(Call& call, SEXP native, const char* name) {
-  if (TYPEOF(native) != VECSXP) throw std::invalid_argument("a source description must be a list");
-  SEXP out = R_NilValue;
-  r_safe(call, [&]() {
-    SEXP names = Rf_getAttrib(native, R_NamesSymbol);
-    for (R_xlen_t i = 0; i < Rf_xlength(native); ++i) {
-      if (names != R_NilValue && std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
-        out = VECTOR_ELT(native, i);
-      }
-    }
-    return R_NilValue;
-  });
-  return out;
-}
 
 // Whole numbers >= 0 (byte offsets and lengths, 0-based when `one_based`
 // is false) from a double or integer vector.
@@ -75,6 +61,21 @@ std::vector<T> pick(const std::vector<T>& all, const std::vector<std::int64_t>& 
 }
 
 }  // namespace
+
+SEXP field_of(Call& call, SEXP native, const char* name) {
+  if (TYPEOF(native) != VECSXP) throw std::invalid_argument("a source description must be a list");
+  SEXP out = R_NilValue;
+  r_safe(call, [&]() {
+    SEXP names = Rf_getAttrib(native, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < Rf_xlength(native); ++i) {
+      if (names != R_NilValue && std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+        out = VECTOR_ELT(native, i);
+      }
+    }
+    return R_NilValue;
+  });
+  return out;
+}
 
 std::string native_path(Call& call, SEXP native) {
   return as_path(call, field_of(call, native, "path"), "path");

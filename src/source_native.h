@@ -14,6 +14,9 @@ namespace quorvex {
 // rows: 1-based rows of the file's described markers, integer or double.
 std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows);
 
+// The field `name` of a description; R's NULL when it has none.
+SEXP field_of(Call& call, SEXP native, const char* name);
+
 // The path the description names, for messages.
 std::string native_path(Call& call, SEXP native);
 

@@ -262,7 +262,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
                                const TreeOptions& options, std::vector<FarPair>& far,
                                Poll& poll) {
   const int K = options.order;
-  if (K < 1 || K > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+  if (K < 1 || K > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
   const std::int64_t q = wc.size();
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
@@ -287,8 +287,8 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t j = tree.order[t];
       out.stat[t] = wc.kept[j];
-      std::int64_t best[3] = {-1, -1, -1};
-      double bw[3] = {0, 0, 0};
+      std::int64_t best[max_order] = {};
+      double bw[max_order] = {};
       int have = 0;
       auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
         if (wu != wb) return wu > wb;
@@ -317,10 +317,10 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         out.nb[t * K + a] = best[a];
         rt[a] = window_cor(wc, best[a], j);
       }
-      int c = K;
       for (int a = 0; a < K; ++a) {
-        for (int b = a + 1; b < K; ++b, ++c) {
+        for (int b = a + 1; b < K; ++b) {
           if (b >= have) continue;
+          const int c = pair_column(K, a, b);
           const std::int64_t x = std::min(best[a], best[b]);
           const std::int64_t y = std::max(best[a], best[b]);
           if (y - x <= w) {
@@ -333,10 +333,9 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
     }
   });
   for (std::int64_t t = 0; t < q; ++t) {
-    int c = K;
     for (int a = 0; a < K; ++a) {
-      for (int b = a + 1; b < K; ++b, ++c) {
-        const std::size_t slot = static_cast<std::size_t>(t * cols + c);
+      for (int b = a + 1; b < K; ++b) {
+        const std::size_t slot = static_cast<std::size_t>(t * cols + pair_column(K, a, b));
         if (far_at[slot] < 0) continue;
         const std::int64_t x = out.nb[t * K + a];
         const std::int64_t y = out.nb[t * K + b];

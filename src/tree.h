@@ -22,6 +22,7 @@
 
 #include "parallel.h"
 #include "row_source.h"
+#include "table_neighbours.h"
 #include "window_kernel.h"
 
 namespace quorvex {
@@ -36,7 +37,7 @@ struct SpanningTree {
 SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
 
 struct TreeOptions {
-  int order = 1;  // 1, 2 or 3 earlier neighbours per row
+  int order = 1;  // 1 to max_order earlier neighbours per row
   bool signed_weights = false;
   KernelOptions kernel;
   // Genomic order instead of the tree's: the statistics in source order,
@@ -48,20 +49,6 @@ struct TreeOptions {
   bool genomic = false;
   std::int64_t skip = 0;
 };
-
-// Row-major tables, one row per kept source row in the order the tree adds
-// them. nb: `order` columns of source rows, -1 where absent. r: order *
-// (order + 1) / 2 columns, first r(j, s_1..s_K), then r(s_a, s_b) for a < b
-// in the order (1,2), (1,3), (2,3); NaN where absent.
-struct NeighbourTable {
-  int order = 1;
-  std::vector<std::int64_t> stat;
-  std::vector<std::int64_t> nb;
-  std::vector<double> r;
-  std::vector<std::int64_t> dropped;
-};
-
-inline int pair_columns(int order) { return order * (order + 1) / 2; }
 
 NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
 

@@ -6,21 +6,19 @@
 #include <cstddef>
 
 #include "parallel.h"
+#include "table_neighbours.h"
 
 namespace quorvex {
 
-// Row i of the table has q[i] in {0, 1, 2, 3} present neighbours (q[i] <=
-// order) and the correlations r (column-major, m x order(order+1)/2: first
-// r(j, s_1..s_order), then r(s_a, s_b) for a < b in the order (1,2), (1,3),
-// (2,3)); only the entries of present neighbours are read. out[t] is
+// The straightforward sum, the reference for exit_terms.h: only the entries
+// of present neighbours are read. out[t] is
 // (((+0 + term_0(crit[t])) + term_1(crit[t])) + ...) in row order, so the
 // bits never depend on `threads`; a row's term is computed by one thread.
 // Terms: q = 0 P(|Z| >= c) (one-sided P(Z >= c)); q >= 1 the exit term of
 // trivariate.h's box_tail. A neighbour that duplicates
 // j (|r| = 1) makes the term 0, the exact value; one that duplicates another
 // neighbour leaves the lower-order term.
-void table_bound(const double* crit, std::ptrdiff_t ncrit, const double* q,
-                 const double* r, std::ptrdiff_t m, int order, bool one_sided, double* out,
-                 int threads, Poll& poll);
+void table_bound(const double* crit, std::ptrdiff_t ncrit, const NeighbourTable& table,
+                 bool one_sided, double* out, int threads, Poll& poll);
 
 }  // namespace quorvex

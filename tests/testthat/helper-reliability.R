@@ -72,6 +72,23 @@ bed_row <- function(name, valid, large, result, caps) {
                                              "^threads must be at least 1$|must be numbers$"))))
 }
 
+# The description as_source() makes, of the .bed above or of a small matrix.
+reliability_source <- function(matrix = FALSE) {
+  if (matrix) return(list(kind = "matrix", x = matrix(as.double(-30:29), 3)))
+  list(kind = "bed", path = reliability_bed(), samples = 7L, markers = 2L)
+}
+
+# An entry that opens a source description: the .bed's errors and the
+# description's own.
+source_row <- function(name, valid, large, result, caps) {
+  row <- bed_row(name, valid, large, result, caps)
+  row$errors <- c(row$errors, list(invalid_argument(paste0(
+    "^a source description must be a list$|^unknown kind of genotype source|^kind must|",
+    "^the source's [a-z]+ must|^the matrix of a source must be a double matrix$|",
+    "^(samples|rows) must"))))
+  row
+}
+
 # The entries of the statistical interface, then the unexported ones that
 # the tests and the benchmarks use.
 reliability_entries <- list(
@@ -258,7 +275,8 @@ reliability_entries <- list(
     result = function(value, args) is.double(value) && length(value) == length(args[[1]]),
     caps = list(`6` = 16L),
     errors = list(invalid_argument("^order must be 1, 2 or 3$"),
-                  invalid_argument("^r must have one row per count"))
+                  invalid_argument("^r must have one row per count"),
+                  invalid_argument("^q must hold whole numbers from 0 to order$"))
   ),
   chain_bound_row("quorvex_chain_bound_reference"),
   list(
@@ -346,36 +364,21 @@ reliability_entries <- list(
                                           "^the (missing|monomorphic|recombination) rate|",
                                           "^block lengths|^the spacing|^threads must be at least 1$")))
   ),
-  list(
-    name = "quorvex_simulate",
-    # y NULL: Gaussian draws; a y of one value per column: permutations
-    # the last argument: no model, or the intercept with weights
-    valid = function() list(small_x(), NULL, c(1L, 2L), 20L, 0L, c(1L, 2L), FALSE, 0L, 1L,
-                            FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL, NULL),
-    large = function() list(matrix(-30:29, 3), 1:20, 0:19, 30L, 3L, c(5L, 6L), TRUE, 2L, 2L,
-                            FALSE, TRUE, c(7L, 2L, 8L, 3L, 0L), intercept_model(20, weighted = TRUE),
-                            NULL),
-    writes = integer(),
-    result = function(value, args) {
-      is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
-        length(value$hits) == length(args[[3]])
-    },
-    caps = list(`4` = 200L, `9` = 4L),
-    errors = list(invalid_argument("^(key|nsim|first|side|threads|plan|crit|y|model|traits) "))
-  ),
   local({
-    row <- bed_row("quorvex_simulate_bed",
-      valid = function() list(reliability_bed(), 7L, 2L, c(1L, 2L), TRUE, NULL, c(1L, 2L), 20L,
-                              c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
-      large = function() list(reliability_bed(), 7, 2, as.double(rep(1:2, 10)), TRUE,
-                              c(1, 3, 2, 5, 4, 0, 1), 0:19, 30L, c(5, 6), 2L, 2L, FALSE, TRUE,
-                              c(7, 1, 8, 3, 0), NULL),
+    # y NULL: Gaussian draws; a y of one value per observation: permutations
+    row <- source_row("quorvex_simulate",
+      valid = function() list(reliability_source(), c(1L, 2L), TRUE, NULL, NULL, c(1L, 2L), 20L,
+                              0L, c(1L, 2L), 0L, 1L, FALSE, TRUE, c(0L, 0L, 0L, 0L, 0L), NULL),
+      large = function() list(reliability_source(matrix = TRUE), c(1, 3, 2), FALSE,
+                              intercept_model(20, weighted = TRUE), 1:20, 0:19, 30L, 3L,
+                              c(5, 6), 2L, 2L, FALSE, TRUE, c(7, 1, 8, 3, 0), NULL),
       result = function(value, args) {
         is.list(value) && identical(names(value), c("hits", "maxima", "dropped", "reads")) &&
-          length(value$hits) == length(args[[7]])
+          length(value$hits) == length(args[[6]])
       },
-      caps = list(`8` = 200L, `11` = 4L))
-    row$errors <- c(row$errors, list(invalid_argument("^(key|nsim|side|plan|crit|y) ")))
+      caps = list(`7` = 200L, `11` = 4L))
+    row$errors <- c(row$errors,
+                    list(invalid_argument("^(key|nsim|first|side|plan|crit|y|model|traits) ")))
     row
   }),
   list(

@@ -76,7 +76,8 @@ test_that("correlated rows: the estimate agrees with fwer_mc and Lambda is not b
 })
 
 test_that("chromosomes combine as independent families", {
-  x <- ar_rows(400, 150, 0.9, 8)
+  # orthonormal rows: no correlation at all across chromosomes to correct for
+  x <- orthonormal_rows(400, 450, 8)
   crit <- c(2.8, 3.4)
   chromosome <- rep(c("a", "b"), c(150, 250))
   set.seed(9)
@@ -87,13 +88,29 @@ test_that("chromosomes combine as independent families", {
   # with whole chromosomes as neighbourhoods each is estimated without the
   # Markov step, lambda_k = P_k
   lam <- attr(ch, "lambda")
-  expect_equal(both$fwer, 1 - (1 - lam[, 1]) * (1 - lam[, 2]))
+  expect_equal(both$fwer, 1 - (1 - lam[, 1]) * (1 - lam[, 2]), tolerance = 1e-9)
   # labels out of order are grouped, not split at every change
   shuffled <- sample(400)
   set.seed(9)
   again <- fwer_is(x[shuffled, ], crit, nsim = 20000, neighbourhood = Inf,
                    chromosome = chromosome[shuffled])
   expect_lt(max(abs(again$fwer - both$fwer) / sqrt(again$se^2 + both$se^2)), 3.5)
+})
+
+test_that("weak correlations between chromosomes lower the estimate as they lower the truth", {
+  # 100 observations: sample correlations of about 0.1 between every pair
+  set.seed(23)
+  x <- matrix(rnorm(300 * 100), 300)
+  chromosome <- rep(1:10, each = 30)
+  crit <- c(3.2, 3.6)
+  set.seed(24)
+  est <- fwer_is(x, crit, nsim = 20000, chromosome = chromosome)
+  lam <- attr(attr(est, "chromosomes"), "lambda")
+  uncorrected <- 1 - apply(1 - lam, 1, prod)
+  set.seed(25)
+  mc <- fwer_mc(x, crit, nsim = 100000)
+  expect_true(all(est$fwer < uncorrected))
+  expect_lt(max(abs(est$fwer - mc$fwer) / sqrt(est$se^2 + mc$se^2)), 3.5)
 })
 
 test_that("the same draws at every threshold give a curve that falls with the threshold", {

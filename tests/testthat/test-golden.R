@@ -18,15 +18,19 @@ golden_exceptions <- data.frame(
 golden_tolerances <- data.frame(
   pattern = c(
     "^critical_value/",
-    "^(fwer_bound|adjusted_p)/(tree|bed)/order=[23]/"
+    "^(fwer_bound|adjusted_p)/(tree|bed)/order=[23]/",
+    "^perm_threshold/(two.sided|greater)/center=TRUE$"
   ),
-  tolerance = c(1e-8, 1e-10),
+  tolerance = c(1e-8, 1e-10, 1e-15),
   reason = c(
     paste("the solver stops where the bound is within a relative 1e-9 of alpha (a threshold",
           "within 1e-9 / c of the root, in three evaluations at order 2) instead of settling",
           "the threshold to 1e-12; the bound, p-value and chromosome bounds at it move with it"),
     paste("order-2 terms (also the rows of an order-3 table with two neighbours) come from",
-          "the fixed rule, within its estimated relative 1e-11 of the adaptive rule's")
+          "the fixed rule, within its estimated relative 1e-11 of the adaptive rule's"),
+    paste("the model layer centres a matrix's rows before the simulation scales them (it",
+          "used to centre after scaling by the largest value): a permutation maximum moves",
+          "in the last bit")
   ),
   stringsAsFactors = FALSE
 )

@@ -231,7 +231,7 @@ test_that("--covariates and --binary set the model the threshold and its check u
                                " and the intercept; weights from its null logistic fit"),
                         res$output, fixed = TRUE)), info = paste(res$output, collapse = "\n"))
   nw <- null_weights(case, cov[-1], x = fs)
-  th <- critical_value(fs, covariates = cov[-1], weights = nw$weights)
+  th <- critical_value(fs, covariates = cov[-1], weights = nw$weights, window = 100)
   expect_true(any(grepl(sprintf("genome-wide threshold %.4f", th$crit), res$output,
                         fixed = TRUE)), info = paste(res$output, collapse = "\n"))
 

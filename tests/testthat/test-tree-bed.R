@@ -13,8 +13,8 @@ test_that("a fileset and the matrix of its genotypes give the same tables and th
   fs <- plink_fileset(prefix)
   for (order in 1:3) for (window in list(4L, NULL)) {
     rows <- which(chromosome == 1L)
-    from_bed <- quorvex:::bed_neighbour_table(fs, rows, window, order = order, threads = 2L,
-                                              block = 7L)
+    from_bed <- quorvex:::neighbour_table(fs, rows, window, order = order, threads = 2L,
+                                          block = 7L)
     from_matrix <- tree_table(x, rows, window, order = order, center = TRUE)
     expect_identical(from_bed, from_matrix)
   }
