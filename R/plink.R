@@ -278,7 +278,8 @@ genotype_rows <- function(source, rows = NULL, center = FALSE) {
     .Call("quorvex_bed_read", fs$bed, fs$individuals, fs$markers, rows, isTRUE(center),
           PACKAGE = "quorvex")
   } else {
-    impute_rows(raw_genotype_rows(fs, rows), isTRUE(center))
+    .Call("quorvex_source_read", fs$native, as.double(rows), as.integer(isTRUE(center)),
+          PACKAGE = "quorvex")
   }
   dimnames(out) <- list(fs$map$id[rows], fs$samples$id)
   out
@@ -287,19 +288,7 @@ genotype_rows <- function(source, rows = NULL, center = FALSE) {
 # The file's own values of the chosen rows: counts or dosages, NA missing.
 raw_genotype_rows <- function(fs, rows = seq_len(fs$markers)) {
   native <- if (is.null(fs$native)) bed_native(fs) else fs$native
-  .Call("quorvex_source_read", native, as.double(rows), PACKAGE = "quorvex")
-}
-
-# Missing values at the row's mean, as the native layer does (for small uses).
-impute_rows <- function(x, center) {
-  for (i in seq_len(nrow(x))) {
-    v <- x[i, ]
-    seen <- v[!is.na(v)]
-    m <- if (!length(seen)) 0 else if (all(seen == seen[1])) seen[1] else sum(seen) / length(seen)
-    v[is.na(v)] <- m
-    x[i, ] <- if (center) v - m else v
-  }
-  x
+  .Call("quorvex_source_read", native, as.double(rows), -1L, PACKAGE = "quorvex")
 }
 
 bed_native <- function(fs, individuals = NULL) {

@@ -20,8 +20,14 @@
 #' The tree (or chain) is built once; the threshold is solved on the logarithm of the
 #' bound, between the single-test threshold and the Bonferroni threshold, so
 #' that the bound at the threshold equals `alpha` to a relative 1e-9 at any
-#' `alpha` from 1e-300 to 0.5. The threshold is never below the single-test
-#' threshold nor above Bonferroni's. A family-wise error above 0.5 (a false
+#' `alpha` from 1e-300 to 0.5 (the threshold is then within about 1e-9 / c
+#' of the exact root). The solver models the bound as Bonferroni's times a
+#' slowly changing ratio; at order 2 or 3 it starts from the threshold of
+#' the first-order bound of the same tree, which costs a small part of an
+#' evaluation, and typically evaluates the bound three times, the last at
+#' the threshold itself (which gives the bound and the per-chromosome
+#' table). The threshold is never below the single-test threshold nor above
+#' Bonferroni's. A family-wise error above 0.5 (a false
 #' rejection more likely than not) is refused, as is an alpha below 1e-300,
 #' where the per-test levels of a large family leave the doubles.
 #'

@@ -2,7 +2,8 @@
 # kernel reads rows, against the .bed of the same genotypes in the same run.
 # plink2 writes each format from one simulated fileset; the figure is
 # nanoseconds per marker x individual (wall time) and the ratio of the
-# format's speed to the .bed's (target: at least 0.5; BGEN with zstd 0.25).
+# format's speed to the .bed's (target: at least 0.5; BGEN with zstd 0.25);
+# then the whole critical_value() per format against the .bed's.
 #
 #   Rscript bench/formats.R                 # p = 4,000, N = 20,000
 #   QUORVEX_BENCH_THREADS=4 Rscript bench/formats.R
@@ -82,6 +83,19 @@ cat(sprintf("p = %d markers x N = %d individuals, %d thread%s; load %s\n", marke
             threads, if (threads == 1) "" else "s",
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 print(do.call(rbind, rows), row.names = FALSE)
+# The whole threshold, where decoding is one step of several: the time a
+# user waits, per format, against the .bed's in the same run.
+th_base <- best(function() suppressMessages(critical_value(fs, threads = threads)))
+crit <- suppressMessages(critical_value(fs, threads = threads))$crit
+th_rows <- lapply(names(sources)[-(1:2)], function(name) {
+  x <- sources[[name]]
+  t <- best(function() suppressMessages(critical_value(x, threads = threads)))
+  same <- identical(suppressMessages(critical_value(x, threads = threads))$crit, crit)
+  data.frame(format = name, seconds = round(t, 3), speed_vs_bed = round(th_base / t, 2),
+             same_threshold = same)
+})
+cat(sprintf("\ncritical_value(): .bed %.3f s\n", th_base))
+print(do.call(rbind, th_rows), row.names = FALSE)
 cat(sprintf("\n.pgen: pgen_fileset() decoded it once with pgenlibr in %.2f s (%.2f ns per genotype)\n",
             t_pgen, 1e9 * t_pgen / cells))
 unlink(dir, recursive = TRUE)

@@ -16,9 +16,10 @@
 //   file of raw rows at path; list(kinds, bytes).
 // quorvex_unzstd(from, to)
 //   a .pvar.zst decompressed whole.
-// quorvex_source_read(native, rows)
-//   the raw values of the chosen rows (1-based), NA for missing, as a
-//   markers x individuals double matrix.
+// quorvex_source_read(native, rows, layer)
+//   the chosen rows (1-based) as a markers x individuals double matrix:
+//   layer -1 the raw values, NA for missing; 0 through the imputing layer;
+//   1 imputed and centred.
 // quorvex_source_write_bed(native, rows, path, threads)
 //   the chosen rows as a .bed: a value within 0.1 of 0, 1 or 2 is that hard
 //   call, anything else (and NA) a missing genotype.
@@ -218,9 +219,12 @@ extern "C" SEXP quorvex_unzstd(SEXP from, SEXP to) {
   });
 }
 
-extern "C" SEXP quorvex_source_read(SEXP native, SEXP rows) {
+extern "C" SEXP quorvex_source_read(SEXP native, SEXP rows, SEXP layer) {
   return quorvex::run_entry([&](quorvex::Call& call) {
+    const int mode = quorvex::as_int(call, layer);
+    if (mode < -1 || mode > 1) throw std::invalid_argument("layer must be -1, 0 or 1");
     std::unique_ptr<quorvex::RowSource> source = quorvex::open_raw_source(call, native, rows);
+    if (mode >= 0) source = std::make_unique<quorvex::ImputedRows>(std::move(source), mode == 1);
     return rows_matrix(call, *source, quorvex::native_path(call, native));
   });
 }

@@ -164,7 +164,7 @@ __attribute__((target("avx2,fma"))) double centre_avx2(double* v, std::ptrdiff_t
 
 // d_c = q_c . v for four columns at once: v is read once for all four, and
 // the eight accumulators are independent. Each column's lanes see exactly
-// the operations dot() gives it alone.
+// the operations dot_portable() gives it alone.
 void dots4_portable(const double* const* q, const double* v, std::ptrdiff_t n, double* d) {
   for (int c = 0; c < 4; ++c) d[c] = dot_portable(q[c], v, n);
 }
@@ -187,22 +187,6 @@ double subtract_all_portable(const double* basis, std::ptrdiff_t k, const double
 }
 
 #ifdef QUORVEX_FMA_BUILD
-__attribute__((target("avx2,fma"))) double dot_avx2(const double* a, const double* b,
-                                                      std::ptrdiff_t n) {
-  __m256d lo = _mm256_setzero_pd();
-  __m256d hi = _mm256_setzero_pd();
-  std::ptrdiff_t m = 0;
-  for (; m + kLanes <= n; m += kLanes) {
-    lo = _mm256_fmadd_pd(_mm256_loadu_pd(a + m), _mm256_loadu_pd(b + m), lo);
-    hi = _mm256_fmadd_pd(_mm256_loadu_pd(a + m + 4), _mm256_loadu_pd(b + m + 4), hi);
-  }
-  alignas(32) double l[kLanes];
-  _mm256_store_pd(l, lo);
-  _mm256_store_pd(l + 4, hi);
-  for (int k = 0; m + k < n; ++k) l[k] = std::fma(a[m + k], b[m + k], l[k]);
-  return reduce_lanes(l);
-}
-
 __attribute__((target("avx2,fma"))) void dots4_avx2(const double* const* q, const double* v,
                                                       std::ptrdiff_t n, double* d) {
   const double* q0 = q[0];
@@ -277,14 +261,6 @@ __attribute__((target("avx2,fma"))) double subtract_all_avx2(const double* basis
   return reduce_lanes(l);
 }
 #endif
-
-double dot(bool avx2, const double* a, const double* b, std::ptrdiff_t n) {
-#ifdef QUORVEX_FMA_BUILD
-  if (avx2) return dot_avx2(a, b, n);
-#endif
-  (void)avx2;
-  return dot_portable(a, b, n);
-}
 
 // v minus its projections on the columns of Q, in place; returns |v|^2 after.
 // Every projection is taken from v as it comes in (one pass of dot products,

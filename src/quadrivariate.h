@@ -5,10 +5,9 @@
 // deeper: an integral over z_j of a conditional trivariate rectangle, itself
 // an integral of conditional bivariate rectangles, each of those an integral
 // of exact interval probabilities (the last two levels as one bivariate
-// rectangle from orthants where that is accurate). A term costs some
-// thirty times a second-order one (about 5 ms against 0.02 to 0.15 ms on
-// one core, bench/order.R), which is why order 3 is an option and not the
-// default.
+// rectangle from orthants where that is accurate). A term costs a few
+// hundred times a second-order one (about 4 ms against 10 us on one core,
+// bench/terms.R), which is why order 3 is an option and not the default.
 #pragma once
 
 #include <cstddef>

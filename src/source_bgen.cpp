@@ -383,7 +383,16 @@ void BgenSource::decode(std::ptrdiff_t row, const std::uint8_t* block, double* v
       values[i] = static_cast<double>(first * a + b) / scale;
     }
   }
-  for (std::int64_t i = 0; i < n; ++i) {
+  // Most blocks are diploid throughout with nothing missing: eight ploidy
+  // bytes of 2 at a time, and only a block with something else is walked.
+  std::int64_t i = 0;
+  const std::uint64_t all_two = 0x0202020202020202ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, ploidy + i, 8);
+    if (word != all_two) break;
+  }
+  for (; i < n; ++i) {
     if (ploidy[i] & 0x80) {
       values[i] = kNaN;
     } else if ((ploidy[i] & 0x3f) != 2) {

@@ -49,7 +49,7 @@ constexpr double kCancel = 1e-3;
 // Beyond these the adaptive rule is the better tool: a neighbour nearly
 // determined by j, neighbours nearly duplicating each other, thresholds where
 // phi(c) leaves the doubles.
-constexpr double kMinDeviation = 1e-3;
+constexpr double kMinDeviation = 1e-2;
 constexpr double kMaxRho = 0.999999;
 constexpr double kMaxC = 37.0;
 // exp(-kCut) of the density ratio at t = 0 ends the range (as in trivariate.cpp).

@@ -132,3 +132,26 @@ test_that("hard calls give the .bed's thresholds, checks and permutations bit fo
   set.seed(2)
   expect_identical(quiet(perm_threshold(b, y, nperm = 200)), want)
 })
+
+test_that("the layer gives missing dosages the row's mean; a constant row centres to zeros", {
+  set.seed(10)
+  dir <- plink_dir()
+  n <- 11
+  variants <- bgen_case(2, 16, FALSE, "zlib", n = n, p = 3)
+  # every observed sample at 1000/65535, whose sum does not divide back to it
+  variants[[2]]$stored <- cbind(rep(0, n), rep(1000, n))
+  b <- bgen_file(write_bgen_by_hand(file.path(dir, "layer.bgen"), variants))
+  raw <- quorvex:::raw_genotype_rows(b)
+  by_hand <- function(center) {
+    t(apply(raw, 1, function(v) {
+      m <- mean(v, na.rm = TRUE)
+      v[is.na(v)] <- m
+      if (center) v - m else v
+    }))
+  }
+  expect_identical(unname(quorvex:::genotype_rows(b, center = TRUE)[2, ]), rep(0, n))
+  for (center in c(FALSE, TRUE)) {
+    expect_equal(unname(quorvex:::genotype_rows(b, center = center)), by_hand(center),
+                 tolerance = 1e-14, label = paste("center =", center))
+  }
+})

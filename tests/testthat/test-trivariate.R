@@ -49,6 +49,30 @@ test_that("the fixed order-2 rule matches the fixture where it gives a term, and
     }, numeric(1)) / inside
     expect_lt(max(abs(got / want - 1)), 1e-9)
   }
+  # random triples, from nearly independent to nearly duplicated neighbours:
+  # wherever the rule's error estimate accepts a term, the term is right
+  set.seed(11)
+  unit <- function(v) v / sqrt(sum(v^2))
+  triples <- t(replicate(40, {
+    j <- unit(rnorm(3))
+    s <- sample(c(1, 0.3, 0.1, 0.03), 1)
+    a <- unit(j + rnorm(3, sd = s))
+    b <- unit(j + rnorm(3, sd = s)) * sample(c(-1, 1), 1)
+    c(sum(j * a), sum(j * b), sum(a * b), sample(c(0.5, 2, 4, 7), 1), sample(0:1, 1))
+  }))
+  got <- vapply(seq_len(nrow(triples)), function(i) {
+    quorvex:::exit_term2_fixed(triples[i, 4], triples[i, 1], triples[i, 2], triples[i, 3],
+                               one_sided = triples[i, 5] == 1)
+  }, numeric(1))
+  given <- which(!is.nan(got))
+  expect_gt(length(given), 20L)
+  want <- vapply(given, function(i) {
+    c <- triples[i, 4]
+    one <- triples[i, 5] == 1
+    quorvex:::exit_term3(c, c(triples[i, 1:2], 0, triples[i, 3], 0, 0), one_sided = one,
+                         scaled = TRUE) / (if (one) pnorm(c) else 1 - 2 * pnorm(-c))
+  }, numeric(1))
+  expect_lt(max(abs(got[given] / want - 1)), 1e-9)
   # where the rule cannot vouch for a term it says so, and the adaptive rule
   # gives it: a neighbour nearly determined by j, an invalid matrix
   expect_true(all(is.nan(quorvex:::exit_term2_fixed(3, c(1 - 1e-9, 0.9, 1.2),
