@@ -131,7 +131,7 @@ pgen_fileset <- function(prefix, individuals = NULL, ld_individuals = NULL) {
                     a2 = pvar$REF, stringsAsFactors = FALSE)[keep, , drop = FALSE]
   rownames(map) <- NULL
   native <- list(kind = "pgen", path = cache$path, samples = nrow(samples),
-                 offsets = cache$offsets, kinds = cache$kinds)
+                 offsets = cache$offsets, kinds = cache$kinds, pgen = pgen)
   new_genotypes("quorvex_pgen", map, samples, native, individuals, ld_individuals,
                 path = pgen, pvar = pvar_path, psam = psam, cache = cache$owner,
                 what = paste0("fileset '", sub("\\.pgen$", "", pgen), "'"))

@@ -110,7 +110,17 @@ std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows) {
                                         std::move(bytes), std::move(individuals));
   }
   if (kind == "pgen") {
-    auto file = std::make_shared<const InputFile>(path, "temporary file");
+    // The decoded rows last as long as the R session that described the
+    // fileset; a description saved and loaded elsewhere finds them gone.
+    std::shared_ptr<const InputFile> file;
+    try {
+      file = std::make_shared<const InputFile>(path, "temporary file");
+    } catch (const file_error&) {
+      const std::string pgen = as_path(call, field_of(call, native, "pgen"), "pgen");
+      throw file_error("the PLINK 2 fileset '" + pgen + "' must be described again with "
+                       "pgen_fileset(): its decoded rows '" + path + "' are gone (they last "
+                       "for the R session that described it)");
+    }
     const std::int64_t n = as_count(call, field_of(call, native, "samples"), "samples");
     std::vector<std::int64_t> offsets =
         pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);

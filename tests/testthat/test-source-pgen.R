@@ -66,4 +66,9 @@ test_that("missing and mismatched files are refused naming them", {
   writeLines(lines[!startsWith(lines, "#")], file.path(dir, "q.pvar"))
   expect_error(pgen_fileset(file.path(dir, "q")), "has no #CHROM header line",
                class = "quorvex_argument_error")
+  # a fileset whose decoded rows are gone (described in another session)
+  pg <- pgen_fileset(prefix)
+  unlink(pg$native$path)
+  expect_error(quorvex:::raw_genotype_rows(pg),
+               "p.pgen' must be described again with pgen_fileset\\(\\): its decoded rows")
 })
