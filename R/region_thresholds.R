@@ -106,9 +106,7 @@ region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
   tasks <- region_tasks(parts, src$chromosome, window)
   settings <- list(alpha = alpha, alternative = alternative, order = order, window = window,
                    threads = threads)
-  done <- run_tasks(tasks, function(task, native_progress) {
-    region_task(src$native, task, settings, native_progress)
-  }, progress, pass_task = TRUE)
+  done <- run_tasks(tasks, region_worker(src$native, settings), progress, pass_task = TRUE)
   answers <- region_answers(members, parts, tasks, done, settings)
   new_regions(members, answers, src, settings)
 }
@@ -302,6 +300,16 @@ region_tasks <- function(parts, chromosome, window) {
     }
   }
   tasks
+}
+
+# The function each task runs, closed over the source's native description
+# and the settings alone: a future ships a function's environment to its
+# worker, and the caller's holds the map and every region's rows.
+region_worker <- function(native, settings) {
+  env <- list2env(list(native = native, settings = settings), parent = asNamespace("quorvex"))
+  f <- function(task, native_progress) region_task(native, task, settings, native_progress)
+  environment(f) <- env
+  f
 }
 
 # One task: its parts' tables, and the thresholds of the regions that lie

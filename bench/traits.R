@@ -9,8 +9,8 @@
 #    probability by mvtnorm for pK <= 20, and fwer_bound() of the explicit
 #    rows for pK up to 2,000.
 # 2. p markers (default 10^5, a simulated fileset with N = 2,000) x K = 20
-#    traits whose correlations come from three shared factors (0.2 to 0.8,
-#    as metabolite or protein panels show): the threshold, its cost against
+#    traits whose correlations come from a general and three group factors
+#    (0.2 to 0.8, as metabolite or protein panels show): the threshold, its cost against
 #    the one-trait threshold in the same run, and a Monte Carlo check from
 #    the product itself (fwer_mc(traits =)): the family-wise error at the
 #    threshold with its standard error, and the Monte Carlo threshold (the
@@ -26,12 +26,15 @@ elapsed <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - t0)
 }
 
+# A general factor shared by every trait and one of three group factors
+# (lipids, amino acids, ... in a metabolite panel): correlations about 0.2
+# to 0.35 between groups and up to about 0.8 within one.
 factor_rho <- function(K, seed) {
   set.seed(seed)
-  f <- matrix(stats::runif(K * 3, 0.2, 0.75), K)
-  s <- f %*% t(f)
-  d <- diag(s)
-  r <- s / sqrt(d %o% d) * 0.85
+  a <- stats::runif(K, 0.45, 0.6)
+  b <- stats::runif(K, 0.4, 0.7)
+  group <- rep_len(1:3, K)
+  r <- a %o% a + (b %o% b) * outer(group, group, "==")
   diag(r) <- 1
   r
 }

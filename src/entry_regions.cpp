@@ -21,6 +21,7 @@
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "result_tables.h"
 #include "source_open.h"
 #include "table_regions.h"
 
@@ -70,41 +71,16 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP center, SEXP 
         quorvex::region_tables(*owned, list, options, poll);
     poll.finish();
 
-    const int K = options.order;
-    const int cols = quorvex::pair_columns(K);
-    std::size_t m = 0, nd = 0;
-    for (const auto& t : tables) {
-      m += t.stat.size();
-      nd += t.dropped.size();
-    }
-    std::vector<std::int32_t> stat(m), nb(m * K), size(tables.size()), dropped(nd),
-        dropped_size(tables.size());
-    std::vector<double> r(m * cols);
-    std::size_t at = 0, dat = 0;
-    for (std::size_t g = 0; g < tables.size(); ++g) {
-      const quorvex::NeighbourTable& t = tables[g];
-      size[g] = static_cast<std::int32_t>(t.stat.size());
-      dropped_size[g] = static_cast<std::int32_t>(t.dropped.size());
-      for (std::int64_t d : t.dropped) dropped[dat++] = static_cast<std::int32_t>(picked[d] + 1);
-      for (std::size_t i = 0; i < t.stat.size(); ++i, ++at) {
-        stat[at] = static_cast<std::int32_t>(picked[t.stat[i]] + 1);
-        for (int c = 0; c < K; ++c) {
-          const std::int64_t s = t.nb[i * K + c];
-          nb[c * m + at] = s < 0 ? NA_INTEGER : static_cast<std::int32_t>(picked[s] + 1);
-        }
-        for (int c = 0; c < cols; ++c) {
-          const double v = t.r[i * cols + c];
-          r[c * m + at] = std::isnan(v) ? NA_REAL : v;
-        }
-      }
-    }
+    std::vector<const quorvex::NeighbourTable*> each;
+    for (const auto& t : tables) each.push_back(&t);
+    const quorvex::TableColumns c = quorvex::table_columns(each, options.order, picked);
+    auto len = [](const auto& v) { return static_cast<R_xlen_t>(v.size()); };
     return quorvex::result_list(
-        call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
-               {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
-               {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-               {"size", static_cast<R_xlen_t>(size.size()), nullptr, size.data(), 0},
-               {"dropped", static_cast<R_xlen_t>(nd), nullptr, dropped.data(), 0},
-               {"dropped_size", static_cast<R_xlen_t>(dropped_size.size()), nullptr,
-                dropped_size.data(), 0}});
+        call, {{"stat", len(c.stat), nullptr, c.stat.data(), 0},
+               {"nb", len(c.nb), nullptr, c.nb.data(), 0},
+               {"r", len(c.r), c.r.data(), nullptr, 0},
+               {"size", len(c.size), nullptr, c.size.data(), 0},
+               {"dropped", len(c.dropped), nullptr, c.dropped.data(), 0},
+               {"dropped_size", len(c.dropped_size), nullptr, c.dropped_size.data(), 0}});
   });
 }

@@ -27,6 +27,7 @@
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "result_tables.h"
 #include "source_open.h"
 #include "tree.h"
 
@@ -35,26 +36,12 @@ namespace {
 // The table's row-major columns as R's column-major matrices, rows 1-based.
 SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
                 const std::vector<std::int64_t>& rows, const std::vector<double>* sums) {
-  const std::int64_t m = static_cast<std::int64_t>(t.stat.size());
-  const int K = t.order;
-  const int cols = quorvex::pair_columns(K);
-  std::vector<std::int32_t> stat(t.stat.size()), dropped(t.dropped.size());
-  for (std::int64_t i = 0; i < m; ++i) stat[i] = static_cast<std::int32_t>(rows[t.stat[i]] + 1);
-  for (std::size_t i = 0; i < dropped.size(); ++i) {
-    dropped[i] = static_cast<std::int32_t>(rows[t.dropped[i]] + 1);
-  }
-  std::vector<std::int32_t> nb(static_cast<std::size_t>(m * K));
-  std::vector<double> r(static_cast<std::size_t>(m * cols));
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (int k = 0; k < K; ++k) {
-      const std::int64_t s = t.nb[i * K + k];
-      nb[k * m + i] = s < 0 ? NA_INTEGER : static_cast<std::int32_t>(rows[s] + 1);
-    }
-    for (int c = 0; c < cols; ++c) {
-      const double v = t.r[i * cols + c];
-      r[c * m + i] = std::isnan(v) ? NA_REAL : v;
-    }
-  }
+  const quorvex::TableColumns c = quorvex::table_columns({&t}, t.order, rows);
+  const R_xlen_t m = static_cast<R_xlen_t>(c.stat.size());
+  const std::vector<std::int32_t>& stat = c.stat;
+  const std::vector<std::int32_t>& nb = c.nb;
+  const std::vector<double>& r = c.r;
+  const std::vector<std::int32_t>& dropped = c.dropped;
   if (sums == nullptr) {
     return quorvex::result_list(
         call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
