@@ -346,7 +346,7 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = TRUE, chromosome = NULL,
+                       window = "auto", center = TRUE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
                        data = NULL, na = c("refuse", "drop"), markers = NULL,
@@ -358,24 +358,13 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
     return(bound_from_table(x$table, check_crit(crit), sides, check_threads(threads)))
   }
   x <- orient_x(x, variables, !missing(variables))
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
-  if (method == "chain") {
-    if (!missing(order)) check_chain_order(order)
-    check_chain_traits(traits)
-    src <- chain_source(x, center, chromosome)
-    crit <- check_crit(crit)
-    n <- check_n(n)
-    threads <- check_threads(threads)
-    chain <- chain_fit(src, n, threads, check_progress(progress), model)
-    return(bound_from_table(chain$table, crit, alternative, threads))
-  }
   crit <- check_crit(crit)
-  genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model, markers, traits, crit = crit)
-  genome_bound(genome, crit, alternative, check_threads(threads))
+  tables <- method_tables(method, x, n, threads, progress, center, chromosome, alternative,
+                          model, markers, traits, crit = crit)
+  bound_from_table(tables$table, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once

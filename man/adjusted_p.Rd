@@ -11,7 +11,7 @@ adjusted_p(
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
   method = c("tree", "chain"),
-  window = default_window,
+  window = "auto",
   center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),

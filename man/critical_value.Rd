@@ -13,7 +13,7 @@ critical_value(
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
   method = c("tree", "chain"),
-  window = default_window,
+  window = "auto",
   center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
@@ -173,7 +173,7 @@ number from 0 to 15.}
 \item{...}{Further arguments: ignored by \code{print}; passed to
 \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot}, where they replace the defaults they name
 (\code{col}, \code{lwd}, \code{log}, \code{ylim}, \code{xlab}, \code{ylab}, \code{type}); \code{col} and \code{lwd}
-also mark the chain bound's threshold and legend.}
+also mark the tree or chain bound's threshold and legend.}
 
 \item{y}{Unused.}
 

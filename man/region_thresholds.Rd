@@ -8,7 +8,7 @@ region_thresholds(
   x,
   regions,
   alpha = 0.05,
-  window = default_window,
+  window = "auto",
   center = TRUE,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
