@@ -157,81 +157,9 @@ report_dropped <- function(genome) {
   invisible(genome)
 }
 
-# The rows without variation are said once per data: a call on the data the
-# last report was about (a threshold, then its Monte Carlo check, say) says
-# nothing again. `adjusted` words it for a covariate model.
-no_variation <- new.env(parent = emptyenv())
-
-report_no_variation <- function(k, what, source = NULL, adjusted = FALSE) {
-  if (k == 0) return(invisible())
-  key <- if (!is.null(source)) list(source_key(source), as.double(k), adjusted)
-  if (!is.null(key) && identical(no_variation$last, key)) return(invisible())
-  no_variation$last <- key
-  message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
-          if (adjusted) " once adjusted for the covariates", " and ",
-          if (k == 1) "was" else "were", " left out.")
-}
-
 # The tree bound of the whole genome, and of each chromosome, at thresholds.
 genome_bound <- function(genome, crit, alternative, threads) {
   bound_from_table(genome$table, crit, alternative, threads)
-}
-
-# The per-chromosome table at a threshold, from the evaluation there (whose
-# segments are the chromosomes).
-chromosome_table <- function(genome, crit, value, alternative) {
-  out <- genome$chromosomes
-  out$bound <- value$segment_bound[, 1L]
-  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative), out$markers)
-  out
-}
-
-# critical_value() on the tree path: the tables are built once, the solver
-# then only sums terms. Arguments other than alpha are checked here.
-tree_threshold <- function(x, alpha, window, center, chromosome, threads, progress,
-                           alternative = "two.sided", order = 1L, model = NULL,
-                           markers = NULL, traits = NULL) {
-  rho <- check_traits(traits, source_observations(x), model)
-  if (!is.null(rho) && !is.null(markers)) {
-    argument_error("traits and markers cannot be combined yet: give the traits' statistics ",
-                   "for the markers of x.")
-  }
-  genome <- tested_tables(x, window, center, chromosome, order, alternative, threads, progress,
-                          markers, model)
-  threads <- check_threads(threads)
-  marker_table <- genome$table
-  genome <- genome_traits(genome, rho, alternative != "two.sided")
-  tests <- sum(genome$chromosomes$markers) * (if (is.null(rho)) 1L else nrow(rho))
-  table <- genome$table
-  K <- if (is.null(rho)) 1L else nrow(rho)
-  levels <- solve_table(table, alpha, tests, alternative, threads,
-                        segments = genome$chromosomes$markers * K)
-  crit <- levels$crit
-  linked <- !is.na(marker_table$nb[, 1L])
-  links <- name_links(data.frame(from = marker_table$nb[linked, 1L],
-                                 to = marker_table$stat[linked],
-                                 cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
-                                   marker_table$r[linked, 1L]), genome$names)
-  new_threshold(levels, alpha, alternative, tests, genome$observations, links, table,
-                method = "tree", order = order, window = window,
-                chromosomes = chromosome_table(genome, crit, levels$value, alternative),
-                dropped = length(genome$dropped), genotypes = isTRUE(genome$genotypes),
-                chromosome_given = genome$given, model = genome$model, match = genome$match,
-                constant = genome$constant, traits = rho)
-}
-
-# solve_levels() for the bound summed over a neighbour table, its segments
-# (consecutive runs of rows, such as chromosomes) summed apart as well:
-# every tree threshold (a genome's, a region's) is solved here, so that they
-# agree to the bit. The evaluation at the threshold is levels$value.
-solve_table <- function(table, alpha, tests, alternative, threads, segments = NULL) {
-  evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
-  # the first-order bound of the same table starts the solver near the root
-  guide <- if (table$order > 1L) {
-    first <- first_order_table(table)
-    function(c) table_sums(first, c, alternative, threads)
-  }
-  solve_levels(evaluate, alpha, tests, alternative, guide = guide)
 }
 
 # The tables of every marker of x, or, with markers (association results),
@@ -253,43 +181,3 @@ tested_tables <- function(x, window, center, chromosome, order, alternative, thr
   report_dropped(genome)
 }
 
-# The bound of a threshold object at other thresholds, for its plot.
-threshold_bound <- function(th, crit, threads) {
-  bound_from_table(th$table, crit, th$alternative, threads)
-}
-
-bound_label <- function(th) {
-  if (!identical(th$method, "tree")) return("chain bound")
-  if (is.null(th$order)) "tree bound" else sprintf("tree bound, order %d", th$order)
-}
-
-# The per-chromosome table, for genotype input and for matrices given
-# chromosome labels.
-print_chromosomes <- function(th, digits) {
-  ch <- th$chromosomes
-  if (is.null(ch) || !(isTRUE(th$genotypes) || isTRUE(th$chromosome_given))) return(invisible())
-  shown <- data.frame(
-    chromosome = ch$chromosome,
-    markers = ch$markers,
-    dropped = ch$dropped,
-    bound = formatC(ch$bound, digits = 3, format = "e"),
-    m_eff = formatC(ch$m_eff, digits = 1, format = "f")
-  )
-  cat("\nPer chromosome, at the threshold", formatC(th$crit, digits = digits, format = "f"),
-      "\n")
-  # beyond a few dozen (contigs, scaffolds) the table is for reading, not
-  # printing: the chromosomes of the largest bounds, and where the rest are
-  if (nrow(shown) > shown_chromosomes) {
-    top <- sort(order(ch$bound, decreasing = TRUE)[seq_len(shown_chromosomes)])
-    print(shown[top, ], row.names = FALSE, right = TRUE)
-    cat("... ", format(nrow(shown) - shown_chromosomes, big.mark = ","), " more chromosomes, ",
-        "with smaller bounds; all ", format(nrow(shown), big.mark = ","),
-        " are in the result's $chromosomes\n", sep = "")
-    return(invisible())
-  }
-  print(shown, row.names = FALSE, right = TRUE)
-  invisible()
-}
-
-# Chromosomes printed at most.
-shown_chromosomes <- 30L

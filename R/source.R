@@ -163,3 +163,18 @@ source_key <- function(source) {
   })
   list(fields, source$center)
 }
+
+# The rows without variation are said once per data: a call on the data the
+# last report was about (a threshold, then its Monte Carlo check, say) says
+# nothing again. `adjusted` words it for a covariate model.
+no_variation <- new.env(parent = emptyenv())
+
+report_no_variation <- function(k, what, source = NULL, adjusted = FALSE) {
+  if (k == 0) return(invisible())
+  key <- if (!is.null(source)) list(source_key(source), as.double(k), adjusted)
+  if (!is.null(key) && identical(no_variation$last, key)) return(invisible())
+  no_variation$last <- key
+  message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
+          if (adjusted) " once adjusted for the covariates", " and ",
+          if (k == 1) "was" else "were", " left out.")
+}

@@ -9,7 +9,7 @@
 //
 // quorvex_band_sums_plain(cor, crit): the same sums by the straightforward
 // loop, unexported, for the tests and the benchmark.
-#include "band_sums.h"
+#include "fixed_band_sums.h"
 #include "frame.h"
 #include "poll_r.h"
 

@@ -22,8 +22,8 @@
 #include <sys/mman.h>
 #endif
 
-#include "chain.h"
-#include "cormat.h"
+#include "fixed_chain.h"
+#include "fixed_cormat.h"
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
@@ -59,20 +59,6 @@ Buffer big_buffer(std::int64_t count) {
   return Buffer(static_cast<double*>(p), Free{align});
 }
 
-// Maps one stage's fraction done onto its share of the whole call, so that
-// the progress bar moves forward through the stages.
-class StagePoll final : public quorvex::Poll {
- public:
-  StagePoll(quorvex::Poll& whole, double from, double to)
-      : whole_(whole), from_(from), to_(to) {}
-  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
-
- private:
-  quorvex::Poll& whole_;
-  double from_;
-  double to_;
-};
-
 }  // namespace
 
 extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress) {
@@ -99,8 +85,8 @@ extern "C" SEXP quorvex_chain_links(SEXP x, SEXP n, SEXP threads, SEXP progress)
     quorvex::RPoll poll(show == 1);
     // The chain costs a few passes over the triangle, the kernel N of them.
     const double share = static_cast<double>(N) / static_cast<double>(N + 4);
-    StagePoll kernel_poll(poll, 0.0, share);
-    StagePoll chain_poll(poll, share, 1.0);
+    quorvex::SpanPoll kernel_poll(poll, 0.0, share);
+    quorvex::SpanPoll chain_poll(poll, share, 1.0);
     quorvex::abs_correlation(xm.data(), p, N, static_cast<double>(divisor), ss.data(),
                              A.get(), quorvex::Storage::packed, nthreads, kernel_poll);
     std::vector<double> cor(static_cast<std::size_t>(p - 1));

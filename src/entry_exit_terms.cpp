@@ -2,7 +2,7 @@
 // bound of a neighbour table at each threshold, list(scaled, bound,
 // log_bound) of doubles as long as crit, and segment_bound, the bound of each
 // segment (a matrix, a row per segment, a column per threshold; see
-// exit_terms.h). q holds each row's number of present neighbours and r the
+// terms_exit.h). q holds each row's number of present neighbours and r the
 // table's correlation matrix, as many rows as q and order (order + 1) / 2
 // columns; segments is NULL (one segment) or the segments' numbers of rows.
 // bound_from_table() in R checks the table and the thresholds (finite or
@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "exit_terms.h"
+#include "terms_exit.h"
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
-#include "tails.h"
+#include "terms_tails.h"
 
 extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP one_sided,
                                   SEXP threads, SEXP segments) {

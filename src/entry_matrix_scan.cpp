@@ -6,11 +6,11 @@
 // constant (per row, 0/1)). Several threads read disjoint rows; the result
 // does not depend on how many.
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "frame.h"
-#include "matrix_source.h"
+#include "parallel.h"
+#include "source_matrix.h"
 #include "result_list.h"
 
 extern "C" SEXP quorvex_matrix_scan(SEXP x, SEXP n) {
@@ -18,8 +18,8 @@ extern "C" SEXP quorvex_matrix_scan(SEXP x, SEXP n) {
     quorvex::NumericMatrix xm(call, x);
     quorvex::NumericVector nv(call, n);
     const double divisor = nv.at(0);
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int threads = static_cast<int>(std::min(8u, std::max(1u, cores)));
+    // a scan of memory gains little beyond eight threads
+    const int threads = std::min(8, quorvex::max_threads() / 4);
     const quorvex::MatrixScan scan =
         quorvex::scan_matrix(xm.data(), xm.nrow(), xm.ncol(), divisor, threads);
     const double first = static_cast<double>(scan.first_bad + 1);

@@ -6,7 +6,7 @@
 // the model layer (source_open.h), and returns list(hits, maxima, dropped,
 // reads). traits is NULL (one trait) or a K x K matrix M with M M' the
 // traits' correlation: each simulation then mixes K draws into the
-// statistics of K traits (simulate.h). key is two whole numbers below 2^32
+// statistics of K traits (sim_maxima.h). key is two whole numbers below 2^32
 // drawn from R's generator; plan is the cut of the work (round, block rows,
 // task simulations, depth, portable), zeros for the defaults, which tests
 // vary because no result may depend on it. model NULL takes the layer's rows
@@ -36,7 +36,7 @@
 #include "result_list.h"
 #include "row_source.h"
 #include "sim_importance.h"
-#include "simulate.h"
+#include "sim_maxima.h"
 #include "source_open.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)

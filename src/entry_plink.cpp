@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "frame.h"
-#include "plink.h"
-#include "plink_args.h"
-#include "plink_simulate.h"
+#include "source_bed.h"
+#include "source_args.h"
+#include "sim_plink.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "source_imputed.h"

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "frame.h"
-#include "plink.h"
-#include "plink_args.h"
+#include "source_bed.h"
+#include "source_args.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "source_bgen.h"

@@ -13,7 +13,7 @@
 // `window` rows before it, and leaves the first k rows out of the table (they
 // are a segment's context). With crit (thresholds >= 0; NULL for none) the
 // table's bound at them is summed in the same call (one-sided terms when
-// signed) and the list also has scaled, bound and log_bound as exit_terms.h
+// signed) and the list also has scaled, bound and log_bound as terms_exit.h
 // gives them: the same bits as summing the returned table. For the
 // user-level functions, which validate every argument first.
 #include <algorithm>
@@ -23,13 +23,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "exit_terms.h"
+#include "terms_exit.h"
 #include "frame.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "result_tables.h"
 #include "source_open.h"
-#include "tree.h"
+#include "table_tree.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "frame.h"
 #include "poll_r.h"
-#include "quadrivariate.h"
+#include "terms_quadrivariate.h"
 #include "terms_exit2.h"
-#include "trivariate.h"
-#include "trivariate_table.h"
+#include "terms_trivariate.h"
+#include "terms_reference.h"
 
 extern "C" SEXP quorvex_exit2(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided,
                               SEXP scaled, SEXP threads) {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cormat.h"
+#include "fixed_cormat.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

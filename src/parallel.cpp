@@ -47,6 +47,33 @@ struct Shared {
 
 }  // namespace
 
+bool cpu_has_avx2() {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_avx2_fma() {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_avx512f() {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+#else
+  return false;
+#endif
+}
+
 int max_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return 4 * static_cast<int>(std::max(cores, 1u));

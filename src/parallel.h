@@ -23,6 +23,25 @@ class NoPoll final : public Poll {
   void check(double) override {}
 };
 
+// Maps one stage's fraction done onto its span [from, to] of the whole
+// call's, so that one progress bar moves forward through the stages.
+class SpanPoll final : public Poll {
+ public:
+  SpanPoll(Poll& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
+  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
+
+ private:
+  Poll& whole_;
+  double from_;
+  double to_;
+};
+
+// What this CPU runs, asked once per process: the builds that dispatch on
+// it ask here, so that one answer holds for every kernel.
+bool cpu_has_avx2();
+bool cpu_has_avx2_fma();
+bool cpu_has_avx512f();
+
 // The most threads parallel_for ever runs: four per core the machine reports
 // (one if it reports none). Beyond that, threads only cost memory and
 // switching; a request for a million would otherwise start as many as the

@@ -24,7 +24,7 @@
 #include <algorithm>
 #include "result_list.h"
 #include "table_scratch.h"
-#include "window_kernel.h"
+#include "table_kernel.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tree.h"
+#include "table_tree.h"
 
 namespace quorvex {
 

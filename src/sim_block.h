@@ -62,18 +62,6 @@ struct SimBlock {
   }
 };
 
-// Maps one stage's fraction done onto its share of the whole call.
-class SharePoll final : public Poll {
- public:
-  SharePoll(Poll& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
-  void check(double done) override { whole_.check(from_ + (to_ - from_) * done); }
-
- private:
-  Poll& whole_;
-  double from_;
-  double to_;
-};
-
 void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
                     int threads, Poll& poll, SimBlock& block);
 

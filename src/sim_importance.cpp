@@ -22,8 +22,8 @@
 #include <stdexcept>
 
 #include "sim_block.h"
-#include "simulate.h"
-#include "tails.h"
+#include "sim_maxima.h"
+#include "terms_tails.h"
 
 namespace quorvex {
 
@@ -149,7 +149,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   auto run_stretch = [&](std::int64_t begin, std::int64_t end) {
     const std::int64_t first_draw = s - static_cast<std::int64_t>(draws.size());
     const double from = static_cast<double>(first_draw) / n;
-    SharePoll load_poll(poll, from, from);
+    SpanPoll load_poll(poll, from, from);
     load_sim_block(rows, begin, end, req.center, threads, load_poll, block);
     ++result.reads;
     for (std::int64_t r = begin; r < end; ++r) {
@@ -159,7 +159,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     gsums.assign(ng * static_cast<std::size_t>(nc) * kSums, 0.0);
     gall.assign(ng * static_cast<std::size_t>(nc), 0.0);
     gall_sq.assign(ng * static_cast<std::size_t>(nc), 0.0);
-    SharePoll sim_poll(poll, from, static_cast<double>(s) / n);
+    SpanPoll sim_poll(poll, from, static_cast<double>(s) / n);
     parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
                  [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
       constexpr std::int64_t ypanels = (2 * kGroup) / kPanelSims;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plink.h"
-#include "plink_args.h"
+#include "source_bed.h"
+#include "source_args.h"
 #include "source_bgen.h"
 #include "source_pgen.h"
 #include "source_vcf.h"

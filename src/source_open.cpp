@@ -10,9 +10,9 @@
 #include <string>
 
 #include "layer_args.h"
-#include "matrix_source.h"
-#include "plink.h"
-#include "plink_args.h"
+#include "source_matrix.h"
+#include "source_bed.h"
+#include "source_args.h"
 #include "source_imputed.h"
 #include "source_native.h"
 

@@ -13,7 +13,7 @@
 #include <zstd.h>
 #endif
 
-#include "plink.h"
+#include "source_bed.h"
 
 namespace quorvex {
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "matrix_source.h"
-#include "window_kernel.h"
+#include "source_matrix.h"
+#include "table_kernel.h"
 
 namespace quorvex {
 
@@ -57,7 +57,7 @@ WindowCorrelations sub_window(const WindowCorrelations& wc, std::int64_t from,
 
 std::vector<NeighbourTable> region_tables(const RowSource& stretch, const RegionList& regions,
                                           const TreeOptions& options, Poll& poll) {
-  if (options.order < 1 || options.order > 3) {
+  if (options.order < 1 || options.order > max_order) {
     throw std::invalid_argument("order must be 1, 2 or 3");
   }
   const std::size_t n = regions.start.size();

@@ -5,7 +5,7 @@
 // kept rows, exactly the pairs at most `window` kept rows apart that the
 // stretch's pass computed: a row is dropped or kept for what it holds alone,
 // so kept distances inside the run are those of the stretch, and each
-// correlation's bits depend on its two rows alone (window_kernel.h). Its
+// correlation's bits depend on its two rows alone (table_kernel.h). Its
 // tree, grown from its first kept row over those pairs, and its table are
 // therefore the bits a pass over the region alone would give. Rows of a
 // region that are not such a run can be farther apart in the stretch than in
@@ -17,7 +17,7 @@
 
 #include "parallel.h"
 #include "row_source.h"
-#include "tree.h"
+#include "table_tree.h"
 
 namespace quorvex {
 

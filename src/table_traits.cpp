@@ -16,17 +16,6 @@ namespace {
 
 double weight(double r, bool signed_weights) { return signed_weights ? r : std::fabs(r); }
 
-// Column of r(s_a, s_b), a < b, in a row of a table of order K.
-int pair_column(int a, int b, int K) {
-  int c = K;
-  for (int x = 0; x < K; ++x) {
-    for (int y = x + 1; y < K; ++y, ++c) {
-      if (x == a && y == b) return c;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::vector<int> trait_order(const double* rho, int K, bool signed_weights) {
@@ -55,7 +44,7 @@ std::vector<int> trait_order(const double* rho, int K, bool signed_weights) {
 
 TraitTable trait_table(std::int64_t rows, int order, const int* mq, const std::int64_t* mnb,
                        const double* mr, const double* rho, int K, bool signed_weights) {
-  if (order < 1 || order > 3) throw std::invalid_argument("order must be 1, 2 or 3");
+  if (order < 1 || order > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
   if (K < 1) throw std::invalid_argument("there must be at least one trait");
   const int cols = order * (order + 1) / 2;
   const std::vector<int> by = trait_order(rho, K, signed_weights);
@@ -88,7 +77,7 @@ TraitTable trait_table(std::int64_t rows, int order, const int* mq, const std::i
       if (s == t) return 1.0;
       if (s > t) std::swap(s, t);
       if (s == 0) return mr[i + rows * (t - 1)];
-      return mr[i + rows * pair_column(s - 1, t - 1, order)];
+      return mr[i + rows * pair_column(order, s - 1, t - 1)];
     };
     for (int pos = 0; pos < K; ++pos) {
       const int k = by[pos];
@@ -120,7 +109,7 @@ TraitTable trait_table(std::int64_t rows, int order, const int* mq, const std::i
       }
       for (int a = 0; a < have; ++a) {
         for (int b = a + 1; b < have; ++b) {
-          rt[pair_column(a, b, order)] =
+          rt[pair_column(order, a, b)] =
               marker_r(best[a].slot, best[b].slot) * rho_at(best[a].trait, best[b].trait);
         }
       }

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "table_neighbours.h"
+
 namespace quorvex {
 
 struct TraitTable {

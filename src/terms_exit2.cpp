@@ -31,7 +31,7 @@
 #include <limits>
 
 #include "kronrod21.h"
-#include "tails.h"
+#include "terms_tails.h"
 
 namespace quorvex {
 
@@ -52,7 +52,7 @@ constexpr double kCancel = 1e-3;
 constexpr double kMinDeviation = 1e-2;
 constexpr double kMaxRho = 0.999999;
 constexpr double kMaxC = 37.0;
-// exp(-kCut) of the density ratio at t = 0 ends the range (as in trivariate.cpp).
+// exp(-kCut) of the density ratio at t = 0 ends the range (as in terms_trivariate.cpp).
 constexpr double kCut = 40.0;
 // A lower band edge this many deviations below the conditional mean at t = 0
 // (and farther for every t > 0) leaves less than 1e-17 of an interval.

@@ -1,5 +1,5 @@
 // The second-order exit term by a fixed rule, for the rows where it can vouch
-// for its accuracy; the adaptive nested quadrature (trivariate.h) takes the
+// for its accuracy; the adaptive nested quadrature (terms_trivariate.h) takes the
 // others. Plain doubles only: no R in here.
 #pragma once
 

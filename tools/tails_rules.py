@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/tails_rules.h: the 20-point Gauss-Legendre rule on [0, 1].
+"""Writes src/terms_tails_rules.h: the 20-point Gauss-Legendre rule on [0, 1].
 
 The tail kernels integrate smooth functions over [0, X] with this one rule.
 Nodes (and their squares, which the kernels use in exponents) and weights
 are derived at 50 digits by Newton's iteration on P_20 and rounded once to
 the nearest double; the script checks that the rule integrates x^j exactly
 for j < 40 before it writes anything.
-Run from the package root: python3 tools/tails_rules.py > src/tails_rules.h
+Run from the package root: python3 tools/tails_rules.py > src/terms_tails_rules.h
 """
 import sys
 

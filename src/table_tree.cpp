@@ -1,0 +1,399 @@
+// Prim over the window graph costs O(q w log q) for q kept rows: each row's
+// window is scanned once, when it joins, and a heap holds at most one entry
+// per row (keys only ever increase, so an entry is moved up, never added
+// twice). Memory beyond the window's correlations is a few vectors of q.
+// That walk is serial, so it runs on a thread of its own beside the kernel,
+// a window behind the rows the kernel has finished, instead of after it.
+#include "table_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace quorvex {
+
+namespace {
+
+// A max-heap of rows keyed by their best edge weight to the tree; among equal
+// keys the lower row comes out first.
+class RowHeap {
+ public:
+  explicit RowHeap(std::int64_t n) : where_(static_cast<std::size_t>(n), -1) {}
+
+  bool empty() const { return heap_.empty(); }
+
+  // Inserts row v, or moves it up after its key grew.
+  void raise(std::int64_t v, const std::vector<double>& key) {
+    std::int64_t at = where_[v];
+    if (at < 0) {
+      at = static_cast<std::int64_t>(heap_.size());
+      heap_.push_back(v);
+      where_[v] = at;
+    }
+    up(at, key);
+  }
+
+  std::int64_t pop(const std::vector<double>& key) {
+    const std::int64_t top = heap_.front();
+    const std::int64_t last = heap_.back();
+    heap_.pop_back();
+    where_[top] = -2;
+    if (!heap_.empty()) {
+      heap_[0] = last;
+      where_[last] = 0;
+      down(0, key);
+    }
+    return top;
+  }
+
+ private:
+  static bool before(std::int64_t a, std::int64_t b, const std::vector<double>& key) {
+    return key[a] > key[b] || (key[a] == key[b] && a < b);
+  }
+  void place(std::int64_t at, std::int64_t v) {
+    heap_[at] = v;
+    where_[v] = at;
+  }
+  void up(std::int64_t at, const std::vector<double>& key) {
+    const std::int64_t v = heap_[at];
+    while (at > 0) {
+      const std::int64_t parent = (at - 1) / 2;
+      if (!before(v, heap_[parent], key)) break;
+      place(at, heap_[parent]);
+      at = parent;
+    }
+    place(at, v);
+  }
+  void down(std::int64_t at, const std::vector<double>& key) {
+    const std::int64_t n = static_cast<std::int64_t>(heap_.size());
+    const std::int64_t v = heap_[at];
+    for (;;) {
+      std::int64_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap_[child + 1], heap_[child], key)) ++child;
+      if (!before(heap_[child], v, key)) break;
+      place(at, heap_[child]);
+      at = child;
+    }
+    place(at, v);
+  }
+
+  std::vector<std::int64_t> heap_;
+  std::vector<std::int64_t> where_;  // -1 never queued, -2 in the tree
+};
+
+double weight(double r, bool signed_weights) { return signed_weights ? r : std::fabs(r); }
+
+// r(a, b) for kept rows within the window of each other.
+double window_cor(const WindowCorrelations& wc, std::int64_t a, std::int64_t b) {
+  return a < b ? wc.at(a, b) : wc.at(b, a);
+}
+
+// Drops the table rows of the statistics before source row `skip`, and those
+// rows from the dropped ones: they were read only as earlier neighbours.
+void keep_from(NeighbourTable& t, std::int64_t skip) {
+  const int K = t.order;
+  const int cols = pair_columns(K);
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < t.stat.size(); ++i) {
+    if (t.stat[i] < skip) continue;
+    t.stat[to] = t.stat[i];
+    for (int k = 0; k < K; ++k) t.nb[to * K + k] = t.nb[i * K + k];
+    for (int c = 0; c < cols; ++c) t.r[to * cols + c] = t.r[i * cols + c];
+    ++to;
+  }
+  t.stat.resize(to);
+  t.nb.resize(to * K);
+  t.r.resize(to * cols);
+  t.dropped.erase(std::remove_if(t.dropped.begin(), t.dropped.end(),
+                                 [&](std::int64_t d) { return d < skip; }),
+                  t.dropped.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Prim's steps over a window graph whose table may still be growing: add(v)
+// puts row v in the tree and offers its edges to the rows not yet in it;
+// every edge of v must already be in the table.
+class PrimSteps {
+ public:
+  PrimSteps(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights)
+      : w_(window),
+        signed_(signed_weights),
+        key_(static_cast<std::size_t>(capacity), -std::numeric_limits<double>::infinity()),
+        in_(static_cast<std::size_t>(capacity), 0),
+        heap_(capacity) {
+    tree_.parent.assign(static_cast<std::size_t>(capacity), -1);
+  }
+
+  // Adds v, given r at cor for kept rows below `known`; returns the next row
+  // to add, or -1 when no row outside the tree has an edge to it.
+  std::int64_t add(std::int64_t v, const double* cor, std::int64_t known) {
+    in_[v] = 1;
+    tree_.order.push_back(v);
+    const std::int64_t lo = std::max<std::int64_t>(0, v - w_);
+    const std::int64_t hi = std::min<std::int64_t>(known - 1, v + w_);
+    for (std::int64_t u = lo; u <= hi; ++u) {
+      if (in_[u]) continue;
+      const double r = u < v ? cor[v * w_ + (v - 1 - u)] : cor[u * w_ + (u - 1 - v)];
+      const double wt = weight(r, signed_);
+      if (wt > key_[u]) {
+        key_[u] = wt;
+        tree_.parent[u] = v;
+        heap_.raise(u, key_);
+      }
+    }
+    return heap_.empty() ? -1 : heap_.pop(key_);
+  }
+
+  SpanningTree finish(std::int64_t q) {
+    if (static_cast<std::int64_t>(tree_.order.size()) != q) {
+      throw std::logic_error("the window graph is not connected");
+    }
+    tree_.parent.resize(static_cast<std::size_t>(q));
+    return std::move(tree_);
+  }
+
+ private:
+  std::ptrdiff_t w_;
+  bool signed_;
+  std::vector<double> key_;
+  std::vector<char> in_;
+  RowHeap heap_;
+  SpanningTree tree_;
+};
+
+// Prim on its own thread while the kernel is still computing the later rows'
+// correlations. A row is added only once every edge it has is final (it is
+// more than a window below the rows done), and which row is added next is
+// decided by the same keys as in one pass after the kernel: the tree and its
+// order are the same, whatever the blocks and their timing.
+class GrowingTree final : public RowsListener {
+ public:
+  GrowingTree(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights)
+      : steps_(capacity, window, signed_weights), w_(window) {
+    worker_ = std::thread([this]() { run(); });
+  }
+  GrowingTree(const GrowingTree&) = delete;
+  GrowingTree& operator=(const GrowingTree&) = delete;
+  ~GrowingTree() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandon_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void rows_ready(const double* cor, std::ptrdiff_t, std::int64_t kept, bool last) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cor_ = cor;
+      known_ = kept;
+      last_ = last;
+    }
+    wake_.notify_one();
+    if (last) worker_.join();
+  }
+
+  SpanningTree take() {
+    if (error_) std::rethrow_exception(error_);
+    return steps_.finish(known_);
+  }
+
+ private:
+  void run() {
+    try {
+      std::int64_t v = 0;
+      for (;;) {
+        const double* cor;
+        std::int64_t known;
+        bool last;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          wake_.wait(lock, [&]() { return abandon_ || last_ || v + w_ < known_; });
+          if (abandon_) return;
+          cor = cor_;
+          known = known_;
+          last = last_;
+        }
+        if (v >= known) return;
+        // While some row outside the tree is within a window of it, the heap
+        // is not empty; it empties only once every row is in.
+        while (v >= 0 && (last || v + w_ < known)) v = steps_.add(v, cor, known);
+        if (v < 0) return;
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  PrimSteps steps_;
+  std::ptrdiff_t w_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const double* cor_ = nullptr;
+  std::int64_t known_ = 0;
+  bool last_ = false;
+  bool abandon_ = false;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
+  const std::int64_t q = wc.size();
+  PrimSteps steps(q, wc.window, signed_weights);
+  for (std::int64_t v = q > 0 ? 0 : -1; v >= 0;) v = steps.add(v, wc.cor.data(), q);
+  return steps.finish(q);
+}
+
+NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
+                               const TreeOptions& options, std::vector<FarPair>& far,
+                               Poll& poll) {
+  const int K = options.order;
+  if (K < 1 || K > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+  const std::int64_t q = wc.size();
+  const std::int64_t w = wc.window;
+  const int cols = pair_columns(K);
+  const bool sw = options.signed_weights;
+
+  std::vector<std::int64_t> when(static_cast<std::size_t>(q));
+  for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
+
+  NeighbourTable out;
+  out.order = K;
+  out.dropped = wc.dropped;
+  out.stat.resize(static_cast<std::size_t>(q));
+  out.nb.assign(static_cast<std::size_t>(q * K), -1);
+  out.r.assign(static_cast<std::size_t>(q * cols), std::numeric_limits<double>::quiet_NaN());
+  // Kept-row neighbours; the caller maps them to source rows. Each
+  // statistic's row depends only on the tree and the window, so the rows are
+  // filled in parallel; a pair of neighbours farther apart than the window
+  // is marked in its slot and read afterwards, in table order.
+  std::vector<std::int64_t> far_at(static_cast<std::size_t>(q * cols), -1);
+  const int threads = std::max(options.kernel.threads, 1);
+  parallel_for(q, threads, 4096, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t j = tree.order[t];
+      out.stat[t] = wc.kept[j];
+      std::int64_t best[max_order] = {};
+      double bw[max_order] = {};
+      int have = 0;
+      auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
+        if (wu != wb) return wu > wb;
+        if ((u == tree.parent[j]) != (b == tree.parent[j])) return u == tree.parent[j];
+        return u < b;
+      };
+      const std::int64_t lo = std::max<std::int64_t>(0, j - w);
+      const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
+      for (std::int64_t u = lo; u <= hi; ++u) {
+        if (u == j || when[u] > t) continue;
+        if (options.genomic && wc.kept[j] - wc.kept[u] > options.kernel.window) continue;
+        const double wu = weight(window_cor(wc, u, j), sw);
+        int at = have;
+        while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
+        if (at >= K) continue;
+        for (int k = std::min(have, K - 1); k > at; --k) {
+          best[k] = best[k - 1];
+          bw[k] = bw[k - 1];
+        }
+        best[at] = u;
+        bw[at] = wu;
+        have = std::min(have + 1, K);
+      }
+      double* rt = out.r.data() + t * cols;
+      for (int a = 0; a < have; ++a) {
+        out.nb[t * K + a] = best[a];
+        rt[a] = window_cor(wc, best[a], j);
+      }
+      for (int a = 0; a < K; ++a) {
+        for (int b = a + 1; b < K; ++b) {
+          if (b >= have) continue;
+          const int c = pair_column(K, a, b);
+          const std::int64_t x = std::min(best[a], best[b]);
+          const std::int64_t y = std::max(best[a], best[b]);
+          if (y - x <= w) {
+            rt[c] = wc.at(x, y);
+          } else {
+            far_at[t * cols + c] = x;
+          }
+        }
+      }
+    }
+  });
+  for (std::int64_t t = 0; t < q; ++t) {
+    for (int a = 0; a < K; ++a) {
+      for (int b = a + 1; b < K; ++b) {
+        const std::size_t slot = static_cast<std::size_t>(t * cols + pair_column(K, a, b));
+        if (far_at[slot] < 0) continue;
+        const std::int64_t x = out.nb[t * K + a];
+        const std::int64_t y = out.nb[t * K + b];
+        far.push_back(FarPair{std::min(x, y), std::max(x, y), slot});
+      }
+    }
+  }
+  return out;
+}
+
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far, Poll& poll) {
+  SpanningTree tree;
+  if (options.genomic) {
+    const std::int64_t q = wc.size();
+    tree.order.resize(static_cast<std::size_t>(q));
+    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
+    tree.parent.assign(static_cast<std::size_t>(q), -1);
+  } else {
+    tree = maximum_spanning_tree(wc, options.signed_weights);
+  }
+  return table_from_tree(wc, tree, options, far, poll);
+}
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+  const int K = options.order;
+  if (K < 1 || K > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+  SpanningTree tree;
+  KernelOptions kernel = options.kernel;
+  std::unique_ptr<GrowingTree> growing;
+  if (!options.genomic && source.rows() > 0) {
+    growing = std::make_unique<GrowingTree>(source.rows(), kernel.window, options.signed_weights);
+    kernel.listener = growing.get();
+  }
+  const WindowCorrelations wc = window_correlations(source, kernel, poll);
+  const std::int64_t q = wc.size();
+  if (growing) {
+    tree = growing->take();
+  } else {
+    tree.order.resize(static_cast<std::size_t>(q));
+    for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
+    tree.parent.assign(static_cast<std::size_t>(q), -1);
+  }
+  std::vector<FarPair> far;
+  NeighbourTable out = table_from_tree(wc, tree, options, far, poll);
+  if (!far.empty()) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    pairs.reserve(far.size());
+    for (const FarPair& f : far) pairs.emplace_back(f.a, f.b);
+    const std::vector<double> fr =
+        pair_correlations(source, wc.kept, pairs, options.kernel, poll);
+    for (std::size_t k = 0; k < far.size(); ++k) out.r[far[k].slot] = fr[k];
+  }
+  for (std::int64_t& s : out.nb) {
+    if (s >= 0) s = wc.kept[s];
+  }
+  if (options.skip > 0) keep_from(out, options.skip);
+  return out;
+}
+
+}  // namespace quorvex

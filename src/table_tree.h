@@ -1,0 +1,78 @@
+// The maximum spanning tree of the window graph of one chromosome, and the
+// neighbour table the exit terms are summed over. No R in here.
+//
+// The tree is Prim's, grown from kept row 0 with an indexed heap; a candidate
+// edge replaces a row's best one only when strictly heavier, and among rows
+// of equal best weight the lower row is added first, so the tree and its
+// order are a function of the correlations' bits alone. The weight of an
+// edge is |r| for two-sided tests and r for one-sided ones.
+//
+// When row j is added, every row within its window that is already in the
+// tree is a candidate earlier neighbour, and its tree parent is the heaviest
+// of them; the table keeps the `order` heaviest (parent first among equals),
+// sorted by decreasing weight, and the signed correlations among j and them.
+// Two neighbours of j can be up to twice the window apart; their correlation
+// then comes from a second pass of the same kernel, so its bits are those the
+// window would have given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "parallel.h"
+#include "row_source.h"
+#include "table_neighbours.h"
+#include "table_kernel.h"
+
+namespace quorvex {
+
+struct SpanningTree {
+  // Kept rows in the order they join the tree; the parent of each kept row
+  // (-1 for the root), indexed by kept row.
+  std::vector<std::int64_t> order;
+  std::vector<std::int64_t> parent;
+};
+
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
+
+struct TreeOptions {
+  int order = 1;  // 1 to max_order earlier neighbours per row
+  bool signed_weights = false;
+  KernelOptions kernel;
+  // Genomic order instead of the tree's: the statistics in source order,
+  // each with its heaviest earlier neighbours among the kept rows at most
+  // kernel.window source rows before it. That table depends only on each
+  // row's window, so a long chromosome can be cut into segments that each
+  // read the window's rows before them as context: with skip, the source's
+  // first `skip` rows are that context and get no table rows.
+  bool genomic = false;
+  std::int64_t skip = 0;
+};
+
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+
+// A pair of neighbours farther apart than the window (kept rows a < b of the
+// correlations the table was built from), whose correlation belongs at
+// r[slot] of the table.
+struct FarPair {
+  std::int64_t a;
+  std::int64_t b;
+  std::size_t slot;
+};
+
+// The table of `tree` over the window correlations `wc`, before the far
+// pairs are filled in: stat holds wc.kept rows, nb kept-row indices into wc
+// (-1 where absent), and the far pairs' slots of r are NaN, listed in `far`.
+// neighbour_table() is the kernel's pass, this, the far pairs' own read and
+// the mapping of nb to source rows. Runs on options.kernel.threads threads.
+NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
+                               const TreeOptions& options, std::vector<FarPair>& far,
+                               Poll& poll);
+
+// The same with the tree grown over wc (the statistics in row order when
+// options.genomic).
+NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions& options,
+                                 std::vector<FarPair>& far, Poll& poll);
+
+}  // namespace quorvex

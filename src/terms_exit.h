@@ -1,0 +1,44 @@
+// The bound on the family-wise error summed over a neighbour table: one term
+// per statistic, by the number q of its earlier neighbours. Plain doubles
+// only: no R in here.
+#pragma once
+
+#include <cstddef>
+
+#include "parallel.h"
+#include "table_neighbours.h"
+
+namespace quorvex {
+
+enum class Sides { two, one };
+
+// For each threshold crit[i] >= 0, the bound divided by exp(-crit[i]^2 / 2):
+//   scaled[i] = sum over rows of term(q, row, crit[i]) * exp(crit[i]^2 / 2),
+// with term q = 0 the tail P(|Z| >= c) (one-sided P(Z >= c)), q = 1 the
+// band exit P(|Z_s| < c, |Z_j| >= c) (one-sided P(Z_s < c, Z_j >= c) with
+// the signed r), and q >= 2 P(|Z_j| >= c, |Z_s| < c for every neighbour s)
+// (one-sided Z_j >= c, Z_s < c) from terms_exit2.h and terms_trivariate.h; a row
+// whose correlations are not a correlation matrix takes the term of its
+// first neighbours that are (at worst the band exit of the first).
+//
+// The table is cut into `segments` consecutive segments of segment_rows[g]
+// rows (none given: one segment of every row); segment_scaled[g * ncrit + i]
+// (when not null) receives segment g's sum, and scaled[i] the segments' sums
+// added in segment order. Within a segment the rows are summed in table
+// order within fixed blocks of `sum_block_rows` rows from the segment's
+// start, and the block sums in block order, so a result is the same bits for
+// every thread count. Segments that do not add up to the table throw
+// std::invalid_argument before any work.
+void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
+                    std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
+                    std::ptrdiff_t segments, double* scaled, double* segment_scaled,
+                    int threads, Poll& poll);
+
+constexpr std::ptrdiff_t sum_block_rows = 1024;
+
+// bound[i] = scaled[i] * exp(-c^2 / 2) (0 where that underflows) and
+// log_bound[i] = log(scaled[i]) - c^2 / 2, which stays finite there.
+void bounds_from_scaled(const double* crit, const double* scaled, std::ptrdiff_t ncrit,
+                        double* bound, double* log_bound);
+
+}  // namespace quorvex
