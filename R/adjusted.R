@@ -51,7 +51,7 @@
 #' @export
 adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = FALSE, chromosome = NULL,
+                       window = default_window, center = TRUE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
                        data = NULL, na = c("refuse", "drop"), markers = NULL,
@@ -79,14 +79,10 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   if (method == "chain") {
     if (!missing(order)) check_chain_order(order)
     check_chain_traits(traits)
-    x <- chain_input(x, center, chromosome, model)
-    if (!is.null(model)) n <- ncol(x)
-    x <- check_x(x)
+    src <- chain_source(x, center, chromosome)
     n <- check_n(n)
     threads <- check_threads(threads)
-    progress <- check_progress(progress)
-    x <- check_scale(x, n)
-    table <- chain_table(x, native_links(x, n, threads, progress))
+    table <- chain_fit(src, n, threads, check_progress(progress), model)$table
   } else {
     if (is.matrix(x) && !is.null(traits)) check_trait_stats(z, nrow(x), ncol(as.matrix(traits)))
     genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,

@@ -70,11 +70,13 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 #' thousands of observations, and at smaller errors, that is far below the
 #' standard error. Such weak correlations beyond the neighbouring blocks and
-#' between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
-#' for a matrix from their sum over all pairs of rows, for a genotype source
-#' as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
-#' (dependence in truth beyond the blocks is then left out, erring on the
-#' side of a higher error). With fewer than about 100 observations, at
+#' between chromosomes are corrected for to first order in \eqn{r^2}{r^2},
+#' with the mean square of such correlations taken, for a matrix, from
+#' 20,000 pairs of rows drawn at random (from R's generator, after the
+#' key), and for a genotype source as \eqn{1/(N-1)}{1 / (N - 1)}, that of
+#' independent markers; pairs with \eqn{|r| > 4/\sqrt{N}}{|r| > 4 /
+#' sqrt(N)} are strong dependence, not sampling noise, and are left out,
+#' erring on the side of a higher error. With fewer than about 100 observations, at
 #' errors above 0.3, the first order over-corrects.
 #'
 #' The draws come from the counter-based generator of [fwer_mc()], keyed by
@@ -112,19 +114,21 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' fwer_is(x, c(2.5, 3, 3.5), nsim = 2000)
 #' @export
 fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhood, n = ncol(x),
-                    center = FALSE, chromosome = NULL,
+                    center = TRUE, chromosome = NULL,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
-                    variables = c("rows", "columns")) {
+                    variables = c("rows", "columns"), covariates = NULL, weights = NULL,
+                    data = NULL, na = c("refuse", "drop")) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
+  model <- check_model(x, covariates, data, weights, na)
   crit <- check_crit(crit)
   nsim <- check_nsim(nsim)
   neighbourhood <- check_neighbourhood(neighbourhood)
   side <- check_sim_side(alternative)
   threads <- check_threads(threads)
   progress <- check_progress(progress)
-  source <- importance_source(x, center, n, chromosome)
+  source <- importance_source(x, center, n, chromosome, model)
   importance_estimate(source, crit, nsim, neighbourhood, side, threads, progress)
 }
 
@@ -139,27 +143,21 @@ check_neighbourhood <- function(v) {
 
 # The rows grouped by chromosome (in order of first appearance, each in its
 # own order), and where each chromosome ends.
-importance_source <- function(x, center, n, chromosome) {
-  if (is_genotype_source(x)) {
-    fs <- as_genotype_source(x)
-    labels <- if (is.null(chromosome)) as.character(fs$map$chromosome) else
-      check_chromosome(chromosome, fs$markers)
-    p <- fs$markers
-  } else {
-    sim <- check_sim_source(x, center, n)
-    fs <- NULL
-    x <- sim$x
-    p <- nrow(x)
-    labels <- check_chromosome(chromosome, p)
-  }
+importance_source <- function(x, center, n, chromosome, model = NULL) {
+  sim <- check_sim_source(x, center, n, model)
+  genotypes <- !is.matrix(sim$x)
+  p <- if (genotypes) sim$x$markers else nrow(sim$x)
+  labels <- if (genotypes && is.null(chromosome)) as.character(sim$x$map$chromosome) else
+    check_chromosome(chromosome, p)
   if (is.null(labels)) labels <- rep("1", p)
   groups <- split(seq_len(p), factor(labels, levels = unique(labels)))
-  rows <- unlist(groups, use.names = FALSE)
-  sizes <- lengths(groups)
-  if (is.null(fs) && is.unsorted(rows)) x <- x[rows, , drop = FALSE]
-  list(x = if (is.null(fs)) x else NULL, fileset = fs, rows = rows, sizes = sizes,
-       names = names(groups), center = if (is.null(fs)) center else TRUE, markers = p,
-       individuals = if (is.null(fs)) ncol(x) else fs$individuals)
+  # the observations' degrees of freedom once the model has taken its own
+  df <- if (!is.null(model)) model$observations - model$k else
+    sim$N - if (genotypes || sim$center) 1 else 0
+  list(x = sim$x, source = as_source(sim$x, center = if (genotypes) TRUE else sim$center),
+       model = model, genotypes = genotypes, rows = unlist(groups, use.names = FALSE),
+       sizes = lengths(groups), names = names(groups), center = sim$center, markers = p,
+       individuals = sim$N, df = df)
 }
 
 # The native sums at the thresholds and what they estimate. plan (block rows,
@@ -168,30 +166,18 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
                                 plan = c(0, 0, 0)) {
   key <- floor(stats::runif(2L) * 4294967296)
   L <- as.double(chromosome_blocks(neighbourhood, source$sizes, source$individuals))
-  ends <- cumsum(as.double(source$sizes))
-  fs <- source$fileset
-  out <- if (is.null(fs)) {
-    .Call("quorvex_importance", source$x, NULL, NULL, NULL, NULL, crit, as.double(nsim), key,
-          side, source$center, as.double(L), ends, threads, progress, as.double(plan),
-          PACKAGE = "quorvex")
-  } else if (is.list(fs) && !is.null(fs$native)) {
-    .Call("quorvex_importance", NULL, fs$native, NULL, NULL, as.double(source$rows), crit,
-          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
-          as.double(plan), PACKAGE = "quorvex")
-  } else {
-    .Call("quorvex_importance", NULL, fs$bed, fs$individuals, fs$markers, source$rows, crit,
-          as.double(nsim), key, side, TRUE, as.double(L), ends, threads, progress,
-          as.double(plan), PACKAGE = "quorvex")
-  }
+  out <- .Call("quorvex_importance", source$source$native, as.double(source$rows),
+               source$source$center, model_native(source$model, portable = plan[3] != 0),
+               crit, as.double(nsim), key, side, L, cumsum(as.double(source$sizes)), threads,
+               progress, as.double(plan), PACKAGE = "quorvex")
   est <- combine_chromosomes(out, length(crit), length(source$sizes))
-  out$blocks_used <- L
-  est <- far_correction(est, crit, source, out, nsim, if (side == 0L) 2 else 1)
+  est <- far_correction(est, crit, source, L, if (side == 0L) 2 else 1)
   result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
                        lambda_se = est$lambda_se, nsim = nsim)
   attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
                                             draws = out$draws)
   attr(attr(result, "chromosomes"), "lambda") <- est$lambda_k
-  with_dropped(result, out, if (is.null(fs)) source$x else fs)
+  with_dropped(result, out, source$x, source$model)
 }
 
 # The blocks see no correlation between statistics farther apart than a
@@ -204,50 +190,54 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
 # and a cluster of exceedances counts once: weighted by theta^2, theta =
 # lambda / (sides p Q(c)) the clusters per exceedance, the covariances are
 # added to log P(no exceedance), the second cumulant of the pairs' events
-# of no exceedance, each of probability near one. The sum of r^2 over the
-# far pairs is that over all pairs (for a matrix, from its N x N Gram
-# matrix, exactly or by 32 random probes when that is cheaper) less that
-# over the pairs the blocks see (from the draws); for a genotype source it
-# is the far pairs' count over N - 1, the mean square of independent
-# markers, so that dependence in truth beyond the neighbouring blocks is
-# left uncorrected, on the side of a higher error.
-far_correction <- function(est, crit, source, out, nsim, sides) {
+# of no exceedance, each of probability near one. The mean r^2 of the far
+# pairs comes, for a matrix, from 20,000 of them drawn at random, for a
+# genotype source it is that of independent markers, 1 / (N - 1). Only weak
+# correlations fit the first order: a drawn pair with |r| above 4 / sqrt(N)
+# counts as 0, so that strong dependence beyond the blocks is left out, on
+# the side of a higher error.
+far_correction <- function(est, crit, source, blocks, sides) {
   p <- source$markers
-  near_r2 <- p / nsim * out$near_r2 / 2
-  far_r2 <- if (is.null(source$fileset)) {
-    max(0, all_pairs_r2(source$x, source$center) - near_r2)
-  } else {
-    near <- sum(mapply(function(size, L) {
-      n <- c(rep(L, size %/% L), if (size %% L) size %% L)
-      sum(n * (n - 1) / 2) + sum(n[-1] * n[-length(n)])
-    }, source$sizes, out$blocks_used))
-    (p * (p - 1) / 2 - near) / (source$individuals - 1)
-  }
-  if (!(far_r2 > 0)) return(est)
+  N <- source$df
+  position <- sequence(source$sizes)
+  chromosome <- rep(seq_along(source$sizes), source$sizes)
+  block <- (position - 1) %/% rep(blocks, source$sizes)
+  within <- sum(mapply(function(size, L) {
+    n <- c(rep(L, size %/% L), if (size %% L) size %% L)
+    size * (size - 1) / 2 - sum(n * (n - 1) / 2) - sum(n[-1] * n[-length(n)])
+  }, source$sizes, blocks))
+  far <- within + (p^2 - sum(as.double(source$sizes)^2)) / 2
+  if (!(far > 0) || !(N > 0)) return(est)
+  mean_r2 <- if (!source$genotypes && is.null(source$model)) {
+    far_mean_r2(source$x, source$rows, source$center, chromosome, block, N)
+  } else 1 / N
   tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
   theta <- pmin(1, est$lambda / (p * tail))
-  cov <- theta^2 * far_r2 * (if (sides == 2) 2 else 0.5) * crit^2 * stats::dnorm(crit)^2
+  cov <- theta^2 * far * mean_r2 * (if (sides == 2) 2 else 0.5) * crit^2 *
+    stats::dnorm(crit)^2
   none <- 1 - est$fwer
   est$fwer <- pmax(0, 1 - none * exp(cov))
   est$se <- est$se * exp(cov)
   est
 }
 
-# The sum of r^2 over all pairs of rows of a matrix: (|W'W|_F^2 - p) / 2 for
-# the unit rows W.
-all_pairs_r2 <- function(x, center) {
-  if (center) x <- x - rowMeans(x)
-  norms <- sqrt(rowSums(x^2))
-  w <- x[norms > 0, , drop = FALSE] / norms[norms > 0]
-  p <- nrow(w)
-  N <- ncol(w)
-  gram_sq <- if (as.double(p) * N * N <= 64 * 2 * as.double(p) * N) {
-    sum(crossprod(w)^2)
-  } else {
-    probes <- matrix(stats::rnorm(N * 32), N)
-    sum(crossprod(w, w %*% probes)^2) / 32
+# The mean r^2 over pairs of rows on different chromosomes or more than a
+# block apart, from pairs drawn at random among all pairs.
+far_mean_r2 <- function(x, rows, center, chromosome, block, N) {
+  p <- length(rows)
+  i <- sample.int(p, 80000L, replace = TRUE)
+  k <- sample.int(p, 80000L, replace = TRUE)
+  keep <- i != k & (chromosome[i] != chromosome[k] | abs(block[i] - block[k]) > 1)
+  i <- utils::head(i[keep], 20000L)
+  k <- utils::head(k[keep], 20000L)
+  if (!length(i)) return(1 / N)
+  unit <- function(at) {
+    v <- x[rows[at], , drop = FALSE]
+    if (center) v <- v - rowMeans(v)
+    v / sqrt(pmax(rowSums(v^2), .Machine$double.xmin))
   }
-  (gram_sq - p) / 2
+  r2 <- rowSums(unit(i) * unit(k))^2
+  mean(ifelse(r2 > 16 / N, 0, r2))
 }
 
 # Chromosomes are independent: their logarithms of no exceedance, and the
@@ -292,22 +282,25 @@ sampling_method <- function(nsim = 100000, neighbourhood = default_neighbourhood
 # outside. The draws are the same at every threshold, so the curve is smooth
 # and its crossing is found by interpolating its logarithm.
 sampling_threshold <- function(x, alpha, method, window, center, chromosome, threads, progress,
-                               alternative, n) {
+                               alternative, n, model = NULL) {
   tree <- tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                         alternative = alternative, order = 2L)
+                         alternative = alternative, order = 2L, model = model)
   side <- check_sim_side(alternative)
-  source <- importance_source(x, center, n, chromosome)
+  source <- importance_source(x, center, n, chromosome, model)
   sides <- alternative_sides(alternative)
   curve <- function(from, to) {
-    grid <- seq(from, to, length.out = 161)
+    grid <- seq(from, to, length.out = 97)
     est <- importance_estimate(source, grid, method$nsim, method$neighbourhood, side, threads,
                                progress)
     f <- if (method$conservative) est$lambda + 2 * est$lambda_se else est$fwer
     se <- if (method$conservative) est$lambda_se else est$se
     list(grid = grid, f = f, se = se, est = est)
   }
-  run <- curve(max(tree$single, tree$crit - 1), tree$crit + 0.05)
-  if (run$f[1] < alpha) run <- curve(tree$single, max(tree$single, tree$crit - 1) + 0.01)
+  # the estimate lies below the tree's threshold, by less than 0.6 on the
+  # genomes and rows of bench/importance.R; where it does not, a second set
+  # of draws covers the rest of the way to the single-test threshold
+  run <- curve(max(tree$single, tree$crit - 0.6), tree$crit + 0.05)
+  if (run$f[1] < alpha) run <- curve(tree$single, max(tree$single, tree$crit - 0.6) + 0.01)
   if (run$f[length(run$f)] >= alpha) run <- curve(tree$crit, tree$bonferroni + 0.5)
   above <- which(run$f >= alpha)
   if (!length(above) || max(above) == length(run$grid)) {

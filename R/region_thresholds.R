@@ -83,7 +83,7 @@ region_batch <- 500L
 #' region_thresholds(x, sets, center = TRUE)
 #' @export
 region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
-                              center = FALSE, alternative = c("two.sided", "greater", "less"),
+                              center = TRUE, alternative = c("two.sided", "greater", "less"),
                               order = 2L, chromosome = NULL, position = NULL,
                               threads = getOption("quorvex.threads", 1L),
                               progress = interactive(), variables = c("rows", "columns"),

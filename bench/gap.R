@@ -83,8 +83,11 @@ genome_row <- function(markers, individuals, chromosomes, seed, shuffled = FALSE
   label <- sprintf("genome %d x %d, %d chr", markers, individuals, chromosomes)
   if (!shuffled) return(gap_row(label, fs, center = TRUE, compare = list(100L)))
   # the same genotypes with each chromosome's markers in a random order
+  # markers without variation carry no test: left out here as the tree does
   g <- quorvex:::genotype_rows(fs, center = TRUE)
-  chromosome <- as.character(fs$map$chromosome)
+  varies <- rowSums(g != 0) > 0
+  g <- g[varies, , drop = FALSE]
+  chromosome <- as.character(fs$map$chromosome)[varies]
   set.seed(seed)
   order <- unlist(lapply(split(seq_along(chromosome), chromosome), function(r) r[sample.int(length(r))]))
   gap_row(paste(label, "shuffled"), g[order, ], center = FALSE, chromosome = chromosome[order],

@@ -10,12 +10,16 @@ fwer_is(
   nsim = 1e+05,
   neighbourhood = default_neighbourhood,
   n = ncol(x),
-  center = FALSE,
+  center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
-  variables = c("rows", "columns")
+  variables = c("rows", "columns"),
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
 )
 }
 \arguments{
@@ -43,8 +47,10 @@ described above.}
 to all rows does not change the correlations, so it does not change
 the result.}
 
-\item{center}{Whether to subtract each row's mean first, for statistics
-whose correlations are the rows' ordinary correlations.}
+\item{center}{Whether to subtract each row's mean first (the default),
+for statistics whose correlations are the rows' ordinary correlations;
+as in \code{\link[=fwer_bound]{fwer_bound()}}, missing values take the row mean and rows without
+variation are left out, said in a message and counted.}
 
 \item{chromosome}{For a matrix, \code{NULL} (one chromosome) or one label per
 row; neighbourhoods never cross chromosomes. Genotype sources take the
@@ -66,6 +72,32 @@ a matrix) or \code{"columns"} (the default for a data frame, and the layout
 of genotype containers such as BEDMatrix, with individuals in rows).
 Its shape cannot tell: check the numbers of variables and observations
 that printed results show.}
+
+\item{covariates}{\code{NULL} (the default: no covariates), or covariates of
+the observations for covariate-adjusted score statistics (see the
+section Covariates and weights): a numeric matrix or data frame with
+one row per observation, in the order of \code{x}'s observations, or a
+one-sided formula (\code{~ age + sex + pc1}) evaluated in \code{data}. Factors
+and text columns are expanded by \code{\link[stats:model.matrix]{stats::model.matrix()}}; the intercept
+is added. A column named \code{id} or \code{IID} (any case) instead matches the
+rows to the individuals of a fileset (its \code{.fam} individual ids) or to
+the column names of a matrix, in any order; ids that match no
+individual are refused, naming a few. Columns that are linear
+combinations of others (with the intercept) are dropped with a message
+naming them.}
+
+\item{weights}{\code{NULL}, or one positive weight per observation: the
+weights W of a generalized linear model's score test, such as
+\code{\link[=null_weights]{null_weights()}} gives for a case-control trait.}
+
+\item{data}{A data frame in which a \code{covariates} formula is evaluated
+(one row per observation, or with an \code{id} column).}
+
+\item{na}{What to do with observations whose covariates (or weights, or
+outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
+row and column; \code{"drop"} leaves those observations out of the model
+and of every variable, says how many in a message and counts them in
+the result.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the
@@ -111,11 +143,13 @@ rows far apart (about \eqn{1/\sqrt{N}}{1 / sqrt(N)}) lower the error by a
 few percent at errors of 0.1 to 0.3, which the blocks alone miss; with
 thousands of observations, and at smaller errors, that is far below the
 standard error. Such weak correlations beyond the neighbouring blocks and
-between chromosomes are corrected for to first order in \eqn{r^2}{r^2}:
-for a matrix from their sum over all pairs of rows, for a genotype source
-as the mean square \eqn{1/(N-1)}{1 / (N - 1)} of independent markers
-(dependence in truth beyond the blocks is then left out, erring on the
-side of a higher error). With fewer than about 100 observations, at
+between chromosomes are corrected for to first order in \eqn{r^2}{r^2},
+with the mean square of such correlations taken, for a matrix, from
+20,000 pairs of rows drawn at random (from R's generator, after the
+key), and for a genotype source as \eqn{1/(N-1)}{1 / (N - 1)}, that of
+independent markers; pairs with \eqn{|r| > 4/\sqrt{N}}{|r| > 4 /
+sqrt(N)} are strong dependence, not sampling noise, and are left out,
+erring on the side of a higher error. With fewer than about 100 observations, at
 errors above 0.3, the first order over-corrects.
 
 The draws come from the counter-based generator of \code{\link[=fwer_mc]{fwer_mc()}}, keyed by

@@ -8,7 +8,7 @@ tree_links(
   x,
   window = default_window,
   alternative = c("two.sided", "greater", "less"),
-  center = FALSE,
+  center = TRUE,
   chromosome = NULL,
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
@@ -54,10 +54,14 @@ absolute correlation; \code{"greater"} and \code{"less"} by the signed
 correlation, since a one-sided statistic is held below the threshold
 only by positively correlated neighbours.}
 
-\item{center}{Whether to subtract each row's mean first, so that the
-correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept). Genotype filesets are always
-centred.}
+\item{center}{Whether to subtract each row's mean first (the default),
+so that the correlations are the rows' ordinary correlations: the score
+statistics of a regression with an intercept. \code{FALSE} keeps the rows as
+given (uncentred correlations), for rows already adjusted. Every
+function that takes \code{x} has this default and reads \code{x} through the
+same layer: missing values take the row's mean of its observed values,
+and rows without variation are left out and counted. Genotype filesets
+are always centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
@@ -119,8 +123,8 @@ the tree adds them. Any maximum spanning tree has the same sorted link
 weights, so it gives the same first-order bound; ties are broken by row.
 }
 \details{
-The correlations are uncentred (the rows' ordinary correlations with
-\code{center = TRUE}). Missing values (NA) are replaced by the row's mean of the
+The correlations are the rows' ordinary correlations (the default
+\code{center = TRUE}; uncentred with \code{center = FALSE}). Missing values (NA) are replaced by the row's mean of the
 observed values; rows with no variation (all zero, or after centring all
 equal) carry no correlation and are dropped, and the number dropped is
 given in a message. Each correlation is computed with fused multiply-adds

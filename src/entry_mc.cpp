@@ -32,15 +32,11 @@
 
 #include "frame.h"
 #include "layer_args.h"
-#include "matrix_source.h"
-#include "plink_args.h"
 #include "poll_r.h"
 #include "result_list.h"
 #include "row_source.h"
 #include "sim_importance.h"
 #include "simulate.h"
-#include "source_imputed.h"
-#include "source_native.h"
 #include "source_open.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -49,28 +45,6 @@
 #endif
 
 namespace {
-
-// The rows of an R matrix, which stores them column by column: for the
-// importance sums, which still centre a matrix themselves.
-class ColumnMajorRows final : public quorvex::RowSource {
- public:
-  ColumnMajorRows(const double* x, std::ptrdiff_t p, std::ptrdiff_t N)
-      : x_(x), p_(p), N_(N) {}
-  std::ptrdiff_t rows() const override { return p_; }
-  std::ptrdiff_t cols() const override { return N_; }
-  void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
-            std::ptrdiff_t stride) const override {
-    for (std::ptrdiff_t m = 0; m < N_; ++m) {
-      const double* col = x_ + p_ * m;
-      for (std::ptrdiff_t r = begin; r < end; ++r) out[(r - begin) * stride + m] = col[r];
-    }
-  }
-
- private:
-  const double* x_;
-  std::ptrdiff_t p_;
-  std::ptrdiff_t N_;
-};
 
 void read_key(quorvex::NumericVector& key, std::uint32_t out[2]) {
   if (key.size() != 2) throw std::invalid_argument("key must hold two numbers");
@@ -204,26 +178,22 @@ extern "C" SEXP quorvex_simulate(SEXP source, SEXP rows, SEXP center, SEXP model
   });
 }
 
-// quorvex_importance(x, path, individuals, markers, rows, crit, nsim, key,
-// side, center, neighbourhood, ends, threads, progress, plan): the sums of
-// fwer_is() over the rows of the double matrix x, or (x NULL) over the
-// chosen markers of a .bed as for quorvex_simulate_bed, or (path a list,
-// the native description of any genotype file) over those rows of that
-// file, centred; ends are the
+// quorvex_importance(source, rows, center, model, crit, nsim, key, side,
+// neighbourhood, ends, threads, progress, plan): the sums of fwer_is() over
+// the rows `rows` (1-based, grouped by chromosome) of a source description,
+// read through the model layer as quorvex_simulate reads them; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
-// block of the map (one number, or one per chromosome), plan (rows read at once, depth, portable). Returns
-// list(log_none, log_none_var, lambda, lambda_var, draws, dropped, reads,
-// near_r2),
-// the first four by chromosome within threshold.
-extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP markers,
-                                   SEXP rows, SEXP crit, SEXP nsim, SEXP key, SEXP side,
-                                   SEXP center, SEXP neighbourhood, SEXP ends, SEXP threads,
-                                   SEXP progress, SEXP plan) {
+// block of the map (one number, or one per chromosome), plan (rows read at
+// once, depth, portable). Returns list(log_none, log_none_var, lambda,
+// lambda_var, draws, dropped, reads), the first four by chromosome within
+// threshold.
+extern "C" SEXP quorvex_importance(SEXP source, SEXP rows, SEXP center, SEXP model, SEXP crit,
+                                   SEXP nsim, SEXP key, SEXP side, SEXP neighbourhood,
+                                   SEXP ends, SEXP threads, SEXP progress, SEXP plan) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
     const int sided = quorvex::as_int(call, side);
-    const int centred = quorvex::as_int(call, center);
     if (nthreads < 1) throw std::invalid_argument("threads must be at least 1");
     if (sided < 0 || sided > 2) throw std::invalid_argument("side must be 0, 1 or 2");
     quorvex::NumericVector cv(call, crit);
@@ -256,30 +226,15 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
     cut.depth = whole(pv.at(1), "plan[2]");
     const bool portable = pv.at(2) != 0;
     quorvex::RPoll poll(show == 1);
+    // the layer has imputed, centred and projected the rows
+    const quorvex::OpenSource src =
+        quorvex::open_source(call, source, rows, center, model, nthreads, poll);
+    req.center = false;
     quorvex::ImportanceResult res;
-    std::int64_t dropped = -1;
-    if (x != R_NilValue) {
-      quorvex::NumericMatrix xm(call, x);
-      ColumnMajorRows source(xm.data(), xm.nrow(), xm.ncol());
-      req.center = centred == 1;
-      quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
-    } else if (TYPEOF(path) == VECSXP) {
-      quorvex::ImputedRows source(quorvex::open_raw_source(call, path, rows), true);
-      req.center = false;
-      quorvex::importance_sums(source, req, cut, nthreads, poll, res, portable);
-    } else {
-      std::unique_ptr<quorvex::BedSource> source = quorvex::bed_source_from_r(
-          call, path, individuals, markers, rows, center, nthreads, poll);
-      req.center = false;
-      quorvex::importance_sums(*source, req, cut, nthreads, poll, res, portable);
-      // every marker's summary is known, read by a draw or not
-      dropped = 0;
-      for (std::ptrdiff_t r = 0; r < source->rows(); ++r) dropped += source->summary(r).monomorphic();
-    }
+    quorvex::importance_sums(src.rows(), req, cut, nthreads, poll, res, portable);
     poll.finish();
-    if (dropped < 0) dropped = res.dropped;
     std::vector<double> draws(res.draws.begin(), res.draws.end());
-    const double gone = static_cast<double>(dropped);
+    const double gone = static_cast<double>(res.dropped);
     const double reads = static_cast<double>(res.reads);
     const R_xlen_t cells = static_cast<R_xlen_t>(res.lambda.size());
     return quorvex::result_list(
@@ -289,8 +244,7 @@ extern "C" SEXP quorvex_importance(SEXP x, SEXP path, SEXP individuals, SEXP mar
                {"lambda_var", cells, res.lambda_var.data(), nullptr, 0},
                {"draws", static_cast<R_xlen_t>(draws.size()), draws.data(), nullptr, 0},
                {"dropped", 1, &gone, nullptr, 0},
-               {"reads", 1, &reads, nullptr, 0},
-               {"near_r2", 1, &res.near_r2, nullptr, 0}});
+               {"reads", 1, &reads, nullptr, 0}});
   });
 }
 

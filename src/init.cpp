@@ -46,8 +46,7 @@ SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                        SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
@@ -56,6 +55,7 @@ SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_bgen_index(SEXP);
 SEXP quorvex_source_read(SEXP, SEXP, SEXP);
+SEXP quorvex_source_rows(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
 SEXP quorvex_vcf_index(SEXP, SEXP, SEXP);
@@ -104,8 +104,9 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_simulate", (DL_FUNC)&quorvex_simulate, 15},
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
-    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 15},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 13},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 3},
+    {"quorvex_source_rows", (DL_FUNC)&quorvex_source_rows, 4},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},

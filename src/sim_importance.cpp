@@ -105,7 +105,6 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   result.draws.assign(nchrom, 0);
   result.dropped = 0;
   result.reads = 0;
-  result.near_r2 = 0;
   if (p <= 0 || N <= 0 || n <= 0 || nc <= 0) return;
 
   // map blocks: chromosome k's are first_block[k], ..., first_block[k + 1] - 1
@@ -131,7 +130,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
 
   std::vector<Draw> draws;
   std::vector<Group> groups;
-  std::vector<double> gsums, gall, gall_sq, gnear;
+  std::vector<double> gsums, gall, gall_sq;
   SimBlock block;
   std::int64_t s = 0;
   const double scale = static_cast<double>(p) / static_cast<double>(n);
@@ -160,7 +159,6 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     gsums.assign(ng * static_cast<std::size_t>(nc) * kSums, 0.0);
     gall.assign(ng * static_cast<std::size_t>(nc), 0.0);
     gall_sq.assign(ng * static_cast<std::size_t>(nc), 0.0);
-    gnear.assign(ng, 0.0);
     SharePoll sim_poll(poll, from, static_cast<double>(s) / n);
     parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
                  [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
@@ -227,9 +225,6 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
           }
           if (g.self_end == g.end) cut[1] = a.size();
           const double aj = product(d.j, t);
-          double near = 0;
-          for (double v : r) near = near + v * v;
-          gnear[static_cast<std::size_t>(gi)] = gnear[static_cast<std::size_t>(gi)] + near;
           for (std::ptrdiff_t c = 0; c < nc; ++c) {
             const double crit = req.crit[c];
             const double q = tail_quantile(crit, log_q[static_cast<std::size_t>(c)], d.u);
@@ -271,7 +266,6 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
       std::size_t k = 0;
       while (first_block[k + 1] <= g.mapblock) ++k;
       result.draws[k] += g.count;
-      result.near_r2 = result.near_r2 + gnear[gi];
       double* to = sums.data() + static_cast<std::size_t>(g.mapblock) * nc * kSums;
       const double* from_sums = gsums.data() + gi * nc * kSums;
       for (std::ptrdiff_t i = 0; i < nc * kSums; ++i) to[i] = to[i] + from_sums[i];

@@ -83,10 +83,6 @@ struct ImportanceResult {
   std::vector<std::int64_t> draws;  // per chromosome
   std::int64_t dropped = 0;         // rows read that had no variation
   std::int64_t reads = 0;           // stretches of rows read
-  // The sum over draws of r(i, j)^2 over the other rows i that draw counted
-  // over: (p / nsim) / 2 times it estimates the sum of r^2 over the pairs
-  // the blocks see.
-  double near_r2 = 0;
 };
 
 // z with Q(z) = u Q(c), for c >= 0 and u in (0, 1), Q the upper normal tail;

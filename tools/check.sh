@@ -19,9 +19,12 @@ opts=(--as-cran)
 command -v pdflatex >/dev/null 2>&1 || opts+=(--no-manual)
 status=0
 # R compiles with -g, and the library's debug information is most of its
-# installed size (8.0 MB with it, 0.6 MB without, at this writing): the
-# size NOTE's threshold is raised to what the stripped package is far below.
-_R_CHECK_PKG_SIZES_THRESHOLD_=12 _R_CHECK_CRAN_INCOMING_=false R CMD check "${opts[@]}" "$tarball" >check.log 2>&1 || status=$?
+# installed size (8.0 MB with it, 0.6 MB without, at this writing). CRAN's
+# binary builds strip it; so does this check's install, keeping the symbol
+# table that the compiled-code check reads (--strip-unneeded, R's default,
+# would remove that too and leave nm with "no symbols").
+_R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug" \
+  _R_CHECK_CRAN_INCOMING_=false R CMD check "${opts[@]}" "$tarball" >check.log 2>&1 || status=$?
 
 allowed=(
   "checking for future file timestamps ... NOTE|unable to verify current time"

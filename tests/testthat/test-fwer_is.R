@@ -81,7 +81,7 @@ test_that("chromosomes combine as independent families", {
   crit <- c(2.8, 3.4)
   chromosome <- rep(c("a", "b"), c(150, 250))
   set.seed(9)
-  both <- fwer_is(x, crit, nsim = 20000, neighbourhood = Inf, chromosome = chromosome)
+  both <- fwer_is(x, crit, nsim = 20000, neighbourhood = Inf, center = FALSE, chromosome = chromosome)
   ch <- attr(both, "chromosomes")
   expect_identical(ch$chromosome, c("a", "b"))
   expect_identical(sum(ch$draws), 20000)
@@ -204,4 +204,23 @@ test_that("critical_value by sampling: the estimate at alpha, below the tree's, 
   expect_true(any(grepl("is an estimate, not a bound", text, fixed = TRUE)))
   expect_true(any(grepl("^tree bound, order 2", text)))
   expect_true(any(grepl("conservative", format(safe))))
+})
+
+test_that("covariates: the estimate follows the adjusted statistics, as fwer_mc does", {
+  # rows that share a strong covariate: adjusted, they are far less correlated
+  set.seed(26)
+  N <- 120
+  covariate <- rnorm(N)
+  x <- matrix(rnorm(200 * N), 200) + 2 * outer(rep(1, 200), covariate)
+  for (i in 2:200) x[i, ] <- 0.8 * x[i - 1, ] + 0.6 * x[i, ]
+  C <- cbind(covariate)
+  crit <- c(2.8, 3.3)
+  set.seed(27)
+  adjusted <- fwer_is(x, crit, nsim = 20000, covariates = C)
+  set.seed(28)
+  mc <- fwer_mc(x, crit, nsim = 60000, covariates = C)
+  expect_lt(max(abs(adjusted$fwer - mc$fwer) / sqrt(adjusted$se^2 + mc$se^2)), 3.5)
+  set.seed(27)
+  plain <- fwer_is(x, crit, nsim = 20000)
+  expect_true(all(plain$fwer < adjusted$fwer))
 })
