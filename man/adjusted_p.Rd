@@ -11,8 +11,8 @@ adjusted_p(
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
   method = c("tree", "chain"),
-  window = default_window,
-  center = FALSE,
+  window = "auto",
+  center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
@@ -75,10 +75,14 @@ them; on maps in order the thresholds agree with the window's to well
 within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
 100. Ignored by the chain, which always looks at every pair.}
 
-\item{center}{Whether to subtract each row's mean first, so that the
-correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept). Genotype filesets are always
-centred.}
+\item{center}{Whether to subtract each row's mean first (the default),
+so that the correlations are the rows' ordinary correlations: the score
+statistics of a regression with an intercept. \code{FALSE} keeps the rows as
+given (uncentred correlations), for rows already adjusted. Every
+function that takes \code{x} has this default and reads \code{x} through the
+same layer: missing values take the row's mean of its observed values,
+and rows without variation are left out and counted. Genotype filesets
+are always centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
