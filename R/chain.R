@@ -295,10 +295,10 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   correlated with it (in absolute value, within the window), the term
 #'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); `1`: its tree parent alone (the
 #'   band-exit term); `3`: three neighbours, a tighter bound at a few hundred
-#'   times the cost of order 2 (measured by `bench/terms.R`: about 400 times
-#'   on a 900-marker chromosome, some 4 ms a term against 10 microseconds
-#'   on one core; its term sums use every thread given, also on small
-#'   tables). Every order is a valid bound, and a higher order is never
+#'   times the cost of order 2 (measured by `bench/terms.R`: 400 to 500
+#'   times on a 900-marker chromosome, some 5 ms a term against 10 to 13
+#'   microseconds on one core; its term sums use every thread given, also
+#'   on small tables). Every order is a valid bound, and a higher order is never
 #'   looser. The order-2 and order-3 terms are exact to a relative 1e-9
 #'   (order 2 mostly by a fixed quadrature rule with an error estimate,
 #'   order 3 and the rest by adaptive nested quadrature of conditional
@@ -346,7 +346,7 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = TRUE, chromosome = NULL,
+                       window = "auto", center = TRUE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
                        data = NULL, na = c("refuse", "drop"), markers = NULL,
@@ -358,24 +358,13 @@ fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.thread
     return(bound_from_table(x$table, check_crit(crit), sides, check_threads(threads)))
   }
   x <- orient_x(x, variables, !missing(variables))
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
-  if (method == "chain") {
-    if (!missing(order)) check_chain_order(order)
-    check_chain_traits(traits)
-    src <- chain_source(x, center, chromosome)
-    crit <- check_crit(crit)
-    n <- check_n(n)
-    threads <- check_threads(threads)
-    chain <- chain_fit(src, n, threads, check_progress(progress), model)
-    return(bound_from_table(chain$table, crit, alternative, threads))
-  }
   crit <- check_crit(crit)
-  genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model, markers, traits, crit = crit)
-  genome_bound(genome, crit, alternative, check_threads(threads))
+  tables <- method_tables(method, x, n, threads, progress, center, chromosome, alternative,
+                          model, markers, traits, crit = crit)
+  bound_from_table(tables$table, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once

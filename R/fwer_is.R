@@ -327,7 +327,7 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
   tree$crit <- crit
   tree$bound <- bound_from_table(tree$table, crit, alternative, threads)
   tree$p_threshold <- sides * stats::pnorm(crit, lower.tail = FALSE)
-  tree$m_eff <- effective_tests(crit, alpha, sides)
+  tree$m_eff <- effective_tests(crit, alpha, sides, tree$tests)
   tree$chromosomes <- rebound_chromosomes(tree, crit, alternative, threads)
   tree
 }
@@ -345,6 +345,6 @@ rebound_chromosomes <- function(th, crit, alternative, threads) {
                  r = t$r[rows, , drop = FALSE])
     bound_from_table(part, crit, alternative, threads)
   }, numeric(1))
-  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative))
+  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative), ch$markers)
   ch
 }

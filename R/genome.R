@@ -208,35 +208,16 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
                         segments = genome$chromosomes$markers * K)
   crit <- levels$crit
   linked <- !is.na(marker_table$nb[, 1L])
-  structure(list(
-    crit = crit,
-    alpha = alpha,
-    bound = levels$value$bound,
-    p_threshold = levels$p_threshold,
-    single = levels$single,
-    bonferroni = levels$bonferroni,
-    sidak = levels$sidak,
-    m_eff = levels$m_eff,
-    tests = tests,
-    observations = genome$observations,
-    links = name_links(data.frame(from = marker_table$nb[linked, 1L],
-                                  to = marker_table$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
-                                    marker_table$r[linked, 1L]), genome$names),
-    method = "tree",
-    order = order,
-    window = window,
-    chromosomes = chromosome_table(genome, crit, levels$value, alternative),
-    dropped = length(genome$dropped),
-    table = table,
-    alternative = alternative,
-    genotypes = isTRUE(genome$genotypes),
-    chromosome_given = genome$given,
-    model = genome$model,
-    match = genome$match,
-    constant = genome$constant,
-    traits = rho
-  ), class = "quorvex_threshold")
+  links <- name_links(data.frame(from = marker_table$nb[linked, 1L],
+                                 to = marker_table$stat[linked],
+                                 cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
+                                   marker_table$r[linked, 1L]), genome$names)
+  new_threshold(levels, alpha, alternative, tests, genome$observations, links, table,
+                method = "tree", order = order, window = window,
+                chromosomes = chromosome_table(genome, crit, levels$value, alternative),
+                dropped = length(genome$dropped), genotypes = isTRUE(genome$genotypes),
+                chromosome_given = genome$given, model = genome$model, match = genome$match,
+                constant = genome$constant, traits = rho)
 }
 
 # solve_levels() for the bound summed over a neighbour table, its segments

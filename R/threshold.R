@@ -93,73 +93,22 @@
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
-                           window = default_window, center = TRUE, chromosome = NULL,
+                           window = "auto", center = TRUE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
                            weights = NULL, data = NULL, na = c("refuse", "drop"),
                            markers = NULL, nsim = NULL, traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
-  if (identical(method, "sampling")) method <- sampling_method()
-  if (inherits(method, "quorvex_sampling_method")) {
-    if (!is.null(covariates) || !is.null(weights) || !is.null(markers) || !is.null(traits)) {
-      argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
-                     "traits yet; use the tree (the default) for those.")
-    }
-    if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
-    alternative <- check_alternative(alternative)
-    alpha <- check_alpha(alpha)
-    if (is.matrix(x)) check_n(n)
-    return(sampling_threshold(x, alpha, method, window, center, chromosome, threads, progress,
-                              alternative, n))
-  }
-  if (!is.null(nsim)) {
-    argument_error("nsim applies to method = \"sampling\" only; method is ", describe_value(method),
-                   ".")
-  }
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
-  model <- check_model(x, covariates, data, weights, na)
-  if (method == "tree") {
-    alpha <- check_alpha(alpha)
-    order <- check_order(order)
-    if (is.matrix(x)) check_n(n)
-    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order, model = model,
-                          markers = markers, traits = traits))
+  model <- if (!inherits(method, "quorvex_sampling_method")) {
+    check_model(x, covariates, data, weights, na)
+  } else if (!is.null(covariates) || !is.null(weights)) {
+    argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
+                   "traits yet; use the tree (the default) for those.")
   }
-  if (!missing(order)) check_chain_order(order)
-  check_chain_traits(traits)
-  src <- chain_source(x, center, chromosome)
-  alpha <- check_alpha(alpha)
-  n <- check_n(n)
-  threads <- check_threads(threads)
-  chain <- chain_fit(src, n, threads, check_progress(progress), model)
-  table <- chain$table
-  links <- chain$links
-  tests <- chain$tests
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads), alpha, tests,
-                         alternative)
-  structure(list(
-    crit = levels$crit,
-    alpha = alpha,
-    alternative = alternative,
-    bound = levels$value$bound,
-    p_threshold = levels$p_threshold,
-    single = levels$single,
-    bonferroni = levels$bonferroni,
-    sidak = levels$sidak,
-    m_eff = levels$m_eff,
-    tests = tests,
-    observations = chain$observations,
-    links = links,
-    table = table,
-    method = "chain",
-    window = NULL,
-    chromosomes = NULL,
-    dropped = length(chain$dropped),
-    model = model_summary(model)
-  ), class = "quorvex_threshold")
+  method_threshold(method, x, alpha, n, threads, progress, center, chromosome, alternative,
+                   model, markers, nsim, traits)
 }
 
 tests_label <- function(alternative) {
@@ -178,7 +127,7 @@ sidak_label <- function() {
 #' @param ... Further arguments: ignored by `print`; passed to
 #'   [graphics::plot()] by `plot`, where they replace the defaults they name
 #'   (`col`, `lwd`, `log`, `ylim`, `xlab`, `ylab`, `type`); `col` and `lwd`
-#'   also mark the chain bound's threshold and legend.
+#'   also mark the tree or chain bound's threshold and legend.
 #' @export
 print.quorvex_threshold <- function(x, digits = 4, ...) {
   writeLines(format(x, digits = digits))
@@ -220,7 +169,7 @@ show_threshold <- function(x, digits) {
                                        format = "g"),
                            log10 = formatC(-log_test_level(sampled$tree_crit, sides) / log(10),
                                            digits = 2, format = "f"),
-                           tests = formatC(effective_tests(sampled$tree_crit, x$alpha, sides),
+                           tests = formatC(effective_tests(sampled$tree_crit, x$alpha, sides, x$tests),
                                            digits = 1, format = "f"),
                            row.names = "tree")
     names(tree_row) <- names(table)
@@ -292,13 +241,15 @@ plot.quorvex_threshold <- function(x, y, npoints = 200L, evaluations = 3L,
   legend("bottomleft", bty = "n", inset = 0.02, cex = 0.9,
          lty = c(1, 2, 3, 3)[shown], lwd = c(chain_lwd, 2, 1, 1)[shown],
          col = c(chain_col, "grey40", "firebrick", "grey70")[shown],
-         legend = c(sprintf("%s: threshold %.3f (m_eff %.1f)%s", bound_label(x), x$crit, x$m_eff,
-                            if (evaluations < npoints) {
-                              sprintf(", drawn from %d evaluations", evaluations)
-                            } else ""),
+         legend = c(sprintf("%s: threshold %.3f (m_eff %.1f)", bound_label(x), x$crit, x$m_eff),
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),
                     sprintf("single test: threshold %.3f", x$single))[shown])
+  if (evaluations < npoints) {
+    graphics::mtext(sprintf("%s evaluated at %d thresholds; between them, its ratio to order 1",
+                            bound_label(x), evaluations),
+                    side = 3, line = 0.2, adj = 1, cex = 0.7, col = "grey30")
+  }
   invisible(x)
 }
 

@@ -38,6 +38,12 @@ chromosome_window <- function(window, markers) {
 #' blocks the rows are read in, or the execution plan.
 #'
 #' @inheritParams fwer_bound
+#' @param x Numeric matrix of variables and observations (rows are variables
+#'   unless `variables = "columns"`), a data frame of numeric columns, a
+#'   genotype source ([plink_fileset()], [genotype_file()], ...) or a
+#'   `BEDMatrix` object; NA values take the row's mean. Or the result of
+#'   [critical_value()] with the tree: its links, without building the tree
+#'   again.
 #' @param alternative `"two.sided"` (the default) weighs a link by the
 #'   absolute correlation; `"greater"` and `"less"` by the signed
 #'   correlation, since a one-sided statistic is held below the threshold
@@ -57,7 +63,7 @@ chromosome_window <- function(window, markers) {
 #' tree_links(x, window = 5)
 #' tree_links(x, chromosome = rep(c("1", "2"), each = 6))
 #' @export
-tree_links <- function(x, window = default_window,
+tree_links <- function(x, window = "auto",
                        alternative = c("two.sided", "greater", "less"),
                        center = TRUE, chromosome = NULL,
                        threads = getOption("quorvex.threads", 1L),

@@ -6,7 +6,7 @@
 \usage{
 tree_links(
   x,
-  window = default_window,
+  window = "auto",
   alternative = c("two.sided", "greater", "less"),
   center = TRUE,
   chromosome = NULL,
@@ -21,22 +21,11 @@ tree_links(
 }
 \arguments{
 \item{x}{Numeric matrix of variables and observations (rows are variables
-unless \code{variables = "columns"}), or a data frame of numeric columns. For
-\code{method = "chain"}: at least 2 variables and 1 observation, all values
-finite, no variable all zero. For \code{method = "tree"}: NA values are
-allowed (see Details), and \code{x} may also be a PLINK fileset
-(\code{\link[=plink_fileset]{plink_fileset()}}) or a \code{BEDMatrix} object, whose markers are the
-variables whatever \code{variables} says: their genotypes are streamed from
-the \code{.bed} a block at a time, always centred, and the chromosomes come
-from the \code{.bim} unless \code{chromosome} is given. Or the result of
-\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit}, for the
-tests it was built for, without being built again; only \code{crit} and
-\code{threads} are used.
-
-Values need not be whole numbers: imputed genotype dosages (expected
-allele counts from 0 to 2) are taken as they are, and a missing dosage
-(NA) takes the mean of its marker's observed dosages, like a missing
-hard call.}
+unless \code{variables = "columns"}), a data frame of numeric columns, a
+genotype source (\code{\link[=plink_fileset]{plink_fileset()}}, \code{\link[=genotype_file]{genotype_file()}}, ...) or a
+\code{BEDMatrix} object; NA values take the row's mean. Or the result of
+\code{\link[=critical_value]{critical_value()}} with the tree: its links, without building the tree
+again.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
