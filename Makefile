@@ -16,8 +16,12 @@ JOBS ?= 8
 RMAKEFLAGS := $(if $(findstring j,$(MAKEFLAGS)),$(MAKEFLAGS),-j$(JOBS))
 
 SOURCES := DESCRIPTION NAMESPACE configure $(wildcard R/*.R) $(wildcard src/*.cpp) \
-  $(wildcard src/*.h) src/Makevars.in src/exports.map $(shell find inst man vignettes -type f 2>/dev/null)
+  $(wildcard src/*.h) src/Makevars.in src/exports.map $(shell find inst man vignettes -type f -not -path 'inst/doc/*' 2>/dev/null)
 STAMP := $(LIB)/quorvex/.installed
+# R CMD INSTALL of a source tree indexes only vignettes already built into
+# inst/doc (as R CMD build leaves them), so the vignette is built there once
+# per change of its source and the package reinstalled to index it.
+VIGNETTE := inst/doc/quorvex.html
 
 .PHONY: deps install test test-heavy demo bench check document document-check format clean
 
@@ -29,7 +33,7 @@ deps:
 # (the compiler's own dependency scan) and deletes the objects older than one
 # of them, and those compiled by another build (other flags), before R's
 # make runs. The + hands make's job slots to R's own make.
-install: $(STAMP)
+install: $(STAMP) $(VIGNETTE)
 
 $(STAMP): $(SOURCES) tools/depend.sh
 	@sh tools/deps.sh
@@ -39,6 +43,16 @@ $(STAMP): $(SOURCES) tools/depend.sh
 	  || { cat $(LIB)/install.log; exit 1; }
 	@sh tools/depend.sh record
 	@touch $@
+
+$(VIGNETTE): vignettes/quorvex.Rmd | $(STAMP)
+	@mkdir -p inst/doc
+	@cp vignettes/quorvex.Rmd inst/doc/quorvex.Rmd
+	@cd inst/doc && $(RSCRIPT) -e 'tools::buildVignette("quorvex.Rmd", tangle = TRUE)' \
+	  >$(LIB)/vignette.log 2>&1 || { cat $(LIB)/vignette.log; exit 1; }
+	+@MAKEFLAGS="$(RMAKEFLAGS)" $(R) CMD INSTALL --no-multiarch --no-test-load --library=$(LIB) . \
+	  >$(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
+	@sh tools/depend.sh record
+	@touch $(STAMP)
 
 test: install
 	@$(RSCRIPT) tools/run-tests.R

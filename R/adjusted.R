@@ -51,7 +51,7 @@
 #' @export
 adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = FALSE, chromosome = NULL,
+                       window = "auto", center = TRUE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
                        data = NULL, na = c("refuse", "drop"), markers = NULL,
@@ -65,37 +65,25 @@ adjusted_p <- function(x, z, n = ncol(x), threads = getOption("quorvex.threads",
   }
   if (inherits(z, "quorvex_assoc")) markers <- z
   x <- orient_x(x, variables, !missing(variables))
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
   if (!is.null(markers)) {
-    genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress, model, markers)
+    genome <- method_tables(method, x, n, threads, progress, center, chromosome, alternative,
+                            model, markers)
     return(assoc_adjusted(genome$table, markers, genome$match, alternative,
                           check_threads(threads)))
   }
   if (is.matrix(x) && is.null(traits)) check_observed(z, nrow(x))
-  if (method == "chain") {
-    if (!missing(order)) check_chain_order(order)
-    check_chain_traits(traits)
-    x <- chain_input(x, center, chromosome, model)
-    if (!is.null(model)) n <- ncol(x)
-    x <- check_x(x)
-    n <- check_n(n)
-    threads <- check_threads(threads)
-    progress <- check_progress(progress)
-    x <- check_scale(x, n)
-    table <- chain_table(x, native_links(x, n, threads, progress))
-  } else {
-    if (is.matrix(x) && !is.null(traits)) check_trait_stats(z, nrow(x), ncol(as.matrix(traits)))
-    genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                               progress, model, traits = traits)
-    threads <- check_threads(threads)
-    table <- genome$table
+  if (is.matrix(x) && !is.null(traits) && inherits(method, "quorvex_tree_method")) {
+    check_trait_stats(z, nrow(x), ncol(as.matrix(traits)))
   }
+  genome <- method_tables(method, x, n, threads, progress, center, chromosome, alternative,
+                          model, traits = traits)
+  threads <- check_threads(threads)
+  table <- genome$table
   # a genotype source: every marker it holds, those left out included
-  markers <- if (is.matrix(x)) nrow(x) else sum(genome$chromosomes$markers) + length(genome$dropped)
+  markers <- genome$variables
   if (!is.null(traits)) {
     z <- check_trait_stats(z, markers, nrow(genome$traits))
     return(trait_adjusted_p(table, z, alternative, threads))

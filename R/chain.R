@@ -58,6 +58,12 @@ standardize_stats <- function(x, stat, n = ncol(x), variables = c("rows", "colum
 #' link joins one end of the chain to the row, not yet in it, that is most
 #' strongly correlated with either end.
 #'
+#' This is the fixed chain entry: the rows are taken as given, never
+#' centred, and must be finite with no row all zero. The chain of
+#' [critical_value()] and [fwer_bound()] with `method = "chain"` reads the
+#' model layer instead (centred by default, missing values at the row mean,
+#' rows without variation left out).
+#'
 #' @inheritParams standardize_stats
 #' @param threads Number of threads for the native computation, capped at
 #'   four per core (see [quorvex-options]).
@@ -97,7 +103,8 @@ chain_links <- function(x, n = ncol(x), threads = getOption("quorvex.threads", 1
 #'
 #' The probabilities are the library's fixed routines ([band_exit()]), with
 #' their absolute accuracy of about 1e-7, and the sums are bit for bit those
-#' of the fixed chain bound entry. [fwer_bound()] and [critical_value()]
+#' of the fixed chain bound entry, over the rows as given: uncentred, as
+#' [chain_links()] takes them. [fwer_bound()] and [critical_value()]
 #' use the accurate tail kernel instead, so beyond a threshold of about 5
 #' their values and this one part company.
 #'
@@ -123,9 +130,10 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'
 #' An upper bound on \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for
 #' standard Gaussian statistics \eqn{Z_i}{Z_i} whose correlations are the
-#' uncentred correlations of the rows of `x` (with `center = TRUE`, the rows'
-#' ordinary correlations): the probability that the first statistic crosses
-#' c, plus the band-exit probabilities of the links of a spanning tree.
+#' ordinary correlations of the rows of `x` (the default `center = TRUE`;
+#' with `center = FALSE`, their uncentred correlations): the probability
+#' that the first statistic crosses c, plus the band-exit probabilities of
+#' the links of a spanning tree.
 #'
 #' Number the statistics in the order the tree adds them. Some
 #' \eqn{|Z_i|}{|Z_i|} reaches c either at the first statistic or at the
@@ -269,10 +277,14 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   them; on maps in order the thresholds agree with the window's to well
 #'   within 1e-4. Segments (`options(quorvex.segment)`) use the window of
 #'   100. Ignored by the chain, which always looks at every pair.
-#' @param center Whether to subtract each row's mean first, so that the
-#'   correlations are the rows' ordinary correlations (the score statistics
-#'   of a regression with an intercept). Genotype filesets are always
-#'   centred.
+#' @param center Whether to subtract each row's mean first (the default),
+#'   so that the correlations are the rows' ordinary correlations: the score
+#'   statistics of a regression with an intercept. `FALSE` keeps the rows as
+#'   given (uncentred correlations), for rows already adjusted. Every
+#'   function that takes `x` has this default and reads `x` through the
+#'   same layer: missing values take the row's mean of its observed values,
+#'   and rows without variation are left out and counted. Genotype filesets
+#'   are always centred.
 #' @param chromosome `NULL`, or one label per row of `x`: rows with different
 #'   labels are never linked. Tree only.
 #' @param alternative The tests the threshold is for: `"two.sided"` (the
@@ -283,10 +295,10 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #'   correlated with it (in absolute value, within the window), the term
 #'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); `1`: its tree parent alone (the
 #'   band-exit term); `3`: three neighbours, a tighter bound at a few hundred
-#'   times the cost of order 2 (measured by `bench/terms.R`: about 400 times
-#'   on a 900-marker chromosome, some 4 ms a term against 10 microseconds
-#'   on one core; its term sums use every thread given, also on small
-#'   tables). Every order is a valid bound, and a higher order is never
+#'   times the cost of order 2 (measured by `bench/terms.R`: 400 to 500
+#'   times on a 900-marker chromosome, some 5 ms a term against 10 to 13
+#'   microseconds on one core; its term sums use every thread given, also
+#'   on small tables). Every order is a valid bound, and a higher order is never
 #'   looser. The order-2 and order-3 terms are exact to a relative 1e-9
 #'   (order 2 mostly by a fixed quadrature rule with an error estimate,
 #'   order 3 and the rest by adaptive nested quadrature of conditional
@@ -334,32 +346,25 @@ chain_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threa
 #' @export
 fwer_bound <- function(x, crit, n = ncol(x), threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), method = c("tree", "chain"),
-                       window = default_window, center = FALSE, chromosome = NULL,
+                       window = "auto", center = TRUE, chromosome = NULL,
                        alternative = c("two.sided", "greater", "less"), order = 2L,
                        variables = c("rows", "columns"), covariates = NULL, weights = NULL,
                        data = NULL, na = c("refuse", "drop"), markers = NULL,
                        traits = NULL) {
   if (inherits(x, "quorvex_threshold")) {
-    return(threshold_bound(x, check_crit(crit), check_threads(threads)))
+    # the threshold's table, with the terms of the tests asked for: every
+    # spanning tree gives a valid bound for either kind of test
+    sides <- if (missing(alternative)) x$alternative else check_alternative(alternative)
+    return(bound_from_table(x$table, check_crit(crit), sides, check_threads(threads)))
   }
   x <- orient_x(x, variables, !missing(variables))
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
   model <- check_model(x, covariates, data, weights, na)
-  if (method == "chain") {
-    if (!missing(order)) check_chain_order(order)
-    check_chain_traits(traits)
-    x <- chain_input(x, center, chromosome, model)
-    if (!is.null(model)) n <- ncol(x)
-    args <- check_bound_args(x, crit, n, threads, progress, any_crit = TRUE)
-    links <- native_links(args$x, args$n, args$threads, args$progress)
-    return(bound_from_table(chain_table(args$x, links), args$crit, alternative, args$threads))
-  }
   crit <- check_crit(crit)
-  genome <- user_tree_tables(x, n, window, center, chromosome, order, alternative, threads,
-                             progress, model, markers, traits, crit = crit)
-  genome_bound(genome, crit, alternative, check_threads(threads))
+  tables <- method_tables(method, x, n, threads, progress, center, chromosome, alternative,
+                          model, markers, traits, crit = crit)
+  bound_from_table(tables$table, crit, alternative, check_threads(threads))
 }
 
 # The per-chromosome tree tables behind fwer_bound() and adjusted_p(), once
@@ -380,25 +385,44 @@ user_tree_tables <- function(x, n, window, center, chromosome, order, alternativ
   genome_traits(genome, rho, alternative != "two.sided")
 }
 
-# The chain looks at every pair of one matrix: it has no chromosomes, and it
-# centres (or, with a model, adjusts) by transforming x itself.
-chain_input <- function(x, center, chromosome, model = NULL) {
+# The source the chain reads, checked before anything else: a matrix must
+# have the shape the chain needs; values may be NA (the model layer takes the
+# row mean) but not infinite. The chain looks at every pair, so it has no
+# chromosomes.
+chain_source <- function(x, center, chromosome) {
   center <- check_center(center)
   if (!is.null(chromosome)) {
     argument_error("chromosome applies to method = \"tree\" only; the chain joins every row.")
   }
-  if (!is.null(model)) {
-    if (!is.matrix(x)) {
-      argument_error("method = \"chain\" takes a matrix; for genotype files use the tree.")
-    }
-    x <- check_source_matrix(x)
-    rn <- rownames(x)
-    x <- model_rows(x, model)
-    rownames(x) <- rn
-    return(x)
+  if (!is_genotype_source(x)) x <- check_x_shape(x)
+  as_source(x, center = if (is_genotype_source(x)) TRUE else center)
+}
+
+# The chain over the model layer's rows of the source (imputed, centred or
+# adjusted by the covariate model), without the rows that have no
+# variation: its links and its neighbour table, in the rows of x. n,
+# threads and progress are checked by the callers; under a model, n is the
+# observations it keeps.
+chain_fit <- function(src, n, threads, progress, model = NULL) {
+  m <- .Call("quorvex_source_rows", src$native, as.double(seq_len(src$markers)), src$center,
+             model_native(model), PACKAGE = "quorvex")
+  if (!is.null(model)) n <- ncol(m)
+  kept <- which(rowSums(m != 0) > 0)
+  if (length(kept) < 2) {
+    argument_error("x must have at least 2 ", src$unit, "s with variation for the chain; it has ",
+                   length(kept), ".")
   }
-  if (center && is.matrix(x) && is.numeric(x)) x <- x - rowMeans(x)
-  x
+  m <- check_scale(m[kept, , drop = FALSE], n)
+  links <- native_links(m, n, threads, progress)
+  table <- chain_table(m, links)
+  table$stat <- kept[table$stat]
+  table$nb[] <- kept[table$nb]
+  links$from <- kept[links$from]
+  links$to <- kept[links$to]
+  dropped <- setdiff(seq_len(src$markers), kept)
+  report_no_variation(length(dropped), src$unit, src, adjusted = !is.null(model))
+  list(table = table, links = name_links(links, src$names), tests = length(kept),
+       dropped = dropped, observations = ncol(m))
 }
 
 # Arguments are checked by the callers.

@@ -85,18 +85,6 @@ model_native <- function(model, portable = FALSE) {
   list(keep, model$sqrt_weights, model$basis, portable)
 }
 
-# The rows of a matrix as the model sees them, for the chain (which needs the
-# whole matrix) and for checks: kept observations, missing values at the
-# row's mean, centred, weighted and projected.
-model_rows <- function(x, model) {
-  x <- x[, model$keep, drop = FALSE]
-  mean <- rowMeans(x, na.rm = TRUE)
-  x <- x - mean
-  x[is.na(x)] <- 0
-  if (!is.null(model$sqrt_weights)) x <- sweep(x, 2, model$sqrt_weights, `*`)
-  x - (x %*% model$basis) %*% t(model$basis)
-}
-
 # The outcome's residual vector on the covariates, in the model's metric:
 # what Freedman-Lane permutes.
 check_model_residuals <- function(y, model) {

@@ -121,7 +121,7 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' fwer_is(x, c(2.5, 3, 3.5), nsim = 2000)
 #' @export
 fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhood, n = ncol(x),
-                    center = FALSE, chromosome = NULL,
+                    center = TRUE, chromosome = NULL,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
                     variables = c("rows", "columns"), covariates = NULL, weights = NULL,
@@ -340,7 +340,7 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
   tree$crit <- crit
   tree$bound <- bound_from_table(tree$table, crit, alternative, threads)
   tree$p_threshold <- sides * stats::pnorm(crit, lower.tail = FALSE)
-  tree$m_eff <- effective_tests(crit, alpha, sides)
+  tree$m_eff <- effective_tests(crit, alpha, sides, tree$tests)
   tree$chromosomes <- rebound_chromosomes(tree, crit, alternative, threads)
   tree
 }
@@ -370,6 +370,6 @@ rebound_chromosomes <- function(th, crit, alternative, threads) {
                  r = t$r[rows, , drop = FALSE])
     bound_from_table(part, crit, alternative, threads)
   }, numeric(1))
-  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative))
+  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative), ch$markers)
   ch
 }

@@ -57,6 +57,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome$observations <- if (!is.null(model)) model$observations else src$individuals
   genome$model <- model_summary(model)
   genome$names <- src$names
+  genome$source <- src
   genome
 }
 
@@ -152,11 +153,23 @@ report_dropped <- function(genome) {
     argument_error("x has no ", what, " with variation: every ", what, " is ",
                    "all zero (or, centred, constant).")
   }
-  if (k > 0) {
-    message(k, " ", what, if (k == 1) " has" else "s have",
-            " no variation and ", if (k == 1) "was" else "were", " left out.")
-  }
+  report_no_variation(k, what, genome$source)
   invisible(genome)
+}
+
+# The rows without variation are said once per data: a call on the data the
+# last report was about (a threshold, then its Monte Carlo check, say) says
+# nothing again. `adjusted` words it for a covariate model.
+no_variation <- new.env(parent = emptyenv())
+
+report_no_variation <- function(k, what, source = NULL, adjusted = FALSE) {
+  if (k == 0) return(invisible())
+  key <- if (!is.null(source)) list(source_key(source), as.double(k), adjusted)
+  if (!is.null(key) && identical(no_variation$last, key)) return(invisible())
+  no_variation$last <- key
+  message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
+          if (adjusted) " once adjusted for the covariates", " and ",
+          if (k == 1) "was" else "were", " left out.")
 }
 
 # The tree bound of the whole genome, and of each chromosome, at thresholds.
@@ -169,7 +182,7 @@ genome_bound <- function(genome, crit, alternative, threads) {
 chromosome_table <- function(genome, crit, value, alternative) {
   out <- genome$chromosomes
   out$bound <- value$segment_bound[, 1L]
-  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative))
+  out$m_eff <- effective_tests(crit, out$bound, alternative_sides(alternative), out$markers)
   out
 }
 
@@ -195,35 +208,16 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
                         segments = genome$chromosomes$markers * K)
   crit <- levels$crit
   linked <- !is.na(marker_table$nb[, 1L])
-  structure(list(
-    crit = crit,
-    alpha = alpha,
-    bound = levels$value$bound,
-    p_threshold = levels$p_threshold,
-    single = levels$single,
-    bonferroni = levels$bonferroni,
-    sidak = levels$sidak,
-    m_eff = levels$m_eff,
-    tests = tests,
-    observations = genome$observations,
-    links = name_links(data.frame(from = marker_table$nb[linked, 1L],
-                                  to = marker_table$stat[linked],
-                                  cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
-                                    marker_table$r[linked, 1L]), genome$names),
-    method = "tree",
-    order = order,
-    window = window,
-    chromosomes = chromosome_table(genome, crit, levels$value, alternative),
-    dropped = length(genome$dropped),
-    table = table,
-    alternative = alternative,
-    genotypes = isTRUE(genome$genotypes),
-    chromosome_given = genome$given,
-    model = genome$model,
-    match = genome$match,
-    constant = genome$constant,
-    traits = rho
-  ), class = "quorvex_threshold")
+  links <- name_links(data.frame(from = marker_table$nb[linked, 1L],
+                                 to = marker_table$stat[linked],
+                                 cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
+                                   marker_table$r[linked, 1L]), genome$names)
+  new_threshold(levels, alpha, alternative, tests, genome$observations, links, table,
+                method = "tree", order = order, window = window,
+                chromosomes = chromosome_table(genome, crit, levels$value, alternative),
+                dropped = length(genome$dropped), genotypes = isTRUE(genome$genotypes),
+                chromosome_given = genome$given, model = genome$model, match = genome$match,
+                constant = genome$constant, traits = rho)
 }
 
 # solve_levels() for the bound summed over a neighbour table, its segments
@@ -283,6 +277,19 @@ print_chromosomes <- function(th, digits) {
   )
   cat("\nPer chromosome, at the threshold", formatC(th$crit, digits = digits, format = "f"),
       "\n")
+  # beyond a few dozen (contigs, scaffolds) the table is for reading, not
+  # printing: the chromosomes of the largest bounds, and where the rest are
+  if (nrow(shown) > shown_chromosomes) {
+    top <- sort(order(ch$bound, decreasing = TRUE)[seq_len(shown_chromosomes)])
+    print(shown[top, ], row.names = FALSE, right = TRUE)
+    cat("... ", format(nrow(shown) - shown_chromosomes, big.mark = ","), " more chromosomes, ",
+        "with smaller bounds; all ", format(nrow(shown), big.mark = ","),
+        " are in the result's $chromosomes\n", sep = "")
+    return(invisible())
+  }
   print(shown, row.names = FALSE, right = TRUE)
   invisible()
 }
+
+# Chromosomes printed at most.
+shown_chromosomes <- 30L

@@ -33,10 +33,12 @@ log_test_level <- function(crit, sides = 2) {
   log(sides) + stats::pnorm(crit, lower.tail = FALSE, log.p = TRUE)
 }
 
-# Inverse of sidak_threshold() in the number of tests:
-# log(1 - alpha) / log(1 - level), through the logarithms of both sides.
-effective_tests <- function(crit, alpha, sides = 2) {
-  exp(log_neg_log1m(log(alpha)) - log_neg_log1m(log_test_level(crit, sides)))
+# m_eff: the Bonferroni-equivalent number of tests, level / (p per test at
+# crit), at most `tests`. The Sidak inverse would exceed the number of tests
+# where the bound is close to Bonferroni's (weak correlation), since Sidak's
+# threshold is below Bonferroni's; this count never does.
+effective_tests <- function(crit, level, sides = 2, tests = Inf) {
+  pmin(tests, exp(log(level) - log_test_level(crit, sides)))
 }
 
 # log(-log(1 - q)) from log q, keeping the relative accuracy of a tiny q.
@@ -177,6 +179,6 @@ solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL) {
   list(crit = crit, alternative = alternative,
        p_threshold = sides * stats::pnorm(crit, lower.tail = FALSE), single = single,
        bonferroni = bonferroni, sidak = sidak_threshold(alpha, tests, sides),
-       m_eff = effective_tests(crit, alpha, sides), value = solved$value,
+       m_eff = effective_tests(crit, alpha, sides, tests), value = solved$value,
        evaluations = solved$evaluations)
 }

@@ -17,8 +17,9 @@
 #' Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
 #' statistics \eqn{Z = x e / |x_i|}{Z_i = x[i, ] e / |x[i, ]|} with \eqn{e}
 #' a vector of independent standard normals, the statistics whose
-#' correlations are the uncentred correlations of the rows of `x` (the
-#' ordinary correlations with `center = TRUE`). Compare it with
+#' correlations are the ordinary correlations of the rows of `x` (the
+#' default `center = TRUE`; the uncentred ones with `center = FALSE`), the
+#' statistics [fwer_bound()] bounds with the same arguments. Compare it with
 #' [fwer_bound()] to see how tight the bound is.
 #'
 #' The simulations run natively on `threads` threads and can be interrupted.
@@ -50,8 +51,10 @@
 #' @param n Accepted for a call like the other functions'; a divisor common
 #'   to all rows does not change the correlations, so it does not change
 #'   the result.
-#' @param center Whether to subtract each row's mean first, for statistics
-#'   whose correlations are the rows' ordinary correlations.
+#' @param center Whether to subtract each row's mean first (the default),
+#'   for statistics whose correlations are the rows' ordinary correlations;
+#'   as in [fwer_bound()], missing values take the row mean and rows without
+#'   variation are left out, said in a message and counted.
 #' @param alternative `"two.sided"` counts simulations where some
 #'   \eqn{|Z_i| \ge c}{|Z_i| >= c}, `"greater"` where some
 #'   \eqn{Z_i \ge c}{Z_i >= c}, `"less"` where some
@@ -73,7 +76,7 @@
 #' fwer_mc(x, c(2, 2.5), nsim = 2000)
 #' @importFrom stats runif
 #' @export
-fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = FALSE,
+fwer_mc <- function(x, crit, nsim = 10000, n = ncol(x), center = TRUE,
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
                     variables = c("rows", "columns"), covariates = NULL, weights = NULL,
@@ -181,8 +184,12 @@ fwer_perm <- function(x, y, crit, nperm = 10000, center = TRUE,
 #' @return `perm_threshold()`: a data frame with one row: `alpha`, `crit`
 #'   (the type 1 quantile of the permutation maxima at 1 - alpha, that is the
 #'   smallest maximum with at least a fraction 1 - alpha of the maxima at or
-#'   below it, so that declaring \eqn{|z_i| > }{|z_i| > }`crit` has
-#'   permutation family-wise error at most alpha) and `nperm`.
+#'   below it, so that declaring \eqn{|z_i| > }{|z_i| > }`crit` has a
+#'   family-wise error of at most alpha among these permutations) and
+#'   `nperm`. That estimates the level only when `nperm` is well above
+#'   `1 / alpha`: with fewer permutations the quantile is their largest
+#'   maximum, which a further permutation exceeds with probability about
+#'   `1 / (nperm + 1)`, and a warning says so.
 #' @importFrom stats quantile
 #' @export
 perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
@@ -195,6 +202,15 @@ perm_threshold <- function(x, y, alpha = 0.05, nperm = 10000, center = TRUE,
   args <- check_perm_args(x, y, nperm, center, alternative, threads, progress,
                           covariates, data, weights, na)
   alpha <- check_alpha(alpha)
+  # the type 1 quantile at 1 - alpha of fewer than 1 / alpha maxima is their
+  # largest: a threshold whose level the permutations cannot tell
+  if (args$nperm * alpha < 1) {
+    warning("nperm = ", args$nperm, " permutations cannot resolve alpha = ", format(alpha),
+            ": the threshold is the largest permutation maximum, which a further permutation ",
+            "exceeds with probability about 1 / (nperm + 1) = ",
+            format(1 / (args$nperm + 1), digits = 3), ". Use nperm of at least ",
+            format(ceiling(1 / alpha), big.mark = ",", scientific = FALSE), ".", call. = FALSE)
+  }
   out <- simulate_native(args$x, args$y, 1, args$nperm, args$center, args$side,
                          args$threads, args$progress, keep = TRUE, model = args$model)
   crit <- stats::quantile(out$maxima, 1 - alpha, type = 1, names = FALSE)
@@ -218,9 +234,11 @@ simulate_native <- function(x, y, crit, nsim, center, side, threads, progress,
   plan <- as.double(plan)
   native <- model_native(model, portable = plan[5] != 0)
   source <- as_source(x, center = if (is_genotype_source(x)) TRUE else center)
-  .Call("quorvex_simulate", source$native, as.double(seq_len(source$markers)), source$center,
-        native, y, crit, nsim, 0, key, side, threads, progress, keep, plan, mix,
-        PACKAGE = "quorvex")
+  out <- .Call("quorvex_simulate", source$native, as.double(seq_len(source$markers)),
+               source$center, native, y, crit, nsim, 0, key, side, threads, progress, keep, plan,
+               mix, PACKAGE = "quorvex")
+  out$source <- source
+  out
 }
 
 # What the simulations run over: a checked matrix, or a genotype source as
@@ -238,9 +256,10 @@ check_sim_source <- function(x, center, n = ncol(x), model = NULL) {
     check_n(n)
     return(list(x = x, center = FALSE, N = ncol(x)))
   }
-  x <- check_x(x)
+  # missing values and rows without variation as the tree takes them: the
+  # layer imputes, and a constant row (centred) or an all-zero one is left out
+  x <- check_source_matrix(check_x_shape(x))
   x <- check_scale(x, check_n(n))
-  if (center) check_sim_constant(x)
   list(x = x, center = center, N = ncol(x))
 }
 
@@ -248,19 +267,14 @@ check_sim_source <- function(x, center, n = ncol(x), model = NULL) {
 # out, in the words the bound uses, and keep the count with the result.
 with_dropped <- function(result, out, source, model = NULL) {
   k <- out$dropped
-  if (!is.matrix(source) || !is.null(model)) {
-    p <- if (is.matrix(source)) nrow(source) else source$markers
-    what <- if (is.matrix(source)) "row" else "marker"
-    if (k >= p) {
-      argument_error("x has no ", what, " with variation: every ", what, " is constant",
-                     if (!is.null(model)) " or explained by the covariates", ".")
-    }
-    if (k > 0) {
-      message(k, " ", what, if (k == 1) " has" else "s have", " no variation",
-              if (!is.null(model)) " once adjusted for the covariates", " and ",
-              if (k == 1) "was" else "were", " left out.")
-    }
+  # the source the native call read, or the x it was handed
+  src <- if (!is.null(out$source)) out$source else as_source(source)
+  what <- src$unit
+  if (k >= src$markers) {
+    argument_error("x has no ", what, " with variation: every ", what, " is constant",
+                   if (!is.null(model)) " or explained by the covariates", ".")
   }
+  report_no_variation(k, what, src, adjusted = !is.null(model))
   attr(result, "dropped") <- k
   if (!is.null(model)) attr(result, "dropped_observations") <- model$dropped_observations
   result
@@ -305,18 +319,6 @@ check_sim_side <- function(alternative) {
                    describe_value(alternative), ".")
   }
   match(alternative, choices) - 1L
-}
-
-# A row that is constant has nothing left once centred.
-check_sim_constant <- function(x) {
-  flat <- which(scan_matrix(x)$constant == 1L)
-  if (length(flat)) {
-    argument_error("x must have no constant row when center = TRUE; ", row_label(x, flat[1]),
-                   " has the same value in every column",
-                   if (length(flat) > 1) paste0(" (and ", length(flat) - 1, " more rows do)"),
-                   ". Such a variable carries no test: remove it.")
-  }
-  invisible(x)
 }
 
 # missing: NA is allowed (a model then refuses it or drops the observation).

@@ -1,6 +1,6 @@
 #' Options and conditions of quorvex
 #'
-#' The option that changes what quorvex does, and the conditions its
+#' The options that change what quorvex does, and the conditions its
 #' functions signal, so that code can catch each by its class.
 #'
 #' @section Options:
@@ -14,6 +14,14 @@
 #'   (`4 * parallel::detectCores()`); a larger value is capped to that
 #'   without a message. The results are the same bits for every number of
 #'   threads.}
+#'   \item{`quorvex.segment`}{`NULL` (the default), or a whole number of
+#'   rows: every chromosome of the tree path is cut into segments of that
+#'   many rows, each an independent task that reads the `window` rows before
+#'   it as context, so that one long chromosome can be spread over the
+#'   workers of a [future::plan()]. The statistics are then taken in row
+#'   order (a valid bound, the same for every segment length); see the
+#'   section "Segments of long chromosomes" of [fwer_bound()]. Segments need
+#'   a window: `window = NULL` with a segment is refused.}
 #' }
 #'
 #' @section Conditions:
@@ -61,5 +69,5 @@
 #' tryCatch(.Call("file5d5320db", x, 10L, 9L, 2, PACKAGE = "quorvex"),
 #'          "Rcpp::index_out_of_bounds" = function(e) class(e))
 #' @name quorvex-options
-#' @aliases quorvex.threads quorvex-conditions quorvex_argument_error
+#' @aliases quorvex.threads quorvex.segment quorvex-conditions quorvex_argument_error
 NULL

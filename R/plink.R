@@ -117,7 +117,10 @@ check_fam <- function(path) {
 
 # The header and size of the .bed against the counts from .bim and .fam.
 check_bed <- function(path, individuals, markers) {
-  head <- readBin(path, "raw", n = 3)
+  head <- tryCatch(readBin(path, "raw", n = 3), error = function(e) e, warning = function(w) w)
+  if (inherits(head, "condition")) {
+    argument_error("The .bed file '", path, "' cannot be read: ", conditionMessage(head))
+  }
   if (length(head) < 3 || !identical(head[1:2], bed_magic)) {
     argument_error("The .bed file '", path, "' is not a PLINK 1 binary genotype file: it does ",
                    "not start with the bytes 0x6c 0x1b.")

@@ -82,8 +82,8 @@ region_batch <- 500L
 #' sets$markers <- list(c(2, 4, 6, 8), 50:55)
 #' region_thresholds(x, sets, center = TRUE)
 #' @export
-region_thresholds <- function(x, regions, alpha = 0.05, window = default_window,
-                              center = FALSE, alternative = c("two.sided", "greater", "less"),
+region_thresholds <- function(x, regions, alpha = 0.05, window = "auto",
+                              center = TRUE, alternative = c("two.sided", "greater", "less"),
                               order = 2L, chromosome = NULL, position = NULL,
                               threads = getOption("quorvex.threads", 1L),
                               progress = interactive(), variables = c("rows", "columns"),

@@ -14,8 +14,8 @@
 #' the default) or \eqn{Z_i \ge c}{Z_i >= c} (`alternative = "greater"`;
 #' \eqn{Z_i \le -c}{Z_i <= -c} for `"less"`) keeps the family-wise error at
 #' or below `alpha` for Gaussian statistics whose correlations are the
-#' uncentred correlations of the rows of `x` (with `center = TRUE`, the
-#' ordinary correlations).
+#' ordinary correlations of the rows of `x` (the default `center = TRUE`;
+#' the uncentred ones with `center = FALSE`).
 #'
 #' The tree (or chain) is built once; the threshold is solved on the logarithm of the
 #' bound, between the single-test threshold and the Bonferroni threshold, so
@@ -32,12 +32,13 @@
 #' where the per-test levels of a large family leave the doubles.
 #'
 #' For comparison the result also holds the Bonferroni and Sidak thresholds
-#' for the number of rows used, and `m_eff`: the number of independent tests
-#' whose Sidak threshold equals this threshold. That is an upper bound on
-#' the effective number of tests (the bound is conservative, so the true
-#' family-wise threshold is lower and would be matched by fewer independent
-#' tests); it is not comparable with effective numbers estimated from the
-#' eigenvalues of the correlation matrix.
+#' for the number of rows used, and `m_eff`: the Bonferroni-equivalent
+#' number of tests, `alpha / p_threshold` (the number of tests whose
+#' Bonferroni threshold is this threshold), never more than the number of
+#' tests. The bound is conservative, so the true family-wise threshold is
+#' lower and would be matched by fewer tests; `m_eff` is not comparable with
+#' effective numbers estimated from the eigenvalues of the correlation
+#' matrix.
 #'
 #' @inheritParams fwer_bound
 #' @param x Numeric matrix: rows are variables, columns observations (see
@@ -94,76 +95,22 @@
 critical_value <- function(x, alpha = 0.05, n = ncol(x),
                            threads = getOption("quorvex.threads", 1L),
                            progress = interactive(), method = c("tree", "chain"),
-                           window = default_window, center = FALSE, chromosome = NULL,
+                           window = "auto", center = TRUE, chromosome = NULL,
                            alternative = c("two.sided", "greater", "less"), order = 2L,
                            variables = c("rows", "columns"), covariates = NULL,
                            weights = NULL, data = NULL, na = c("refuse", "drop"),
                            markers = NULL, nsim = NULL, traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
-  if (identical(method, "sampling")) method <- sampling_method()
-  if (inherits(method, "quorvex_sampling_method")) {
-    if (!is.null(covariates) || !is.null(weights) || !is.null(markers) || !is.null(traits)) {
-      argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
-                     "traits yet; use the tree (the default) for those.")
-    }
-    if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
-    alternative <- check_alternative(alternative)
-    alpha <- check_alpha(alpha)
-    if (is.matrix(x)) check_n(n)
-    return(sampling_threshold(x, alpha, method, window, center, chromosome, threads, progress,
-                              alternative, n))
-  }
-  if (!is.null(nsim)) {
-    argument_error("nsim applies to method = \"sampling\" only; method is ", describe_value(method),
-                   ".")
-  }
-  method <- check_method(method)
+  method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  check_tree_markers(markers, method)
-  model <- check_model(x, covariates, data, weights, na)
-  if (method == "tree") {
-    alpha <- check_alpha(alpha)
-    order <- check_order(order)
-    if (is.matrix(x)) check_n(n)
-    return(tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                          alternative = alternative, order = order, model = model,
-                          markers = markers, traits = traits))
+  model <- if (!inherits(method, "quorvex_sampling_method")) {
+    check_model(x, covariates, data, weights, na)
+  } else if (!is.null(covariates) || !is.null(weights)) {
+    argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
+                   "traits yet; use the tree (the default) for those.")
   }
-  if (!missing(order)) check_chain_order(order)
-  check_chain_traits(traits)
-  x <- chain_input(x, center, chromosome, model)
-  if (!is.null(model)) n <- ncol(x)
-  x <- check_x(x)
-  alpha <- check_alpha(alpha)
-  n <- check_n(n)
-  threads <- check_threads(threads)
-  progress <- check_progress(progress)
-  x <- check_scale(x, n)
-  links <- native_links(x, n, threads, progress)
-  table <- chain_table(x, links)
-  links <- name_links(links, rownames(x))
-  tests <- nrow(x)
-  levels <- solve_levels(function(c) table_sums(table, c, alternative, threads), alpha, tests,
-                         alternative)
-  structure(list(
-    crit = levels$crit,
-    alpha = alpha,
-    alternative = alternative,
-    bound = levels$value$bound,
-    p_threshold = levels$p_threshold,
-    single = levels$single,
-    bonferroni = levels$bonferroni,
-    sidak = levels$sidak,
-    m_eff = levels$m_eff,
-    tests = tests,
-    observations = ncol(x),
-    links = links,
-    table = table,
-    method = "chain",
-    window = NULL,
-    chromosomes = NULL,
-    model = model_summary(model)
-  ), class = "quorvex_threshold")
+  method_threshold(method, x, alpha, n, threads, progress, center, chromosome, alternative,
+                   model, markers, nsim, traits)
 }
 
 tests_label <- function(alternative) {
@@ -182,7 +129,7 @@ sidak_label <- function() {
 #' @param ... Further arguments: ignored by `print`; passed to
 #'   [graphics::plot()] by `plot`, where they replace the defaults they name
 #'   (`col`, `lwd`, `log`, `ylim`, `xlab`, `ylab`, `type`); `col` and `lwd`
-#'   also mark the chain bound's threshold and legend.
+#'   also mark the tree or chain bound's threshold and legend.
 #' @export
 print.quorvex_threshold <- function(x, digits = 4, ...) {
   writeLines(format(x, digits = digits))
@@ -224,7 +171,7 @@ show_threshold <- function(x, digits) {
                                        format = "g"),
                            log10 = formatC(-log_test_level(sampled$tree_crit, sides) / log(10),
                                            digits = 2, format = "f"),
-                           tests = formatC(effective_tests(sampled$tree_crit, x$alpha, sides),
+                           tests = formatC(effective_tests(sampled$tree_crit, x$alpha, sides, x$tests),
                                            digits = 1, format = "f"),
                            row.names = "tree")
     names(tree_row) <- names(table)
@@ -241,8 +188,8 @@ show_threshold <- function(x, digits) {
         if (sampled$conservative) ", where the expected clusters plus two standard errors equal alpha",
         ".\nThe ", bound_label(x), " guarantees its threshold.\n", sep = "")
   }
-  cat("\nFor the ", bound_label(x), ", tests is m_eff: the number of independent tests with ",
-      "the same threshold.\n", sep = "")
+  cat("\nFor the ", bound_label(x), ", tests is m_eff = alpha / p per test: the number of ",
+      "tests whose Bonferroni threshold it is.\n", sep = "")
   print_chromosomes(x, digits)
 }
 
@@ -250,21 +197,28 @@ show_threshold <- function(x, digits) {
 #'   against the threshold on a log scale, with `alpha` and the thresholds
 #'   marked.
 #' @param y Unused.
-#' @param npoints Number of thresholds at which the bounds are drawn; by
-#'   default 200 for a first-order bound and 40 for higher orders, whose
-#'   terms cost far more to evaluate (the curve is smooth at either count).
+#' @param npoints Number of thresholds at which the curves are drawn.
+#' @param evaluations For a bound of order 2 or 3, whose terms cost far
+#'   more than first-order ones: the number of thresholds at which it is
+#'   evaluated (default 3). The curve is the first-order bound of the same
+#'   tree at every drawn point, times the ratio of the bound to it, which is
+#'   smooth in the threshold and interpolated by a natural spline through
+#'   the evaluated thresholds (within a few 1e-4 of the bound itself in the
+#'   cases measured), so the plot costs a small fraction of the threshold;
+#'   the legend says so. `evaluations = npoints` evaluates every point.
 #' @importFrom graphics abline legend lines plot points
 #' @export
-plot.quorvex_threshold <- function(x, y, npoints = NULL,
+plot.quorvex_threshold <- function(x, y, npoints = 200L, evaluations = 3L,
                                    threads = getOption("quorvex.threads", 1L), ...) {
-  if (is.null(npoints)) npoints <- if (isTRUE(x$order > 1)) 40L else 200L
-  npoints <- check_count(npoints, "npoints")
+  npoints <- max(check_count(npoints, "npoints"), 2L)
+  evaluations <- min(max(check_count(evaluations, "evaluations"), 2L), npoints)
+  if (!isTRUE(x$table$order > 1)) evaluations <- npoints
   threads <- check_threads(threads)
   # where the bound falls from 1 through alpha; for many tests the single-test
   # threshold lies far to the left of that and is left out
   from <- max(x$single - 0.3, x$crit - 1.2, 0.05)
-  grid <- seq(from, x$bonferroni + 0.6, length.out = max(npoints, 2))
-  chain <- threshold_bound(x, grid, threads)
+  grid <- seq(from, x$bonferroni + 0.6, length.out = npoints)
+  chain <- bound_curve(x, grid, evaluations, threads)
   bonf <- alternative_sides(x$alternative) * x$tests * stats::pnorm(grid, lower.tail = FALSE)
   # a bound above 1 says nothing; below the plot it is clipped by the region.
   # Arguments in ... replace these defaults rather than collide with them.
@@ -293,5 +247,27 @@ plot.quorvex_threshold <- function(x, y, npoints = NULL,
                     sprintf("Bonferroni: threshold %.3f (%d tests)", x$bonferroni, x$tests),
                     sprintf("alpha = %s", format(x$alpha)),
                     sprintf("single test: threshold %.3f", x$single))[shown])
+  if (evaluations < npoints) {
+    graphics::mtext(sprintf("%s evaluated at %d thresholds; between them, its ratio to order 1",
+                            bound_label(x), evaluations),
+                    side = 3, line = 0.2, adj = 1, cex = 0.7, col = "grey30")
+  }
   invisible(x)
+}
+
+# The bound of a threshold object along grid. With fewer evaluations than
+# points (a table of order 2 or 3): the first-order bound of the same tree at
+# every point, times the ratio of the full bound to it, interpolated in its
+# logarithm by a natural spline through `evaluations` thresholds spread over
+# the grid. The ratio is smooth where the bound itself spans decades.
+bound_curve <- function(th, grid, evaluations, threads) {
+  if (evaluations >= length(grid) || !isTRUE(th$table$order > 1)) {
+    return(threshold_bound(th, grid, threads))
+  }
+  first <- first_order_table(th$table)
+  at <- seq(grid[1], grid[length(grid)], length.out = evaluations)
+  log_ratio <- table_sums(th$table, at, th$alternative, threads)$log_bound -
+    table_sums(first, at, th$alternative, threads)$log_bound
+  shape <- table_sums(first, grid, th$alternative, threads)$log_bound
+  exp(shape + stats::splinefun(at, log_ratio, method = "natural")(grid))
 }

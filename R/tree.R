@@ -28,8 +28,8 @@ chromosome_window <- function(window, markers) {
 #' the tree adds them. Any maximum spanning tree has the same sorted link
 #' weights, so it gives the same first-order bound; ties are broken by row.
 #'
-#' The correlations are uncentred (the rows' ordinary correlations with
-#' `center = TRUE`). Missing values (NA) are replaced by the row's mean of the
+#' The correlations are the rows' ordinary correlations (the default
+#' `center = TRUE`; uncentred with `center = FALSE`). Missing values (NA) are replaced by the row's mean of the
 #' observed values; rows with no variation (all zero, or after centring all
 #' equal) carry no correlation and are dropped, and the number dropped is
 #' given in a message. Each correlation is computed with fused multiply-adds
@@ -38,6 +38,12 @@ chromosome_window <- function(window, markers) {
 #' blocks the rows are read in, or the execution plan.
 #'
 #' @inheritParams fwer_bound
+#' @param x Numeric matrix of variables and observations (rows are variables
+#'   unless `variables = "columns"`), a data frame of numeric columns, a
+#'   genotype source ([plink_fileset()], [genotype_file()], ...) or a
+#'   `BEDMatrix` object; NA values take the row's mean. Or the result of
+#'   [critical_value()] with the tree: its links, without building the tree
+#'   again.
 #' @param alternative `"two.sided"` (the default) weighs a link by the
 #'   absolute correlation; `"greater"` and `"less"` by the signed
 #'   correlation, since a one-sided statistic is held below the threshold
@@ -57,9 +63,9 @@ chromosome_window <- function(window, markers) {
 #' tree_links(x, window = 5)
 #' tree_links(x, chromosome = rep(c("1", "2"), each = 6))
 #' @export
-tree_links <- function(x, window = default_window,
+tree_links <- function(x, window = "auto",
                        alternative = c("two.sided", "greater", "less"),
-                       center = FALSE, chromosome = NULL,
+                       center = TRUE, chromosome = NULL,
                        threads = getOption("quorvex.threads", 1L),
                        progress = interactive(), variables = c("rows", "columns"),
                        covariates = NULL, weights = NULL, data = NULL,
@@ -151,9 +157,14 @@ check_chromosome <- function(chromosome, p) {
     argument_error("chromosome must be a vector with one label per row of x (", p,
                    "); it is ", describe_value(chromosome), ".")
   }
-  if (anyNA(chromosome)) {
-    argument_error("chromosome must not be NA; element ", which(is.na(chromosome))[1],
-                   " is.")
+  # an empty label is no chromosome: it would leave its rows out unnoticed
+  labels <- as.character(chromosome)
+  bad <- which(is.na(labels) | !nzchar(labels))
+  if (length(bad)) {
+    argument_error("chromosome must be a label for every row of x, neither empty nor NA; ",
+                   "element ", bad[1], " (for row ", bad[1], " of x) is ",
+                   if (is.na(labels[bad[1]])) "NA" else "\"\"",
+                   if (length(bad) > 1) paste0(" (and ", length(bad) - 1, " more are)"), ".")
   }
-  as.character(chromosome)
+  labels
 }

@@ -56,7 +56,9 @@ row_label <- function(x, i) {
   }
 }
 
-check_x <- function(x) {
+# The shape every function that takes a matrix x needs: numeric, at least 2
+# variables and 1 observation, in the words of the user's layout.
+check_x_shape <- function(x) {
   if (is.data.frame(x)) {
     argument_error("x must be a numeric matrix, not a data frame; ",
                    "convert it with as.matrix() (rows are variables, columns observations).")
@@ -77,6 +79,14 @@ check_x <- function(x) {
     argument_error("x must have at least 1 ", words[["observation"]],
                    " (observations); it has none.")
   }
+  x
+}
+
+# The fixed entries' x: also finite everywhere and no all-zero variable.
+check_x <- function(x) {
+  x <- check_x_shape(x)
+  words <- variable_words(x)
+  p <- nrow(x)
   if (!is.double(x)) storage.mode(x) <- "double"
   scan <- scan_matrix(x)
   if (scan$bad > 0) {
@@ -123,11 +133,16 @@ kMeanSquareRange <- c(2^-500, 2^500)
 
 check_scale <- function(x, n) {
   ms <- scan_matrix(x, n)$mean_square
+  # missing values take the row mean later, within the scale of the observed
+  # ones; a row with nothing observed or all zero stays as it is
+  missing <- which(is.na(ms))
+  if (length(missing)) ms[missing] <- rowSums((x[missing, , drop = FALSE]^2) / n, na.rm = TRUE)
   out <- which(!(ms >= kMeanSquareRange[1] & ms <= kMeanSquareRange[2]))
+  if (length(out)) out <- out[rowSums(x[out, , drop = FALSE] != 0, na.rm = TRUE) > 0]
   if (length(out) == 0) return(x)
   exponent <- integer(nrow(x))
   for (i in out) {
-    top <- max(abs(x[i, ]))
+    top <- max(abs(x[i, ]), na.rm = TRUE)
     exponent[i] <- -as.integer(floor(log2(top)))
     x[i, ] <- times_power_of_two(x[i, ], exponent[i])
   }

@@ -46,7 +46,8 @@ for a standard bivariate normal pair with the link's correlation.
 \details{
 The probabilities are the library's fixed routines (\code{\link[=band_exit]{band_exit()}}), with
 their absolute accuracy of about 1e-7, and the sums are bit for bit those
-of the fixed chain bound entry. \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=critical_value]{critical_value()}}
+of the fixed chain bound entry, over the rows as given: uncentred, as
+\code{\link[=chain_links]{chain_links()}} takes them. \code{\link[=fwer_bound]{fwer_bound()}} and \code{\link[=critical_value]{critical_value()}}
 use the accurate tail kernel instead, so beyond a threshold of about 5
 their values and this one part company.
 }

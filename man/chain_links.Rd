@@ -48,6 +48,13 @@ first link joins the two rows of the largest correlation, and each later
 link joins one end of the chain to the row, not yet in it, that is most
 strongly correlated with either end.
 }
+\details{
+This is the fixed chain entry: the rows are taken as given, never
+centred, and must be finite with no row all zero. The chain of
+\code{\link[=critical_value]{critical_value()}} and \code{\link[=fwer_bound]{fwer_bound()}} with \code{method = "chain"} reads the
+model layer instead (centred by default, missing values at the row mean,
+rows without variation left out).
+}
 \examples{
 set.seed(1)
 x <- matrix(rnorm(5 * 20), 5, dimnames = list(paste0("v", 1:5), NULL))

@@ -13,8 +13,8 @@ critical_value(
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
   method = c("tree", "chain"),
-  window = default_window,
-  center = FALSE,
+  window = "auto",
+  center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
@@ -30,7 +30,14 @@ critical_value(
 
 \method{print}{quorvex_threshold}(x, digits = 4, ...)
 
-\method{plot}{quorvex_threshold}(x, y, npoints = NULL, threads = getOption("quorvex.threads", 1L), ...)
+\method{plot}{quorvex_threshold}(
+  x,
+  y,
+  npoints = 200L,
+  evaluations = 3L,
+  threads = getOption("quorvex.threads", 1L),
+  ...
+)
 }
 \arguments{
 \item{x}{Numeric matrix: rows are variables, columns observations (see
@@ -63,10 +70,14 @@ them; on maps in order the thresholds agree with the window's to well
 within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
 100. Ignored by the chain, which always looks at every pair.}
 
-\item{center}{Whether to subtract each row's mean first, so that the
-correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept). Genotype filesets are always
-centred.}
+\item{center}{Whether to subtract each row's mean first (the default),
+so that the correlations are the rows' ordinary correlations: the score
+statistics of a regression with an intercept. \code{FALSE} keeps the rows as
+given (uncentred correlations), for rows already adjusted. Every
+function that takes \code{x} has this default and reads \code{x} through the
+same layer: missing values take the row's mean of its observed values,
+and rows without variation are left out and counted. Genotype filesets
+are always centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
@@ -80,10 +91,10 @@ keeps in its term. \code{2} (the default): the two earlier statistics most
 correlated with it (in absolute value, within the window), the term
 P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
 band-exit term); \code{3}: three neighbours, a tighter bound at a few hundred
-times the cost of order 2 (measured by \code{bench/terms.R}: about 400 times
-on a 900-marker chromosome, some 4 ms a term against 10 microseconds
-on one core; its term sums use every thread given, also on small
-tables). Every order is a valid bound, and a higher order is never
+times the cost of order 2 (measured by \code{bench/terms.R}: 400 to 500
+times on a 900-marker chromosome, some 5 ms a term against 10 to 13
+microseconds on one core; its term sums use every thread given, also
+on small tables). Every order is a valid bound, and a higher order is never
 looser. The order-2 and order-3 terms are exact to a relative 1e-9
 (order 2 mostly by a fixed quadrature rule with an error estimate,
 order 3 and the rest by adaptive nested quadrature of conditional
@@ -162,13 +173,20 @@ number from 0 to 15.}
 \item{...}{Further arguments: ignored by \code{print}; passed to
 \code{\link[graphics:plot.default]{graphics::plot()}} by \code{plot}, where they replace the defaults they name
 (\code{col}, \code{lwd}, \code{log}, \code{ylim}, \code{xlab}, \code{ylab}, \code{type}); \code{col} and \code{lwd}
-also mark the chain bound's threshold and legend.}
+also mark the tree or chain bound's threshold and legend.}
 
 \item{y}{Unused.}
 
-\item{npoints}{Number of thresholds at which the bounds are drawn; by
-default 200 for a first-order bound and 40 for higher orders, whose
-terms cost far more to evaluate (the curve is smooth at either count).}
+\item{npoints}{Number of thresholds at which the curves are drawn.}
+
+\item{evaluations}{For a bound of order 2 or 3, whose terms cost far
+more than first-order ones: the number of thresholds at which it is
+evaluated (default 3). The curve is the first-order bound of the same
+tree at every drawn point, times the ratio of the bound to it, which is
+smooth in the threshold and interpolated by a natural spline through
+the evaluated thresholds (within a few 1e-4 of the bound itself in the
+cases measured), so the plot costs a small fraction of the threshold;
+the legend says so. \code{evaluations = npoints} evaluates every point.}
 }
 \value{
 An object of class \code{quorvex_threshold}: a list with \code{crit} (the
@@ -205,8 +223,8 @@ rejecting every statistic with \eqn{|Z_i| \ge c}{|Z_i| >= c} (two-sided,
 the default) or \eqn{Z_i \ge c}{Z_i >= c} (\code{alternative = "greater"};
 \eqn{Z_i \le -c}{Z_i <= -c} for \code{"less"}) keeps the family-wise error at
 or below \code{alpha} for Gaussian statistics whose correlations are the
-uncentred correlations of the rows of \code{x} (with \code{center = TRUE}, the
-ordinary correlations).
+ordinary correlations of the rows of \code{x} (the default \code{center = TRUE};
+the uncentred ones with \code{center = FALSE}).
 }
 \details{
 The tree (or chain) is built once; the threshold is solved on the logarithm of the
@@ -224,12 +242,13 @@ rejection more likely than not) is refused, as is an alpha below 1e-300,
 where the per-test levels of a large family leave the doubles.
 
 For comparison the result also holds the Bonferroni and Sidak thresholds
-for the number of rows used, and \code{m_eff}: the number of independent tests
-whose Sidak threshold equals this threshold. That is an upper bound on
-the effective number of tests (the bound is conservative, so the true
-family-wise threshold is lower and would be matched by fewer independent
-tests); it is not comparable with effective numbers estimated from the
-eigenvalues of the correlation matrix.
+for the number of rows used, and \code{m_eff}: the Bonferroni-equivalent
+number of tests, \code{alpha / p_threshold} (the number of tests whose
+Bonferroni threshold is this threshold), never more than the number of
+tests. The bound is conservative, so the true family-wise threshold is
+lower and would be matched by fewer tests; \code{m_eff} is not comparable with
+effective numbers estimated from the eigenvalues of the correlation
+matrix.
 }
 \section{Functions}{
 \itemize{

@@ -10,7 +10,7 @@ fwer_is(
   nsim = 1e+05,
   neighbourhood = default_neighbourhood,
   n = ncol(x),
-  center = FALSE,
+  center = TRUE,
   chromosome = NULL,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
@@ -47,8 +47,10 @@ described above.}
 to all rows does not change the correlations, so it does not change
 the result.}
 
-\item{center}{Whether to subtract each row's mean first, for statistics
-whose correlations are the rows' ordinary correlations.}
+\item{center}{Whether to subtract each row's mean first (the default),
+for statistics whose correlations are the rows' ordinary correlations;
+as in \code{\link[=fwer_bound]{fwer_bound()}}, missing values take the row mean and rows without
+variation are left out, said in a message and counted.}
 
 \item{chromosome}{For a matrix, \code{NULL} (one chromosome) or one label per
 row; neighbourhoods never cross chromosomes. Genotype sources take the

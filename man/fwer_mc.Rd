@@ -9,7 +9,7 @@ fwer_mc(
   crit,
   nsim = 10000,
   n = ncol(x),
-  center = FALSE,
+  center = TRUE,
   alternative = c("two.sided", "greater", "less"),
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
@@ -39,8 +39,10 @@ the result.}
 to all rows does not change the correlations, so it does not change
 the result.}
 
-\item{center}{Whether to subtract each row's mean first, for statistics
-whose correlations are the rows' ordinary correlations.}
+\item{center}{Whether to subtract each row's mean first (the default),
+for statistics whose correlations are the rows' ordinary correlations;
+as in \code{\link[=fwer_bound]{fwer_bound()}}, missing values take the row mean and rows without
+variation are left out, said in a message and counted.}
 
 \item{alternative}{\code{"two.sided"} counts simulations where some
 \eqn{|Z_i| \ge c}{|Z_i| >= c}, \code{"greater"} where some
@@ -103,8 +105,9 @@ threshold), \code{se} (its standard error) and \code{nsim}; its attribute
 Estimates \eqn{P(\max_i |Z_i| \ge c)}{P(max_i |Z_i| >= c)} for Gaussian
 statistics \eqn{Z = x e / |x_i|}{Z_i = x[i, ] e / |x[i, ]|} with \eqn{e}
 a vector of independent standard normals, the statistics whose
-correlations are the uncentred correlations of the rows of \code{x} (the
-ordinary correlations with \code{center = TRUE}). Compare it with
+correlations are the ordinary correlations of the rows of \code{x} (the
+default \code{center = TRUE}; the uncentred ones with \code{center = FALSE}), the
+statistics \code{\link[=fwer_bound]{fwer_bound()}} bounds with the same arguments. Compare it with
 \code{\link[=fwer_bound]{fwer_bound()}} to see how tight the bound is.
 }
 \details{

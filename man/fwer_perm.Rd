@@ -55,8 +55,10 @@ leave out).}
 
 \item{nperm}{Number of permutations, a positive whole number.}
 
-\item{center}{Whether to subtract each row's mean first, for statistics
-whose correlations are the rows' ordinary correlations.}
+\item{center}{Whether to subtract each row's mean first (the default),
+for statistics whose correlations are the rows' ordinary correlations;
+as in \code{\link[=fwer_bound]{fwer_bound()}}, missing values take the row mean and rows without
+variation are left out, said in a message and counted.}
 
 \item{alternative}{\code{"two.sided"} counts simulations where some
 \eqn{|Z_i| \ge c}{|Z_i| >= c}, \code{"greater"} where some
@@ -111,8 +113,12 @@ the threshold), \code{se} and \code{nperm}.
 \code{perm_threshold()}: a data frame with one row: \code{alpha}, \code{crit}
 (the type 1 quantile of the permutation maxima at 1 - alpha, that is the
 smallest maximum with at least a fraction 1 - alpha of the maxima at or
-below it, so that declaring \eqn{|z_i| > }{|z_i| > }\code{crit} has
-permutation family-wise error at most alpha) and \code{nperm}.
+below it, so that declaring \eqn{|z_i| > }{|z_i| > }\code{crit} has a
+family-wise error of at most alpha among these permutations) and
+\code{nperm}. That estimates the level only when \code{nperm} is well above
+\code{1 / alpha}: with fewer permutations the quantile is their largest
+maximum, which a further permutation exceeds with probability about
+\code{1 / (nperm + 1)}, and a warning says so.
 }
 \description{
 \code{fwer_perm()} estimates the family-wise error at each threshold by

@@ -3,11 +3,12 @@
 \name{quorvex-options}
 \alias{quorvex-options}
 \alias{quorvex.threads}
+\alias{quorvex.segment}
 \alias{quorvex-conditions}
 \alias{quorvex_argument_error}
 \title{Options and conditions of quorvex}
 \description{
-The option that changes what quorvex does, and the conditions its
+The options that change what quorvex does, and the conditions its
 functions signal, so that code can catch each by its class.
 }
 \section{Options}{
@@ -22,6 +23,14 @@ work to share, and never more than four per core the machine reports
 (\code{4 * parallel::detectCores()}); a larger value is capped to that
 without a message. The results are the same bits for every number of
 threads.}
+\item{\code{quorvex.segment}}{\code{NULL} (the default), or a whole number of
+rows: every chromosome of the tree path is cut into segments of that
+many rows, each an independent task that reads the \code{window} rows before
+it as context, so that one long chromosome can be spread over the
+workers of a \code{\link[future:plan]{future::plan()}}. The statistics are then taken in row
+order (a valid bound, the same for every segment length); see the
+section "Segments of long chromosomes" of \code{\link[=fwer_bound]{fwer_bound()}}. Segments need
+a window: \code{window = NULL} with a segment is refused.}
 }
 }
 

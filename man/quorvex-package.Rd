@@ -57,10 +57,11 @@ chromosome, smooth images, time series), and close to Bonferroni when
 every variable is about equally correlated with every other (one common
 factor), since a tree then sees little of the dependence.
 
-\code{m_eff} is the number of independent tests whose Sidak threshold equals
-the threshold. It is the effective number of tests implied by the
-bound, an upper bound on the effective number: it is not an estimate to
-compare with those from eigenvalues of the correlation matrix.
+\code{m_eff} is \code{alpha / p_threshold}, the number of tests whose Bonferroni
+threshold equals the threshold, never more than the number of tests. It
+is the effective number of tests implied by the bound, an upper bound on
+the effective number: it is not an estimate to compare with those from
+eigenvalues of the correlation matrix.
 
 Options and the conditions the package signals are listed in
 \link{quorvex-options}.

@@ -8,8 +8,8 @@ region_thresholds(
   x,
   regions,
   alpha = 0.05,
-  window = default_window,
-  center = FALSE,
+  window = "auto",
+  center = TRUE,
   alternative = c("two.sided", "greater", "less"),
   order = 2L,
   chromosome = NULL,
@@ -48,10 +48,14 @@ them; on maps in order the thresholds agree with the window's to well
 within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
 100. Ignored by the chain, which always looks at every pair.}
 
-\item{center}{Whether to subtract each row's mean first, so that the
-correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept). Genotype filesets are always
-centred.}
+\item{center}{Whether to subtract each row's mean first (the default),
+so that the correlations are the rows' ordinary correlations: the score
+statistics of a regression with an intercept. \code{FALSE} keeps the rows as
+given (uncentred correlations), for rows already adjusted. Every
+function that takes \code{x} has this default and reads \code{x} through the
+same layer: missing values take the row's mean of its observed values,
+and rows without variation are left out and counted. Genotype filesets
+are always centred.}
 
 \item{alternative}{The tests the threshold is for: \code{"two.sided"} (the
 default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
@@ -62,10 +66,10 @@ keeps in its term. \code{2} (the default): the two earlier statistics most
 correlated with it (in absolute value, within the window), the term
 P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
 band-exit term); \code{3}: three neighbours, a tighter bound at a few hundred
-times the cost of order 2 (measured by \code{bench/terms.R}: about 400 times
-on a 900-marker chromosome, some 4 ms a term against 10 microseconds
-on one core; its term sums use every thread given, also on small
-tables). Every order is a valid bound, and a higher order is never
+times the cost of order 2 (measured by \code{bench/terms.R}: 400 to 500
+times on a 900-marker chromosome, some 5 ms a term against 10 to 13
+microseconds on one core; its term sums use every thread given, also
+on small tables). Every order is a valid bound, and a higher order is never
 looser. The order-2 and order-3 terms are exact to a relative 1e-9
 (order 2 mostly by a fixed quadrature rule with an error estimate,
 order 3 and the rest by adaptive nested quadrature of conditional

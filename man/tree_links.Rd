@@ -6,9 +6,9 @@
 \usage{
 tree_links(
   x,
-  window = default_window,
+  window = "auto",
   alternative = c("two.sided", "greater", "less"),
-  center = FALSE,
+  center = TRUE,
   chromosome = NULL,
   threads = getOption("quorvex.threads", 1L),
   progress = interactive(),
@@ -21,22 +21,11 @@ tree_links(
 }
 \arguments{
 \item{x}{Numeric matrix of variables and observations (rows are variables
-unless \code{variables = "columns"}), or a data frame of numeric columns. For
-\code{method = "chain"}: at least 2 variables and 1 observation, all values
-finite, no variable all zero. For \code{method = "tree"}: NA values are
-allowed (see Details), and \code{x} may also be a PLINK fileset
-(\code{\link[=plink_fileset]{plink_fileset()}}) or a \code{BEDMatrix} object, whose markers are the
-variables whatever \code{variables} says: their genotypes are streamed from
-the \code{.bed} a block at a time, always centred, and the chromosomes come
-from the \code{.bim} unless \code{chromosome} is given. Or the result of
-\code{\link[=critical_value]{critical_value()}}: its tree or chain is summed at \code{crit}, for the
-tests it was built for, without being built again; only \code{crit} and
-\code{threads} are used.
-
-Values need not be whole numbers: imputed genotype dosages (expected
-allele counts from 0 to 2) are taken as they are, and a missing dosage
-(NA) takes the mean of its marker's observed dosages, like a missing
-hard call.}
+unless \code{variables = "columns"}), a data frame of numeric columns, a
+genotype source (\code{\link[=plink_fileset]{plink_fileset()}}, \code{\link[=genotype_file]{genotype_file()}}, ...) or a
+\code{BEDMatrix} object; NA values take the row's mean. Or the result of
+\code{\link[=critical_value]{critical_value()}} with the tree: its links, without building the tree
+again.}
 
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
@@ -54,10 +43,14 @@ absolute correlation; \code{"greater"} and \code{"less"} by the signed
 correlation, since a one-sided statistic is held below the threshold
 only by positively correlated neighbours.}
 
-\item{center}{Whether to subtract each row's mean first, so that the
-correlations are the rows' ordinary correlations (the score statistics
-of a regression with an intercept). Genotype filesets are always
-centred.}
+\item{center}{Whether to subtract each row's mean first (the default),
+so that the correlations are the rows' ordinary correlations: the score
+statistics of a regression with an intercept. \code{FALSE} keeps the rows as
+given (uncentred correlations), for rows already adjusted. Every
+function that takes \code{x} has this default and reads \code{x} through the
+same layer: missing values take the row's mean of its observed values,
+and rows without variation are left out and counted. Genotype filesets
+are always centred.}
 
 \item{chromosome}{\code{NULL}, or one label per row of \code{x}: rows with different
 labels are never linked. Tree only.}
@@ -119,8 +112,8 @@ the tree adds them. Any maximum spanning tree has the same sorted link
 weights, so it gives the same first-order bound; ties are broken by row.
 }
 \details{
-The correlations are uncentred (the rows' ordinary correlations with
-\code{center = TRUE}). Missing values (NA) are replaced by the row's mean of the
+The correlations are the rows' ordinary correlations (the default
+\code{center = TRUE}; uncentred with \code{center = FALSE}). Missing values (NA) are replaced by the row's mean of the
 observed values; rows with no variation (all zero, or after centring all
 equal) carry no correlation and are dropped, and the number dropped is
 given in a message. Each correlation is computed with fused multiply-adds

@@ -20,6 +20,10 @@
 //   the chosen rows (1-based) as a markers x individuals double matrix:
 //   layer -1 the raw values, NA for missing; 0 through the imputing layer;
 //   1 imputed and centred.
+// quorvex_source_rows(native, rows, center, model)
+//   the chosen rows (1-based) as the model layer gives them (source_open.h):
+//   imputed, centred on request or adjusted by the covariate model; for the
+//   chain, which works on a matrix in memory.
 // quorvex_source_write_bed(native, rows, path, threads)
 //   the chosen rows as a .bed: a value within 0.1 of 0, 1 or 2 is that hard
 //   call, anything else (and NA) a missing genotype.
@@ -39,6 +43,7 @@
 #include "source_bgen.h"
 #include "source_imputed.h"
 #include "source_native.h"
+#include "source_open.h"
 #include "source_pgen.h"
 #include "source_vcf.h"
 
@@ -226,6 +231,14 @@ extern "C" SEXP quorvex_source_read(SEXP native, SEXP rows, SEXP layer) {
     std::unique_ptr<quorvex::RowSource> source = quorvex::open_raw_source(call, native, rows);
     if (mode >= 0) source = std::make_unique<quorvex::ImputedRows>(std::move(source), mode == 1);
     return rows_matrix(call, *source, quorvex::native_path(call, native));
+  });
+}
+
+extern "C" SEXP quorvex_source_rows(SEXP native, SEXP rows, SEXP center, SEXP model) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::RPoll poll(false);
+    const quorvex::OpenSource src = quorvex::open_source(call, native, rows, center, model, 1, poll);
+    return rows_matrix(call, src.rows(), "x");
   });
 }
 

@@ -81,8 +81,10 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
                                   : quorvex::Isa::best;
   if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
   if (b > 0) options.kernel.block = b;
-  options.kernel.window =
-      w >= 1 && w != NA_INTEGER ? w : std::max<std::ptrdiff_t>(1, rows - 1);
+  // No pair is further apart than the chromosome's rows: a larger window
+  // would only size the kernel's memory (window x rows doubles) for nothing.
+  const std::ptrdiff_t widest = std::max<std::ptrdiff_t>(1, rows - 1);
+  options.kernel.window = w >= 1 && w != NA_INTEGER ? std::min<std::ptrdiff_t>(w, widest) : widest;
   return options;
 }
 

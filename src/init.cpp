@@ -55,6 +55,7 @@ SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_tree_scratch(SEXP);
 SEXP quorvex_bgen_index(SEXP);
 SEXP quorvex_source_read(SEXP, SEXP, SEXP);
+SEXP quorvex_source_rows(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_stream_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_source_write_bed(SEXP, SEXP, SEXP);
 SEXP quorvex_vcf_index(SEXP, SEXP, SEXP);
@@ -105,6 +106,7 @@ const R_CallMethodDef call_entries[] = {
     {"quorvex_simulate_plink", (DL_FUNC)&quorvex_simulate_plink, 4},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 13},
     {"quorvex_source_read", (DL_FUNC)&quorvex_source_read, 3},
+    {"quorvex_source_rows", (DL_FUNC)&quorvex_source_rows, 4},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_source_write_bed", (DL_FUNC)&quorvex_source_write_bed, 3},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},

@@ -3,6 +3,8 @@
 suppressPackageStartupMessages(library(testthat))
 # A developer's run: the snapshots run too (they are skipped on CRAN).
 Sys.setenv(NOT_CRAN = "true")
+# every failure of a run, not the first few
+options(testthat.progress.max_fails = Inf)
 results <- test_dir("tests/testthat", package = "quorvex", load_package = "installed",
                     reporter = ProgressReporter$new(show_praise = FALSE),
                     stop_on_failure = FALSE, stop_on_warning = FALSE)

@@ -65,7 +65,7 @@ show_study <- function(fs, assoc, opts, plot_file, what, model = NULL) {
   th <- tryCatch(
     timed("threshold of the tested markers",
           critical_value(fs, alpha = opts$alpha, window = window, markers = assoc,
-                         progress = FALSE, covariates = model$covariates,
+                         progress = opts$progress, covariates = model$covariates,
                          weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) fail("the results cannot be used with this panel: ",
                                               conditionMessage(e))

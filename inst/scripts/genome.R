@@ -36,7 +36,7 @@ genome_demo <- function(opts, plot_file, device) {
   window <- if (is.null(opts$window)) 100L else as.integer(opts$window)
   th <- tryCatch(
     timed("trees and threshold", critical_value(fs, alpha = opts$alpha, window = window,
-                                               progress = FALSE, covariates = model$covariates,
+                                               progress = opts$progress, covariates = model$covariates,
                                                weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) fail("the genotypes cannot be used: ", conditionMessage(e))
   )
@@ -46,7 +46,7 @@ genome_demo <- function(opts, plot_file, device) {
       sprintf("window %d markers\n", window))
   set.seed(1)
   mc <- timed(sprintf("Monte Carlo, %d simulations", as.integer(opts$nsim)),
-              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = FALSE,
+              suppressMessages(fwer_mc(fs, th$crit, nsim = opts$nsim, progress = opts$progress,
                                        covariates = model$covariates, weights = model$weights,
                                        na = model_na(model))))
   cat(sprintf("Monte Carlo FWER at the threshold: %.4f (se %.4f)\n", mc$fwer, mc$se))

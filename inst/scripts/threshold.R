@@ -62,6 +62,9 @@ usage <- paste(
   "  --threads T  threads for the native computations (default: up to 8 cores;",
   "               at most 4 per core are used)",
   "  --window W   markers the tree looks back along a chromosome (default 100)",
+  "  --progress   progress bars on stderr for steps that take more than a few",
+  "               seconds (the default when stderr is a terminal); --no-progress:",
+  "               none",
   "  --covariates FILE  a table of covariates (whitespace- or comma-separated,",
   "               with a header): an IID or id column matching the .fam (or the",
   "               CSV's observation names), or one row per observation in order;",
@@ -83,6 +86,7 @@ fail <- function(...) {
 parse_args <- function(args) {
   opts <- list(file = NULL, panel = NULL, alpha = 0.05, plot = NULL, nsim = 10000,
                center = TRUE, header = NA, names = NA, threads = NULL, window = NULL,
+               progress = isatty(stderr()),
                help = FALSE, covariates = NULL, binary = NULL, drop = FALSE,
                center_given = FALSE)
   value_of <- function(i, flag) {
@@ -104,7 +108,8 @@ parse_args <- function(args) {
   }
   flags <- list("--center" = list("center", TRUE), "--no-center" = list("center", FALSE),
                 "--header" = list("header", TRUE), "--no-header" = list("header", FALSE),
-                "--names" = list("names", TRUE), "--no-names" = list("names", FALSE))
+                "--names" = list("names", TRUE), "--no-names" = list("names", FALSE),
+                "--progress" = list("progress", TRUE), "--no-progress" = list("progress", FALSE))
   i <- 1
   while (i <= length(args)) {
     a <- args[i]
@@ -171,6 +176,13 @@ check_plot_file <- function(path) {
          if (file.exists(path)) "the file" else paste0("the folder '", folder, "'"),
          " is not writable.")
   }
+  # permissions can say yes where the file system says no (/proc as root, a
+  # read-only mount): opening the file is the only test that does not lie
+  existed <- file.exists(path)
+  con <- tryCatch(suppressWarnings(file(path, open = "ab")), error = function(e) NULL)
+  if (is.null(con)) fail("cannot write the plot to '", path, "': it cannot be opened for writing.")
+  close(con)
+  if (!existed) unlink(path)
   if (ext == "svg" && !isTRUE(capabilities("cairo"))) {
     fail("cannot write the plot to '", path, "': this R has no cairo, which SVG needs; ",
          "use .png or .pdf.")
@@ -220,20 +232,6 @@ simulate_genotypes <- function(markers, individuals) {
 read_variables <- function(path, header, names) {
   tryCatch(quorvex::read_variables_csv(path, header = header, names = names),
            quorvex_file_error = function(e) fail(conditionMessage(e)))
-}
-
-# Centring makes a constant row all zero, which has no correlation with
-# anything; say so in the file's terms rather than in those of the zeros.
-centre_rows <- function(x) {
-  constant <- which(apply(x, 1, function(r) all(r == r[1])))
-  if (length(constant)) {
-    i <- constant[1]
-    fail("the data cannot be centred: row ", i,
-         if (!is.null(rownames(x))) paste0(" ('", rownames(x)[i], "')"),
-         " is constant", if (length(constant) > 1) paste0(" (and ", length(constant) - 1, " more)"),
-         ", so it carries no test. Remove it, or use --no-center for the uncentred model.")
-  }
-  x - rowMeans(x)
 }
 
 model_na <- function(model) if (is.null(model)) "refuse" else model$na
@@ -376,6 +374,11 @@ main <- function(args) {
   threads <- opts$threads
   if (is.null(threads)) threads <- min(8L, max(1L, parallel::detectCores(), na.rm = TRUE))
   options(quorvex.threads = as.integer(threads))
+  # progress bars on stderr, so that stdout stays the results
+  if (opts$progress) {
+    options(progressr.enable = TRUE)
+    progressr::handlers(progressr::handler_txtprogressbar(file = stderr()))
+  }
   plot_file <- opts$plot
   if (is.null(plot_file)) plot_file <- file.path(dirname(tempdir()), "quorvex-threshold.png")
   device <- check_plot_file(plot_file)
@@ -401,14 +404,14 @@ main <- function(args) {
     set.seed(1)
   }
   model <- read_model(opts, x)
-  if (opts$center && is.null(model)) x <- centre_rows(x)
   cat("quorvex:", what, "\n")
   if (!is.null(read_how)) cat(sprintf("read: %s\n", read_how), sep = "")
   cat(if (is.null(model)) model_line(opts$center) else model$line, "\n\n", sep = "")
 
   # the package names its argument x; here x is the user's file
   th <- tryCatch(
-    timed("tree and threshold", critical_value(x, alpha = opts$alpha,
+    timed("tree and threshold", critical_value(x, alpha = opts$alpha, progress = opts$progress,
+                                               center = opts$center,
                                                covariates = model$covariates,
                                                weights = model$weights, na = model_na(model))),
     quorvex_argument_error = function(e) {
@@ -416,15 +419,15 @@ main <- function(args) {
     }
   )
   mc <- timed(sprintf("Monte Carlo, %d simulations", opts$nsim),
-              suppressMessages(fwer_mc(x, th$crit, nsim = opts$nsim,
-                                       covariates = model$covariates,
-                                       weights = model$weights, na = model_na(model))))
+              fwer_mc(x, th$crit, nsim = opts$nsim, progress = opts$progress,
+                      center = opts$center, covariates = model$covariates,
+                      weights = model$weights, na = model_na(model)))
 
   rows <- c(
     sprintf("tree threshold (alpha = %s)", format(opts$alpha)),
     "Bonferroni threshold",
     paste(quorvex:::sidak_label(), "threshold"),
-    "m_eff (independent tests, same threshold)",
+    "m_eff (Bonferroni-equivalent tests)",
     "Monte Carlo FWER at the tree threshold"
   )
   values <- c(

@@ -35,28 +35,28 @@ test_that("threshold, bound and links equal those of the explicitly adjusted mat
     info <- paste(cs, collapse = " ")
     th <- critical_value(x, covariates = f$C, weights = w, alternative = cs$alternative,
                          window = 20)
-    ref <- critical_value(by_hand, alternative = cs$alternative, window = 20)
+    ref <- critical_value(by_hand, center = FALSE, alternative = cs$alternative, window = 20)
     expect_equal(th$crit, ref$crit, tolerance = 1e-10, info = info)
     expect_equal(th$observations, f$N, info = info)
     crit <- c(2.5, 3.2)
     expect_equal(fwer_bound(x, crit, covariates = f$C, weights = w, window = 20,
                             alternative = cs$alternative),
-                 fwer_bound(by_hand, crit, window = 20, alternative = cs$alternative),
+                 fwer_bound(by_hand, center = FALSE, crit, window = 20, alternative = cs$alternative),
                  tolerance = 1e-10, info = info)
     links <- tree_links(x, covariates = f$C, weights = w, window = 20,
                         alternative = cs$alternative)
-    ref_links <- tree_links(by_hand, window = 20, alternative = cs$alternative)
+    ref_links <- tree_links(by_hand, center = FALSE, window = 20, alternative = cs$alternative)
     expect_identical(links[c("from", "to")], ref_links[c("from", "to")], info = info)
     expect_equal(links$cor, ref_links$cor, tolerance = 1e-10, info = info)
     z <- seq(-4, 4, length.out = nrow(f$g))
     expect_equal(adjusted_p(x, z, covariates = f$C, weights = w, window = 20,
                             alternative = cs$alternative),
-                 unname(adjusted_p(by_hand, z, window = 20, alternative = cs$alternative)),
+                 unname(adjusted_p(by_hand, center = FALSE, z, window = 20, alternative = cs$alternative)),
                  tolerance = 1e-10, info = info, ignore_attr = TRUE)
   }
   # the chain, which needs the whole matrix, sees the same rows
   expect_equal(critical_value(f$g, covariates = f$C, weights = f$w, method = "chain")$crit,
-               critical_value(adjusted_by_hand(f$g, f$C, f$w), method = "chain")$crit,
+               critical_value(adjusted_by_hand(f$g, f$C, f$w), method = "chain", center = FALSE)$crit,
                tolerance = 1e-10)
 })
 
@@ -124,7 +124,7 @@ test_that("missing covariates are refused where they are, or dropped with na = '
                                         window = 20),
                    "2 observations have missing covariates or weights and were dropped; 158 remain.",
                    fixed = TRUE)
-    expect_equal(th$crit, critical_value(ref, window = 20)$crit, tolerance = 1e-10)
+    expect_equal(th$crit, critical_value(ref, center = FALSE, window = 20)$crit, tolerance = 1e-10)
     expect_identical(th$model$dropped_observations, 2L)
     expect_identical(th$observations, 158L)
     expect_match(format(th)[3], "2 observations with missing values dropped", fixed = TRUE)
@@ -135,7 +135,7 @@ test_that("missing covariates are refused where they are, or dropped with na = '
                "individual 5 ('i5'), which has no row in covariates", fixed = TRUE)
   expect_equal(suppressMessages(critical_value(f$fs, covariates = partial, na = "drop",
                                                window = 20))$crit,
-               critical_value(adjusted_by_hand(f$g, f$C, keep = -5), window = 20)$crit,
+               critical_value(adjusted_by_hand(f$g, f$C, keep = -5), window = 20, center = FALSE)$crit,
                tolerance = 1e-10)
 })
 
@@ -196,7 +196,7 @@ test_that("the Monte Carlo check simulates with the adjusted correlations", {
     set.seed(11)
     a <- fwer_mc(x, c(2.5, 3), nsim = 3000, covariates = f$C, weights = f$w)
     set.seed(11)
-    b <- fwer_mc(adjusted_by_hand(f$g, f$C, f$w), c(2.5, 3), nsim = 3000)
+    b <- fwer_mc(adjusted_by_hand(f$g, f$C, f$w), c(2.5, 3), nsim = 3000, center = FALSE)
     expect_identical(a$fwer, b$fwer)
   }
 })
@@ -306,7 +306,7 @@ test_that("every genotype source reads through the same model: chosen individual
   expect_equal(critical_value(sub, covariates = f$C[chosen, ], weights = f$w[chosen],
                               window = 20)$crit,
                critical_value(adjusted_by_hand(f$g[, chosen], f$C[chosen, ], f$w[chosen]),
-                              window = 20)$crit, tolerance = 1e-10)
+                              window = 20, center = FALSE)$crit, tolerance = 1e-10)
   expect_error(critical_value(plink_fileset(sub("\\.bed$", "", f$fs$bed), ld_individuals = 50),
                               covariates = f$C),
                "cannot be combined with ld_individuals", class = "quorvex_argument_error")
@@ -320,9 +320,9 @@ test_that("every genotype source reads through the same model: chosen individual
   dosages <- quorvex:::raw_genotype_rows(b)
   C <- cbind(age = rnorm(n))
   expect_equal(critical_value(b, covariates = C, window = 5)$crit,
-               critical_value(adjusted_by_hand(dosages, C), window = 5)$crit, tolerance = 1e-10)
+               critical_value(adjusted_by_hand(dosages, C), window = 5, center = FALSE)$crit, tolerance = 1e-10)
   set.seed(18)
   a <- fwer_mc(b, 2.5, nsim = 2000, covariates = C)
   set.seed(18)
-  expect_identical(a$fwer, fwer_mc(adjusted_by_hand(dosages, C), 2.5, nsim = 2000)$fwer)
+  expect_identical(a$fwer, fwer_mc(adjusted_by_hand(dosages, C), 2.5, nsim = 2000, center = FALSE)$fwer)
 })

@@ -81,7 +81,7 @@ test_that("chromosomes combine as independent families", {
   crit <- c(2.8, 3.4)
   chromosome <- rep(c("a", "b"), c(150, 250))
   set.seed(9)
-  both <- fwer_is(x, crit, nsim = 20000, neighbourhood = Inf, chromosome = chromosome)
+  both <- fwer_is(x, crit, nsim = 20000, neighbourhood = Inf, center = FALSE, chromosome = chromosome)
   ch <- attr(both, "chromosomes")
   expect_identical(ch$chromosome, c("a", "b"))
   expect_identical(sum(ch$draws), 20000)

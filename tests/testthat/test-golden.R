@@ -19,9 +19,10 @@ golden_tolerances <- data.frame(
   pattern = c(
     "^critical_value/",
     "^(fwer_bound|adjusted_p)/(tree|bed)/order=[23]/",
-    "^perm_threshold/(two.sided|greater)/center=TRUE$"
+    "^perm_threshold/(two.sided|greater)/center=TRUE$",
+    "^(fwer_bound|adjusted_p)/chain/.*/center=TRUE$"
   ),
-  tolerance = c(1e-8, 1e-10, 1e-15),
+  tolerance = c(1e-8, 1e-10, 1e-15, 1e-14),
   reason = c(
     paste("the solver stops where the bound is within a relative 1e-9 of alpha (a threshold",
           "within 1e-9 / c of the root, in three evaluations at order 2) instead of settling",
@@ -30,7 +31,10 @@ golden_tolerances <- data.frame(
           "the fixed rule, within its estimated relative 1e-11 of the adaptive rule's"),
     paste("the model layer centres a matrix's rows before the simulation scales them (it",
           "used to centre after scaling by the largest value): a permutation maximum moves",
-          "in the last bit")
+          "in the last bit"),
+    paste("the chain reads the model layer's rows: centred by the row mean summed in",
+          "doubles in column order, as the tree and the .bed paths do, instead of R's",
+          "rowMeans in long double; the bounds move in the last bits")
   ),
   stringsAsFactors = FALSE
 )

@@ -64,7 +64,7 @@ test_that("chain_bound equals the chain bound entry bit for bit", {
 test_that("fwer_bound adds the first tail to the accurate exits, and lies below Bonferroni", {
   x <- line_rows(50, 40, 0.7, 7, shuffle = TRUE)
   crit <- c(0.5, 1, 2, 3, 4, 6)
-  bound <- fwer_bound(x, crit, method = "chain")
+  bound <- fwer_bound(x, crit, method = "chain", center = FALSE)
   links <- chain_links(x)
   # the same sum as the routines' within their absolute accuracy, about 2e-7
   # a term
@@ -81,14 +81,14 @@ test_that("fwer_bound adds the first tail to the accurate exits, and lies below 
   # one-sided, a link of -1 adds a full tail
   same <- rbind(c(1, 2, 3), c(2, 4, 6), c(-1, -2, -3))
   for (method in c("tree", "chain")) {
-    expect_identical(bits(fwer_bound(same, crit, method = method)), bits(2 * tails_probe(crit, 0)$Q))
+    expect_identical(bits(fwer_bound(same, crit, method = method, center = FALSE)), bits(2 * tails_probe(crit, 0)$Q))
   }
   tails <- 1 + sum(quorvex:::chain_table(same, chain_links(same))$r < 0, na.rm = TRUE)
-  expect_equal(fwer_bound(same, crit, method = "chain", alternative = "greater"),
+  expect_equal(fwer_bound(same, crit, method = "chain", alternative = "greater", center = FALSE),
                tails * pnorm(-crit), tolerance = 1e-13)
   # the tree is built on the signed correlations one-sided: the negated row
   # hangs from a row of correlation -1 and adds its full tail, the others none
-  expect_equal(fwer_bound(same, crit, alternative = "greater"), 2 * pnorm(-crit),
+  expect_equal(fwer_bound(same, crit, alternative = "greater", center = FALSE), 2 * pnorm(-crit),
                tolerance = 1e-13)
 })
 

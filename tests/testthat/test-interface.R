@@ -11,7 +11,10 @@ expect_argument_error <- function(expr, pattern) {
   expect_match(conditionMessage(err), pattern, fixed = TRUE)
 }
 
-# every bad value of x, with the words its message must contain
+# every bad value of x, with the words its message must contain: first
+# those of its type and shape, then those of its values, which only the
+# fixed entries refuse (the rest take NA as the row mean and leave rows
+# without variation out)
 bad_x <- list(
   list(data.frame(a = 1:2, b = c("u", "v")), "data frame"),
   list(1:4, "x must be a numeric matrix (rows are variables, columns observations); it is an integer vector of length 4"),
@@ -25,7 +28,9 @@ bad_x <- list(
   list(factor(c("a", "b")), "it is a factor."),
   list(matrix(1, 1, 3), "x must have at least 2 rows (variables); it has 1."),
   list(matrix(1, 0, 3), "x must have at least 2 rows (variables); it has 0."),
-  list(matrix(1, 2, 0), "x must have at least 1 column (observations); it has none."),
+  list(matrix(1, 2, 0), "x must have at least 1 column (observations); it has none.")
+)
+bad_x_values <- list(
   list(rbind(c(1, 2), c(NA, 1)), "x must contain only finite values; row 2, column 1 is NA."),
   list(rbind(c(1, 2), c(3, Inf), c(NaN, 1)),
        "row 3, column 1 is NaN (1 more are not finite)."),
@@ -67,6 +72,14 @@ test_that("a wrong x is named in a sentence by every function", {
   )
   for (f in calls) {
     for (case in bad_x) expect_argument_error(f(case[[1]]), case[[2]])
+  }
+  for (f in calls[1:3]) {
+    for (case in bad_x_values) expect_argument_error(f(case[[1]]), case[[2]])
+  }
+  # the user path names an infinite value in the same words
+  for (f in calls[4:6]) {
+    expect_argument_error(f(rbind(c(1, 2), c(3, Inf))),
+                          "x must contain only finite values or NA; row 2, column 2 is Inf.")
   }
 })
 

@@ -47,6 +47,7 @@ test_that("a fileset and a BEDMatrix give what their centred matrix gives", {
     attr(want, "dropped") <- NULL
     for (src in sources) {
       set.seed(4)
+      forget_reports()
       expect_message(got <- f(src), "^2 markers have no variation and were left out")
       expect_identical(attr(got, "dropped"), 2)
       attr(got, "dropped") <- NULL

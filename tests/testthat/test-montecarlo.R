@@ -72,7 +72,7 @@ test_that("simulation j uses the j-th draws of the key set.seed gives", {
   # the result follows from the maxima, and a call takes two uniforms of R's
   crit <- c(0.5, 1.5, 2.5)
   set.seed(5)
-  mc <- fwer_mc(x, crit, nsim = 300)
+  mc <- fwer_mc(x, crit, nsim = 300, center = FALSE)
   after <- runif(1)
   top <- ref_maxima(x, e)
   expect_identical(mc$fwer, vapply(crit, function(c) sum(top >= c), numeric(1)) / 300)
@@ -145,7 +145,7 @@ test_that("the estimate and its error agree with exact answers", {
   )
   set.seed(20261222)
   for (case in cases) {
-    mc <- fwer_mc(case[[1]], c, nsim = 20000)
+    mc <- fwer_mc(case[[1]], c, nsim = 20000, center = FALSE)
     expect_identical(mc$crit, c)
     expect_identical(mc$nsim, rep(20000L, 3))
     expect_equal(mc$se, sqrt(mc$fwer * (1 - mc$fwer) / 20000))
@@ -179,7 +179,7 @@ test_that("independent statistics reach the exact error on either side, centred 
   }
   # uncentred, the offsets make the statistics nearly one
   set.seed(1)
-  mc <- fwer_mc(x + 5 * (1:p), c, nsim = 5000)
+  mc <- fwer_mc(x + 5 * (1:p), c, nsim = 5000, center = FALSE)
   expect_true(all(mc$fwer < 2 * 2 * pnorm(-c)))
 })
 

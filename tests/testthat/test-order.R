@@ -60,7 +60,7 @@ test_that("on 3 rows at order 2 and on 4 at order 3 the bound is the exact proba
   exact3 <- vapply(crit, function(c) 1 - box_tvpack(c, R3), numeric(1))
   # the rows' correlations match R3 to about 1e-15, which moves the
   # probability by less than 1e-13
-  expect_equal(fwer_bound(x3, crit), exact3, tolerance = 1e-10)
+  expect_equal(fwer_bound(x3, crit, center = FALSE), exact3, tolerance = 1e-10)
   s <- c(1, -1, 1, 1)
   R4 <- 0.7^abs(outer(1:4, 1:4, "-")) * outer(s, s)
   R4[1, 4] <- R4[4, 1] <- 0.1
@@ -70,7 +70,7 @@ test_that("on 3 rows at order 2 and on 4 at order 3 the bound is the exact proba
                          algorithm = mvtnorm::Miwa(steps = 4097))[1]
   }, numeric(1))
   # Miwa's algorithm is within about 1.4e-10 here (see test-trivariate.R)
-  expect_equal(fwer_bound(x4, c(1, 2.5), order = 3L), exact4, tolerance = 1e-8)
-  th <- critical_value(x3, alpha = 0.05)
+  expect_equal(fwer_bound(x4, c(1, 2.5), order = 3L, center = FALSE), exact4, tolerance = 1e-8)
+  th <- critical_value(x3, alpha = 0.05, center = FALSE)
   expect_equal(1 - box_tvpack(th$crit, R3), 0.05, tolerance = 1e-9)
 })

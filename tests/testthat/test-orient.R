@@ -73,21 +73,21 @@ test_that("a threshold hands its links and bound on without rebuilding them", {
   x <- line_rows(40, 30, 0.7, 5)
   rownames(x) <- paste0("m", 1:40)
   for (method in c("tree", "chain")) {
-    th <- critical_value(x, method = method)
-    links <- if (method == "tree") tree_links(x) else chain_links(x)
+    th <- critical_value(x, method = method, center = FALSE)
+    links <- if (method == "tree") tree_links(x, center = FALSE) else chain_links(x)
     expect_identical(if (method == "tree") tree_links(th) else chain_links(th), links)
     expect_identical(links$from_name, rownames(x)[links$from])
     expect_identical(links$to_name, rownames(x)[links$to])
     crit <- c(2.5, 3, th$crit)
-    expect_identical(fwer_bound(th, crit), fwer_bound(x, crit, method = method))
+    expect_identical(fwer_bound(th, crit), fwer_bound(x, crit, method = method, center = FALSE))
     z <- setNames(seq(-4, 4, length.out = 40), rownames(x))
-    expect_identical(adjusted_p(th, z), adjusted_p(x, z, method = method))
+    expect_identical(adjusted_p(th, z), adjusted_p(x, z, method = method, center = FALSE))
   }
   # a threshold's links are of the one kind it was built from
-  expect_error(chain_links(critical_value(x)), "call tree_links(x)", fixed = TRUE,
+  expect_error(chain_links(critical_value(x, center = FALSE)), "call tree_links(x)", fixed = TRUE,
                class = "quorvex_argument_error")
   # links of unnamed variables stay as they were
-  expect_named(tree_links(unname(x)), c("from", "to", "cor"))
+  expect_named(tree_links(unname(x), center = FALSE), c("from", "to", "cor"))
 })
 
 test_that("a wrong variables argument, or one a genotype source cannot take, is refused", {
@@ -101,8 +101,10 @@ test_that("a wrong variables argument, or one a genotype source cannot take, is 
     list(function() fwer_mc(x, 2, variables = NA), "variables must be"),
     list(function() tree_links(fs, variables = "rows"), "x is a PLINK fileset, whose markers are its variables"),
     list(function() chain_links(data.frame(a = 1:3, f = factor(1:3))), "column 2 ('f') is a factor"),
-    list(function() critical_value(cbind(t(x), 0), variables = "columns", method = "chain"),
+    list(function() chain_links(cbind(t(x), 0), variables = "columns"),
          "x must have no all-zero column; column 6 is zero in every row"),
+    list(function() critical_value(cbind(t(x), Inf), variables = "columns", method = "chain"),
+         "x must contain only finite values or NA; column 6, row 1 is Inf."),
     list(function() chain_links(t(x)[, 1, drop = FALSE], variables = "columns"),
          "x must have at least 2 columns (variables); it has 1.")
   )

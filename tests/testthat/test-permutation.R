@@ -105,8 +105,6 @@ test_that("wrong outcomes and options are named", {
     list(quote(fwer_perm(x, y, 2, center = NA)), "center must be TRUE or FALSE; it is NA."),
     list(quote(fwer_perm(x, y, 2, alternative = "both")),
          "alternative must be one of \"two.sided\", \"greater\" or \"less\"; it is the string \"both\"."),
-    list(quote(fwer_perm(rbind(x, 7), y, 2)),
-         "x must have no constant row when center = TRUE; row 4 has the same value in every column"),
     list(quote(perm_threshold(x, y, alpha = 1)), "alpha must be a single number from 1e-300 to 0.5"),
     list(quote(fwer_mc(x, 2, center = "yes")), "center must be TRUE or FALSE"),
     list(quote(fwer_mc(x, 2, alternative = c("less", "greater"))), "alternative must be one of")
@@ -116,6 +114,11 @@ test_that("wrong outcomes and options are named", {
     expect_s3_class(err, "quorvex_argument_error")
     expect_match(conditionMessage(err), case[[2]], fixed = TRUE)
   }
-  # a constant row is a variable of its own when nothing is centred
+  # a constant row is a variable of its own when nothing is centred; centred,
+  # it has no variation, and is left out as the bound leaves it out
   expect_silent(fwer_perm(rbind(x, 7), y, 2, nperm = 10, center = FALSE))
+  forget_reports()
+  expect_message(out <- fwer_perm(rbind(x, 7), y, 2, nperm = 10),
+                 "1 row has no variation and was left out.", fixed = TRUE)
+  expect_identical(attr(out, "dropped"), 1)
 })

@@ -36,10 +36,6 @@ test_that("bad files and options end with a clear message and status 1", {
     list(write_lines("o1,o2,o3"), "has a header but no data lines"),
     list(write_lines(c("a;b;c", "1,5;2,5;3,5", "1,1;2,2;3,3")),
          "looks semicolon-separated: each of its first lines has 2 semicolons"),
-    list(write_lines(c("id,o1,o2", "g1,1,2", "g2,3,3")),
-         "row 2 ('g2') is constant, so it carries no test. Remove it, or use --no-center"),
-    list(c(write_lines(c("id,o1,o2", "g1,1,2", "g2,0,0")), "--no-center"),
-         "row 2 ('g2') is zero in every column."),
     list(c("--alpha", "1.5"), "--alpha must lie from 1e-300 to 0.5."),
     list(c("--alpha", "1e-310"), "--alpha must lie from 1e-300 to 0.5."),
     list("--alpha", "--alpha needs a value."),
@@ -72,9 +68,12 @@ test_that("a --plot that cannot be written is refused before any work", {
     list(file.path(tempdir(), "out.jpg"), "--plot must name a .png, .pdf or .svg file"),
     list(file.path(tempdir(), "out"), "--plot must name a .png, .pdf or .svg file")
   )
-  # root may write anywhere, so an unwritable folder is one only for others
+  # root may write anywhere, so an unwritable folder is one only for others;
+  # and where the permissions say yes, the file system may still say no
   if (Sys.info()[["effective_user"]] != "root") {
     cases <- c(cases, list(list(file.path(locked, "out.png"), "is not writable.")))
+  } else if (dir.exists("/proc")) {
+    cases <- c(cases, list(list("/proc/quorvex-plot.png", "it cannot be opened for writing.")))
   }
   for (case in cases) {
     res <- run_script(c(shQuote(csv), "--plot", shQuote(case[[1]])))
@@ -127,7 +126,7 @@ test_that("rows are centred unless --no-center, and the header says which model"
     res <- run_script(c(shQuote(path), "--nsim", "100", case[[1]]))
     info <- paste(res$output, collapse = "\n")
     expect_identical(res$status, 0L, info = info)
-    th <- critical_value(case[[2]])
+    th <- critical_value(case[[2]], center = FALSE)
     expect_true(any(grepl(sprintf("tree threshold \\(alpha = 0.05\\) +%.4f$", th$crit),
                           res$output)), info = info)
     expect_true(any(startsWith(res$output, case[[3]])), info = info)
@@ -273,4 +272,19 @@ test_that("--covariates and --binary set the model the threshold and its check u
   res <- run_script(c(bed, "--covariates", missing_cov, "--drop-missing", "--nsim", "200"))
   expect_identical(res$status, 0L, info = paste(res$output, collapse = "\n"))
   expect_true(any(grepl("1 observations with missing values left out", res$output, fixed = TRUE)))
+})
+
+test_that("a row without variation is left out with one message, centred or not", {
+  cases <- list(
+    list(write_lines(c("id,o1,o2,o3", "g1,1,2,4", "g2,3,3,3", "g3,2,0,1")), character(0)),
+    list(write_lines(c("id,o1,o2,o3", "g1,1,2,4", "g2,0,0,0", "g3,2,0,1")), "--no-center")
+  )
+  for (case in cases) {
+    res <- run_script(c(case[[1]], case[[2]]))
+    info <- paste(res$output, collapse = "\n")
+    expect_identical(res$status, 0L, info = info)
+    expect_identical(sum(grepl("1 row has no variation and was left out.", res$output,
+                               fixed = TRUE)), 1L, info = info)
+    expect_true(any(grepl("m_eff .* of 2$", res$output)), info = info)
+  }
 })

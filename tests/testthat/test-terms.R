@@ -74,17 +74,17 @@ test_that("for two statistics, and for orthogonal rows, the bound is the exact f
   P <- pnorm(crit)
   # orthogonal rows: every link has correlation 0
   x <- diag(c(1, 2, 3, 4, 5))
-  expect_equal(fwer_bound(x, crit, order = 1L), 2 * Q + 4 * 2 * Q * (1 - 2 * Q),
+  expect_equal(fwer_bound(x, crit, order = 1L, center = FALSE), 2 * Q + 4 * 2 * Q * (1 - 2 * Q),
                tolerance = 1e-12)
-  expect_equal(fwer_bound(x, crit, alternative = "greater", order = 1L), Q + 4 * Q * P,
+  expect_equal(fwer_bound(x, crit, alternative = "greater", order = 1L, center = FALSE), Q + 4 * Q * P,
                tolerance = 1e-12)
   # at order 2 the third row on keeps two neighbours
-  expect_equal(fwer_bound(x, crit), 2 * Q + 2 * Q * (1 - 2 * Q) + 3 * 2 * Q * (1 - 2 * Q)^2,
+  expect_equal(fwer_bound(x, crit, center = FALSE), 2 * Q + 2 * Q * (1 - 2 * Q) + 3 * 2 * Q * (1 - 2 * Q)^2,
                tolerance = 1e-12)
-  expect_equal(fwer_bound(x, crit, alternative = "greater"), Q + Q * P + 3 * Q * P^2,
+  expect_equal(fwer_bound(x, crit, alternative = "greater", center = FALSE), Q + Q * P + 3 * Q * P^2,
                tolerance = 1e-12)
   # two orthogonal rows: the bound is the probability itself
-  expect_equal(fwer_bound(diag(2), crit, alternative = "less"), -expm1(2 * pnorm(crit, log.p = TRUE)),
+  expect_equal(fwer_bound(diag(2), crit, alternative = "less", center = FALSE), -expm1(2 * pnorm(crit, log.p = TRUE)),
                tolerance = 1e-12)
   # two correlated rows of either sign: P(max Z >= c) = 1 - P(Z1 < c, Z2 < c)
   for (rho in c(-0.95, -0.3, 0.4, 0.9)) {
@@ -96,8 +96,8 @@ test_that("for two statistics, and for orthogonal rows, the bound is the exact f
     for (c in c(1, 2, 3)) {
       both <- below(c, c)
       inside <- both - below(c, -c) - below(-c, c) + below(-c, -c)
-      expect_equal(fwer_bound(x, c, alternative = "greater"), 1 - both, tolerance = 1e-10)
-      expect_equal(fwer_bound(x, c), 1 - inside, tolerance = 1e-10)
+      expect_equal(fwer_bound(x, c, alternative = "greater", center = FALSE), 1 - both, tolerance = 1e-10)
+      expect_equal(fwer_bound(x, c, center = FALSE), 1 - inside, tolerance = 1e-10)
     }
   }
 })

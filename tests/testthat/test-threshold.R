@@ -61,7 +61,7 @@ test_that("critical_value evaluates the order-2 bound at most three times, once 
   for (alt in c("two.sided", "greater")) {
     seen$calls <- list()
     th <- critical_value(x, alpha = 0.05, order = 2L, chromosome = chromosome,
-                         alternative = alt)
+                         alternative = alt, center = FALSE)
     orders <- vapply(seen$calls, `[[`, 1L, "order")
     expect_lte(sum(orders == 2L), 3L)
     # the order-1 guide of the same table: cheap, and only a few
@@ -73,20 +73,23 @@ test_that("critical_value evaluates the order-2 bound at most three times, once 
     # the chromosomes' bounds come from the same evaluation and add up to it
     expect_equal(Reduce(`+`, th$chromosomes$bound), th$bound, tolerance = 1e-15)
     for (chr in c("1", "2", "3")) {
-      one <- fwer_bound(x[chromosome == chr, ], th$crit, order = 2L, alternative = alt)
+      one <- fwer_bound(x[chromosome == chr, ], th$crit, order = 2L, alternative = alt, center = FALSE)
       expect_equal(th$chromosomes$bound[th$chromosomes$chromosome == chr], one,
                    tolerance = 1e-14)
     }
   }
 })
 
-test_that("m_eff inverts the Sidak threshold, and the corrections are ordered", {
+test_that("m_eff is the Bonferroni-equivalent count, and the corrections are ordered", {
   for (alpha in c(1e-300, 1e-30, 1e-8, 0.001, 0.05, 0.2, 0.5)) {
     for (m in c(1, 2, 37, 5000, 1e9)) {
       for (sides in 1:2) {
         sidak <- quorvex:::sidak_threshold(alpha, m, sides)
         bonferroni <- quorvex:::bonferroni_threshold(alpha, m, sides)
-        expect_equal(quorvex:::effective_tests(sidak, alpha, sides), m, tolerance = 1e-9)
+        # at Bonferroni's threshold, m tests exactly; never more than m, not
+        # even at Sidak's lower threshold (the Sidak inverse gave more)
+        expect_equal(quorvex:::effective_tests(bonferroni, alpha, sides, m), m, tolerance = 1e-9)
+        expect_lte(quorvex:::effective_tests(sidak, alpha, sides, m), m)
         expect_equal(log(sides * m) + pnorm(bonferroni, lower.tail = FALSE, log.p = TRUE),
                      log(alpha), tolerance = 1e-13)
         expect_lte(sidak, bonferroni)
@@ -109,31 +112,31 @@ test_that("critical_value solves the bound between the single-test and Bonferron
   for (case in cases) for (method in c("tree", "chain")) {
     x <- case[[1]]
     alpha <- case[[2]]
-    th <- critical_value(x, alpha = alpha, method = method)
+    th <- critical_value(x, alpha = alpha, method = method, center = FALSE)
     expect_s3_class(th, "quorvex_threshold")
     expect_identical(th$method, method)
     expect_identical(th$alpha, alpha)
     expect_identical(th$tests, nrow(x))
-    links <- if (method == "tree") tree_links(x) else chain_links(x)
+    links <- if (method == "tree") tree_links(x, center = FALSE) else chain_links(x)
     expect_identical(th$links, links)
-    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method)))
+    expect_identical(bits(th$bound), bits(fwer_bound(x, th$crit, method = method, center = FALSE)))
     expect_lt(abs(th$bound / alpha - 1), 1e-9)
     # the bound crosses alpha within the solver's tolerance of crit
     step <- quorvex:::log_tolerance / th$crit
-    expect_gt(fwer_bound(x, th$crit - step, method = method), alpha)
-    expect_lt(fwer_bound(x, th$crit + step, method = method), alpha)
+    expect_gt(fwer_bound(x, th$crit - step, method = method, center = FALSE), alpha)
+    expect_lt(fwer_bound(x, th$crit + step, method = method, center = FALSE), alpha)
     expect_gt(th$crit, th$single)
     expect_lt(th$crit, th$bonferroni)
     expect_equal(th$single, qnorm(1 - alpha / 2), tolerance = 1e-14)
     expect_equal(th$bonferroni, qnorm(1 - alpha / (2 * nrow(x))), tolerance = 1e-12)
     expect_equal(th$sidak, qnorm((1 + (1 - alpha)^(1 / nrow(x))) / 2), tolerance = 1e-8)
     expect_gt(th$m_eff, 1)
-    expect_lt(th$m_eff, nrow(x))
-    expect_equal(1 - (1 - 2 * pnorm(-th$crit))^th$m_eff, alpha, tolerance = 1e-10)
+    expect_lte(th$m_eff, nrow(x))
+    expect_equal(th$m_eff, min(nrow(x), alpha / th$p_threshold), tolerance = 1e-12)
   }
   # stronger correlation, fewer effective tests
-  weak <- critical_value(cases[[2]][[1]], alpha = 0.05)
-  strong <- critical_value(cases[[1]][[1]], alpha = 0.05)
+  weak <- critical_value(cases[[2]][[1]], alpha = 0.05, center = FALSE)
+  strong <- critical_value(cases[[1]][[1]], alpha = 0.05, center = FALSE)
   expect_lt(strong$m_eff, weak$m_eff)
 })
 
@@ -204,11 +207,9 @@ test_that("every alpha from 0.5 to 1e-300 gives a threshold between single test 
           expect_lte(th$bound, alpha * (1 + 1e-9), label = info)
         }
         expect_equal(th$p_threshold, sides * pnorm(th$crit, lower.tail = FALSE), tolerance = 1e-15)
-        # m_eff from the log forms: at least one test, and no more than
-        # Bonferroni's threshold gives (above nrow(x) where the Sidak and
-        # Bonferroni levels differ, at large alpha)
+        # m_eff from the log forms: at least one test, never more than the tests
         expect_gte(th$m_eff, 1 - 1e-9)
-        expect_lte(th$m_eff, quorvex:::effective_tests(th$bonferroni, alpha, sides) * (1 + 1e-9))
+        expect_lte(th$m_eff, th$tests)
       }
     }
   }

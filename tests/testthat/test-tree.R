@@ -148,7 +148,8 @@ test_that("missing values take the row mean and rows without variation are left 
 
   expect_message(links <- tree_links(y, center = TRUE), "4 rows have no variation")
   expect_false(any(c(links$from, links$to) %in% c(4, 9, 13, 16)))
-  expect_message(th <- critical_value(y, center = TRUE), "4 rows have no variation")
+  # said once for these data: the threshold on them says nothing again
+  expect_silent(th <- critical_value(y, center = TRUE))
   expect_identical(th$tests, 16L)
   expect_identical(th$dropped, 4L)
   expect_error(suppressMessages(fwer_bound(matrix(0, 3, 4), 2)), "no row with variation",
@@ -180,11 +181,11 @@ test_that("the tree bound is at most the chain bound, and the chain path is unch
   cases <- list(ar_rows(50, 30, 0.85, 61), ar_rows(40, 20, 0.3, 62),
                 ld_genotypes(80, 60, 63) - 1, matrix(rnorm(30 * 8), 30))
   for (x in cases) {
-    chain <- fwer_bound(x, crit, method = "chain")
+    chain <- fwer_bound(x, crit, method = "chain", center = FALSE)
     # the routines' sum within their absolute accuracy, about 2e-7 a term
     expect_lt(max(abs(chain - (2 * (1 - pnorm5(crit)) + chain_bound(x, crit)))), nrow(x) * 2e-7)
     for (window in list(NULL, 100L)) {
-      expect_true(all(fwer_bound(x, crit, window = window) <= chain))
+      expect_true(all(fwer_bound(x, crit, window = window, center = FALSE) <= chain))
     }
   }
 })
@@ -208,7 +209,7 @@ test_that("links never cross chromosomes, and the bound is the sum over chromoso
   expect_identical(ch$markers, c(9L, 20L, 11L))
   expect_identical(ch$dropped, c(0L, 0L, 0L))
   expect_equal(sum(ch$bound), th$bound, tolerance = 1e-12)
-  expect_equal(ch$m_eff, quorvex:::effective_tests(th$crit, ch$bound))
+  expect_equal(ch$m_eff, pmin(ch$markers, ch$bound / th$p_threshold), tolerance = 1e-12)
   out <- capture.output(print(th))
   expect_true(any(grepl("Per chromosome", out)))
   expect_true(any(grepl("^ +X +11 +0 ", out)))
@@ -260,7 +261,10 @@ test_that("the tree path names a wrong argument", {
     list(function() fwer_bound(x, 2, center = NA), "center must be TRUE or FALSE; it is NA."),
     list(function() critical_value(x, method = "path"), "method must be \"tree\" or \"chain\"; it is the string \"path\"."),
     list(function() fwer_bound(x, 2, chromosome = 1:5), "chromosome must be a vector with one label per row of x (6)"),
-    list(function() fwer_bound(x, 2, chromosome = c(1:5, NA)), "chromosome must not be NA; element 6 is."),
+    list(function() fwer_bound(x, 2, chromosome = c(1:5, NA)),
+         "chromosome must be a label for every row of x, neither empty nor NA; element 6 (for row 6 of x) is NA."),
+    list(function() critical_value(x, chromosome = c("a", "", "b", "", "b", "b")),
+         "element 2 (for row 2 of x) is \"\" (and 1 more are)."),
     list(function() tree_links(x, alternative = "both"), "alternative must be one of"),
     list(function() fwer_bound(rbind(x, Inf), 2), "x must contain only finite values or NA; row 7, column 1 is Inf."),
     list(function() tree_links(matrix("a", 2, 2)), "it is a character matrix."),
