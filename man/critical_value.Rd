@@ -213,7 +213,9 @@ delta method on the estimated curve), not a guarantee. It lies below the
 tree bound's threshold, which the result keeps as \code{sampling$tree_crit}
 (the rest of the result, its links and table, are the order-2 tree's);
 \code{sampling$estimate} and \code{sampling$lambda} are the estimate and the
-expected number of clusters there.
+expected number of clusters there. On a map out of the order of its
+correlations (more than 5\% of the tree's links longer than a block of the
+draws) the draws take the rows in the tree's order.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that
