@@ -72,7 +72,9 @@
 #' tree bound's threshold, which the result keeps as `sampling$tree_crit`
 #' (the rest of the result, its links and table, are the order-2 tree's);
 #' `sampling$estimate` and `sampling$lambda` are the estimate and the
-#' expected number of clusters there.
+#' expected number of clusters there. On a map out of the order of its
+#' correlations (more than 5% of the tree's links longer than a block of the
+#' draws) the draws take the rows in the tree's order.
 #'
 #' @param nsim For `method = "sampling"`: the number of importance draws,
 #'   replacing that of the method.

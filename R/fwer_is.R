@@ -79,6 +79,13 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' erring on the side of a higher error. With fewer than about 100 observations, at
 #' errors above 0.3, the first order over-corrects.
 #'
+#' Blocks follow the order of the rows: on a map out of the order of its
+#' correlations they miss the links between markers far apart in it, and the
+#' estimate errs high. `neighbourhood = Inf` avoids that at a cost growing
+#' with the chromosome; `critical_value(method = "sampling")` takes the rows
+#' in the order its tree adds them whenever more than 5% of the tree's links
+#' span more than a block, which puts every row after one it is linked to.
+#'
 #' The draws come from the counter-based generator of [fwer_mc()], keyed by
 #' two numbers from R's generator: call [set.seed()] first for a
 #' reproducible result, which does not depend on the number of threads. The
@@ -143,7 +150,7 @@ check_neighbourhood <- function(v) {
 
 # The rows grouped by chromosome (in order of first appearance, each in its
 # own order), and where each chromosome ends.
-importance_source <- function(x, center, n, chromosome, model = NULL) {
+importance_source <- function(x, center, n, chromosome, model = NULL, order = NULL) {
   sim <- check_sim_source(x, center, n, model)
   genotypes <- !is.matrix(sim$x)
   p <- if (genotypes) sim$x$markers else nrow(sim$x)
@@ -151,6 +158,11 @@ importance_source <- function(x, center, n, chromosome, model = NULL) {
     check_chromosome(chromosome, p)
   if (is.null(labels)) labels <- rep("1", p)
   groups <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  # rows in a preferred order (those it does not name last, in their own)
+  if (!is.null(order)) {
+    rank <- match(seq_len(p), order)
+    groups <- lapply(groups, function(r) r[order(rank[r], r, na.last = TRUE)])
+  }
   # the observations' degrees of freedom once the model has taken its own
   df <- if (!is.null(model)) model$observations - model$k else
     sim$N - if (genotypes || sim$center) 1 else 0
@@ -286,7 +298,8 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
   tree <- tree_threshold(x, alpha, window, center, chromosome, threads, progress,
                          alternative = alternative, order = 2L, model = model)
   side <- check_sim_side(alternative)
-  source <- importance_source(x, center, n, chromosome, model)
+  source <- importance_source(x, center, n, chromosome, model,
+                              order = unordered_rows(tree, block_markers))
   sides <- alternative_sides(alternative)
   curve <- function(from, to) {
     grid <- seq(from, to, length.out = 97)
@@ -330,6 +343,18 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
   tree$m_eff <- effective_tests(crit, alpha, sides, tree$tests)
   tree$chromosomes <- rebound_chromosomes(tree, crit, alternative, threads)
   tree
+}
+
+# A map out of the order of its correlations puts linked markers far apart,
+# beyond the blocks the draws count over, and the estimate then errs high.
+# The tree knows the links: when more than 5% of them span more rows than a
+# block, the rows are taken in the order the tree adds them, in which every
+# row comes after a row it is linked to; otherwise (maps in order) NULL,
+# the map's own order.
+unordered_rows <- function(th, block) {
+  links <- th$links
+  if (!nrow(links) || mean(abs(links$from - links$to) > block) <= 0.05) return(NULL)
+  th$table$stat
 }
 
 # The tree bound of each chromosome at another threshold: the genome's table

@@ -12,10 +12,13 @@
 #    traits whose correlations come from a general and three group factors
 #    (0.2 to 0.8, as metabolite or protein panels show): the threshold, its cost against
 #    the one-trait threshold in the same run, and a Monte Carlo check from
-#    the product itself (fwer_mc(traits =)): the family-wise error at the
-#    threshold with its standard error, and the Monte Carlo threshold (the
-#    1 - alpha quantile of the simulated maxima) to see how much of the way
-#    from Bonferroni over pK tests to it the bound's threshold goes.
+#    the product itself (the simulations of fwer_mc(traits =), 10,000 by
+#    default): the family-wise error at the threshold with its standard
+#    error, and the Monte Carlo threshold (the 1 - alpha quantile of the same
+#    maxima) to see how much of the way from Bonferroni over pK tests to it
+#    the bound's threshold goes. The quantile is itself uncertain by about
+#    se / (density of the maximum), 0.01 to 0.02 here, which the share
+#    inherits against a gap of about 0.05.
 suppressPackageStartupMessages(library(quorvex))
 cores <- parallel::detectCores()
 load_avg <- function() paste(scan("/proc/loadavg", quiet = TRUE, what = "")[1:3], collapse = " ")
@@ -78,7 +81,7 @@ print(do.call(rbind, small), row.names = FALSE, digits = 4)
 p <- as.numeric(Sys.getenv("QUORVEX_BENCH_P", "1e5"))
 N <- 2000
 K <- 20
-nsim <- as.numeric(Sys.getenv("QUORVEX_BENCH_NSIM", "2000"))
+nsim <- as.numeric(Sys.getenv("QUORVEX_BENCH_NSIM", "10000"))
 alpha <- 0.05
 dir <- Sys.getenv("QUORVEX_BENCH_DIR", tempdir())
 prefix <- file.path(dir, sprintf("quorvex-traits-%gx%d", p, N))
@@ -94,14 +97,16 @@ one <- elapsed(suppressMessages(critical_value(fs, alpha = alpha, threads = core
 many <- elapsed(suppressMessages(critical_value(fs, alpha = alpha, traits = rho,
                                                 threads = cores, progress = FALSE)))
 th <- many$value
+# one run of the simulations on the product gives both the error at the
+# threshold and the Monte Carlo threshold, from the same maxima
 set.seed(21)
-mc <- elapsed(suppressMessages(fwer_mc(fs, th$crit, nsim = nsim, traits = rho, threads = cores,
-                                       progress = FALSE)))
-set.seed(22)
-sim <- suppressMessages(quorvex:::simulate_native(fs, NULL, th$crit, nsim, TRUE, 0L, cores,
-                                                  FALSE, keep = TRUE,
-                                                  mix = quorvex:::trait_mix(rho)))
-truth <- stats::quantile(sim$maxima, 1 - alpha, type = 1, names = FALSE)
+sim <- elapsed(suppressMessages(quorvex:::simulate_native(
+  fs, NULL, th$crit, nsim, TRUE, 0L, cores, FALSE, keep = TRUE,
+  mix = quorvex:::trait_mix(rho))))
+maxima <- sim$value$maxima
+fwer <- mean(maxima >= th$crit)
+mc <- list(value = list(fwer = fwer, se = sqrt(fwer * (1 - fwer) / nsim)), seconds = sim$seconds)
+truth <- stats::quantile(maxima, 1 - alpha, type = 1, names = FALSE)
 cat(sprintf("\n2. %g markers x %d traits (trait correlations %.2f to %.2f), N = %d, alpha = %g\n",
             p, K, min(off), max(off), N, alpha))
 print(data.frame(
@@ -117,7 +122,7 @@ cat(sprintf("\nFWER <= alpha + 2 se: %s; share >= 0.4: %s\n",
             (th$bonferroni - th$crit) / (th$bonferroni - truth) >= 0.4))
 print(data.frame(
   case = c("critical_value(.bed), one trait", sprintf("critical_value(.bed, traits = ), %d traits", K),
-           sprintf("fwer_mc(traits = ), %g simulations", nsim)),
+           sprintf("simulations on the product (fwer_mc(traits = )), %g", nsim)),
   seconds = c(one$seconds, many$seconds, mc$seconds),
   ratio = c(1, many$seconds / one$seconds, NA)
 ), row.names = FALSE, digits = 3)

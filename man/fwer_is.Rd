@@ -152,6 +152,13 @@ sqrt(N)} are strong dependence, not sampling noise, and are left out,
 erring on the side of a higher error. With fewer than about 100 observations, at
 errors above 0.3, the first order over-corrects.
 
+Blocks follow the order of the rows: on a map out of the order of its
+correlations they miss the links between markers far apart in it, and the
+estimate errs high. \code{neighbourhood = Inf} avoids that at a cost growing
+with the chromosome; \code{critical_value(method = "sampling")} takes the rows
+in the order its tree adds them whenever more than 5\% of the tree's links
+span more than a block, which puts every row after one it is linked to.
+
 The draws come from the counter-based generator of \code{\link[=fwer_mc]{fwer_mc()}}, keyed by
 two numbers from R's generator: call \code{\link[=set.seed]{set.seed()}} first for a
 reproducible result, which does not depend on the number of threads. The

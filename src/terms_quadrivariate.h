@@ -6,8 +6,8 @@
 // an integral of conditional bivariate rectangles, each of those an integral
 // of exact interval probabilities (the last two levels as one bivariate
 // rectangle from orthants where that is accurate). A term costs a few
-// hundred times a second-order one (about 4 ms against 10 us on one core,
-// bench/terms.R), which is why order 3 is an option and not the default.
+// hundred times a second-order one (about 5 ms against 10 to 13 us on one
+// core, bench/terms.R), which is why order 3 is an option and not the default.
 #pragma once
 
 #include <cstddef>

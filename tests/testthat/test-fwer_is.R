@@ -224,3 +224,19 @@ test_that("covariates: the estimate follows the adjusted statistics, as fwer_mc 
   plain <- fwer_is(x, crit, nsim = 20000)
   expect_true(all(plain$fwer < adjusted$fwer))
 })
+
+test_that("the sampling threshold of a shuffled map follows the tree's order, not the map's", {
+  # long enough for blocks: 1,200 rows of 2,000 observations
+  x <- ar_rows(1200, 2000, 0.95, 29)
+  shuffled <- sample(1200)
+  set.seed(30)
+  ordered <- critical_value(x, method = "sampling", nsim = 20000, threads = 2)
+  set.seed(30)
+  mixed <- critical_value(x[shuffled, ], method = "sampling", nsim = 20000, threads = 2)
+  expect_lt(abs(mixed$crit - ordered$crit), 4 * sqrt(mixed$sampling$se^2 + ordered$sampling$se^2))
+  # in the map's order the draws' blocks miss the links and the estimate errs high
+  set.seed(30)
+  src <- quorvex:::importance_source(x[shuffled, ], FALSE, 2000L, NULL)
+  naive <- quorvex:::importance_estimate(src, mixed$crit, 20000, "auto", 0L, 2L, FALSE)
+  expect_gt(naive$fwer, 0.05 + 4 * naive$se)
+})
