@@ -36,6 +36,8 @@ test_that("independent statistics: the estimate is the exact error, at every nei
 })
 
 test_that("a small correlated family: the estimate matches mvtnorm", {
+  # a check against simulation or exact values that takes seconds: heavy tier
+  skip_unless_heavy()
   skip_if_not_installed("mvtnorm")
   set.seed(3)
   x <- matrix(rnorm(6 * 30), 6) + 1.5 * rnorm(30)[rep(1:30, each = 6)] * c(1, 1, 0.5, 0, 1, -1)
@@ -226,6 +228,8 @@ test_that("covariates: the estimate follows the adjusted statistics, as fwer_mc 
 })
 
 test_that("the sampling threshold of a shuffled map follows the tree's order, not the map's", {
+  # a check against simulation or exact values that takes seconds: heavy tier
+  skip_unless_heavy()
   # long enough for blocks: 1,200 rows of 2,000 observations
   x <- ar_rows(1200, 2000, 0.95, 29)
   shuffled <- sample(1200)

@@ -27,6 +27,8 @@ test_that("the order is checked, recorded and printed", {
 })
 
 test_that("a higher order never loosens the bound, and every order bounds P(max |Z| >= c)", {
+  # a check against simulation or exact values that takes seconds: heavy tier
+  skip_unless_heavy()
   crit <- c(2, 2.6, 3.2)
   for (R in small_structures(9L)) {
     x <- rows_with_correlation(R)

@@ -29,6 +29,8 @@ exact_fwer <- function(corr, crit, one_sided) {
 }
 
 test_that("the product bound is valid and close to the bound of the explicit statistics", {
+  # a check against simulation or exact values that takes seconds: heavy tier
+  skip_unless_heavy()
   skip_if_not_installed("mvtnorm")
   d <- trait_case()
   rhos <- list(

@@ -280,6 +280,8 @@ test_that("the tree path names a wrong argument", {
 })
 
 test_that("the threshold is the same bits under a sequential and a multisession plan", {
+  # starts worker processes: heavy tier
+  skip_unless_heavy()
   skip_if_not_installed("future")
   x <- ld_genotypes(90, 40, 111)
   x[3, 2] <- NA

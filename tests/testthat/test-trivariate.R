@@ -182,6 +182,8 @@ test_that("with every earlier statistic in S_j the bound is the exact probabilit
 })
 
 test_that("every order bounds P(max |Z| >= c) and a higher order never loosens it", {
+  # a check against simulation or exact values that takes seconds: heavy tier
+  skip_unless_heavy()
   exact_max <- function(R, crit) {
     set.seed(1)
     vapply(crit, function(c) {
