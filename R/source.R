@@ -147,23 +147,6 @@ source_key <- function(source) {
   list(fields, source$center)
 }
 
-# What tells one source's data from another's without keeping the data: the
-# description's small fields as they are, each long vector by its length and
-# two sums, and each file by its size and time, with the layer's settings.
-source_key <- function(source) {
-  fields <- lapply(source$native, function(v) {
-    if (is.numeric(v) && length(v) > 64) {
-      return(c(dim(v), length(v), sum(v, na.rm = TRUE), sum(abs(v), na.rm = TRUE)))
-    }
-    if (is.character(v) && length(v) == 1 && !is.na(v) && file.exists(v)) {
-      info <- file.info(v)
-      return(list(v, info$size, as.numeric(info$mtime)))
-    }
-    v
-  })
-  list(fields, source$center)
-}
-
 # The rows without variation are said once per data: a call on the data the
 # last report was about (a threshold, then its Monte Carlo check, say) says
 # nothing again. `adjusted` words it for a covariate model.

@@ -18,22 +18,10 @@
 # The machine is shared with other jobs; the table reports the load average
 # at the start so that the all-core figure can be read against it.
 suppressPackageStartupMessages(library(quorvex))
+source(file.path("bench", "helpers.R"))
 
 cores <- parallel::detectCores()
-rscript <- file.path(R.home("bin"), "Rscript")
-lib_env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
 load_avg <- function() scan("/proc/loadavg", quiet = TRUE, what = "")[1]
-
-# Runs code in a child R process; returns its last line, a "name=value" list.
-child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c("suppressPackageStartupMessages(library(quorvex))", code,
-               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-               "cat('\\nHWM', as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, '\\n')"), script)
-  out <- system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE, env = lib_env)
-  last <- function(key) as.numeric(sub(paste0("^", key, " "), "", grep(paste0("^", key, " "), out, value = TRUE)))
-  list(out = out, hwm = last("HWM"), seconds = last("SECONDS"), crit = last("CRIT"))
-}
 
 results <- list()
 add <- function(case, seconds, memory_gb = NA, note = "") {

@@ -16,6 +16,7 @@
 suppressPackageStartupMessages({
   library(quorvex, lib.loc = c(file.path(getwd(), ".lib"), .libPaths()))
 })
+source(file.path("bench", "helpers.R"))
 args <- commandArgs(trailingOnly = TRUE)
 threads <- if (length(args)) as.integer(args[1]) else 4L
 
@@ -69,17 +70,6 @@ field_matrix <- function(side, scale = 1.5) {
 }
 
 seconds <- function(f) system.time(f())[["elapsed"]]
-# Mean seconds per call, repeating f for at least 0.2 s.
-per_call <- function(f) {
-  reps <- 0
-  start <- proc.time()[["elapsed"]]
-  repeat {
-    f()
-    reps <- reps + 1
-    used <- proc.time()[["elapsed"]] - start
-    if (used >= 0.2) return(used / reps)
-  }
-}
 
 cat(sprintf("machine: %d cores, load average %s (shared with other sessions)\n",
             parallel::detectCores(), paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
@@ -90,7 +80,7 @@ tabs <- lapply(1:3, function(k) neighbour_table(R, k))
 c0 <- 4
 rows <- list()
 links <- abs(tabs[[1]]$r[-1, 1])
-t_base <- per_call(function() .Call("quorvex_band_sums", links, c0, 1L, PACKAGE = "quorvex"))
+t_base <- per_call(function() .Call("quorvex_band_sums", links, c0, 1L, PACKAGE = "quorvex"), at_least = 0.2)
 rows[["band-exit sum (baseline)"]] <- c(terms = 599, s = t_base)
 for (k in 1:3) {
   m <- if (k == 3) 60L else 600L
@@ -98,7 +88,7 @@ for (k in 1:3) {
   sub$stat <- sub$stat[seq_len(m)]
   sub$nb <- sub$nb[seq_len(m), , drop = FALSE]
   sub$r <- sub$r[seq_len(m), , drop = FALSE]
-  t <- per_call(function() quorvex:::bound_from_table(sub, c0, threads = 1L))
+  t <- per_call(function() quorvex:::bound_from_table(sub, c0, threads = 1L), at_least = 0.2)
   rows[[sprintf("order %d", k)]] <- c(terms = m, s = t)
 }
 tt <- do.call(rbind, rows)
@@ -110,8 +100,8 @@ print(data.frame(terms = tt[, "terms"], us_per_term = round(1e6 * per, 1),
 # --- per bound evaluation, threads -----------------------------------------
 cat(sprintf("\none bound evaluation, chain of 600, %d threads vs 1\n", threads))
 for (k in 1:2) {
-  t1 <- per_call(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = 1L))
-  tn <- per_call(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = threads))
+  t1 <- per_call(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = 1L), at_least = 0.2)
+  tn <- per_call(function() quorvex:::bound_from_table(tabs[[k]], c0, threads = threads), at_least = 0.2)
   same <- identical(quorvex:::bound_from_table(tabs[[k]], c0, threads = 1L),
                     quorvex:::bound_from_table(tabs[[k]], c0, threads = threads))
   cat(sprintf("  order %d: %.4f s on 1 thread, %.4f s on %d (x%.1f), same bits: %s\n",

@@ -16,23 +16,10 @@
 #     markers) and with the default "auto" (every pair of each region).
 # The machine is shared: the load average is printed with the table.
 suppressPackageStartupMessages(library(quorvex))
+source(file.path("bench", "helpers.R"))
 
 cores <- parallel::detectCores()
-rscript <- file.path(R.home("bin"), "Rscript")
-lib_env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
 load_avg <- function() paste(scan("/proc/loadavg", quiet = TRUE, what = "")[1:3], collapse = " ")
-
-child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c("suppressPackageStartupMessages(library(quorvex))", code,
-               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-               "cat('\\nHWM', as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, '\\n')"), script)
-  out <- system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE, env = lib_env)
-  last <- function(key) {
-    as.numeric(sub(paste0("^", key, " "), "", grep(paste0("^", key, " "), out, value = TRUE)))
-  }
-  list(out = out, hwm = last("HWM"), seconds = last("SECONDS"))
-}
 
 p <- as.numeric(Sys.getenv("QUORVEX_BENCH_P", "1e6"))
 N <- 5000

@@ -27,8 +27,8 @@
 # folder) and reused when present. The machine is shared: the load average
 # is printed at the start.
 suppressPackageStartupMessages(library(quorvex))
+source(file.path("bench", "helpers.R"))
 
-rscript <- file.path(R.home("bin"), "Rscript")
 cat(sprintf("machine: %d cores, load average %s\n", parallel::detectCores(),
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 
@@ -59,18 +59,6 @@ baseline <- function(code, ...) {
   status <- system2(rscript, shQuote(script))
   if (status != 0) stop("the baseline run failed")
   readRDS(output)
-}
-
-# Mean seconds per call, repeating f for at least `at_least` seconds.
-per_call <- function(f, at_least = 0.5) {
-  reps <- 0
-  start <- proc.time()[["elapsed"]]
-  repeat {
-    f()
-    reps <- reps + 1
-    used <- proc.time()[["elapsed"]] - start
-    if (used >= at_least) return(used / reps)
-  }
 }
 
 dir <- Sys.getenv("QUORVEX_BENCH_DIR", tempdir())

@@ -27,6 +27,7 @@
 #include "source_args.h"
 #include "sim_plink.h"
 #include "poll_r.h"
+#include "result_matrix.h"
 #include "result_list.h"
 #include "source_imputed.h"
 
@@ -85,32 +86,9 @@ extern "C" SEXP quorvex_bed_read(SEXP path, SEXP individuals, SEXP markers, SEXP
     quorvex::RPoll poll(false);
     std::unique_ptr<quorvex::BedSource> source =
         quorvex::bed_source_from_r(call, path, individuals, markers, rows, center, 1, poll);
-    const std::int64_t p = source->rows();
-    const std::int64_t n = source->cols();
-    if (p > INT32_MAX || n > INT32_MAX || (p > 0 && n > R_XLEN_T_MAX / p)) {
-      throw std::invalid_argument("too many genotypes of '" + source->file().path() +
-                                  "' for one R matrix");
-    }
-    quorvex::Hold out;
-    out.adopt(call, [&]() { return Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(n)); });
-    double* dst = nullptr;
-    quorvex::r_safe(call, [&]() {
-      dst = REAL(out.get());
-      return R_NilValue;
-    });
-    // R keeps the matrix by column, the source gives rows: decode a block of
-    // rows, then write it column by column, each a short contiguous run.
-    const std::int64_t block = 32;
-    std::vector<double> rowbuf(static_cast<std::size_t>(block * n));
-    for (std::int64_t begin = 0; begin < p; begin += block) {
-      const std::int64_t end = std::min(p, begin + block);
-      source->read(begin, end, rowbuf.data(), n);
-      for (std::int64_t j = 0; j < n; ++j) {
-        double* col = dst + p * j;
-        for (std::int64_t r = begin; r < end; ++r) col[r] = rowbuf[(r - begin) * n + j];
-      }
-    }
-    return out.get();
+    // the layer's values as they are: callers of this entry have always had a
+    // NaN kept as NaN, not turned into NA
+    return quorvex::rows_matrix(call, *source, source->file().path(), false);
   });
 }
 

@@ -40,6 +40,7 @@
 #include "source_args.h"
 #include "poll_r.h"
 #include "result_list.h"
+#include "result_matrix.h"
 #include "source_bgen.h"
 #include "source_imputed.h"
 #include "source_native.h"
@@ -86,36 +87,6 @@ struct NamedList {
     return out;
   }
 };
-
-// Rows of a source as an R matrix (column-major), a block of rows at a time.
-SEXP rows_matrix(quorvex::Call& call, const quorvex::RowSource& source, const std::string& path) {
-  const std::int64_t p = source.rows();
-  const std::int64_t n = source.cols();
-  if (p > INT32_MAX || n > INT32_MAX || (p > 0 && n > R_XLEN_T_MAX / p)) {
-    throw std::invalid_argument("too many genotypes of '" + path + "' for one R matrix");
-  }
-  quorvex::Hold out;
-  out.adopt(call, [&]() { return Rf_allocMatrix(REALSXP, static_cast<int>(p), static_cast<int>(n)); });
-  double* dst = nullptr;
-  quorvex::r_safe(call, [&]() {
-    dst = REAL(out.get());
-    return R_NilValue;
-  });
-  const std::int64_t block = 32;
-  std::vector<double> rowbuf(static_cast<std::size_t>(block * n));
-  for (std::int64_t begin = 0; begin < p; begin += block) {
-    const std::int64_t end = std::min(p, begin + block);
-    source.read(begin, end, rowbuf.data(), n);
-    for (std::int64_t j = 0; j < n; ++j) {
-      double* col = dst + p * j;
-      for (std::int64_t r = begin; r < end; ++r) {
-        const double v = rowbuf[(r - begin) * n + j];
-        col[r] = std::isnan(v) ? NA_REAL : v;
-      }
-    }
-  }
-  return out.get();
-}
 
 std::int8_t hard_call(double v) {
   if (std::isnan(v)) return -1;
@@ -230,7 +201,7 @@ extern "C" SEXP quorvex_source_read(SEXP native, SEXP rows, SEXP layer) {
     if (mode < -1 || mode > 1) throw std::invalid_argument("layer must be -1, 0 or 1");
     std::unique_ptr<quorvex::RowSource> source = quorvex::open_raw_source(call, native, rows);
     if (mode >= 0) source = std::make_unique<quorvex::ImputedRows>(std::move(source), mode == 1);
-    return rows_matrix(call, *source, quorvex::native_path(call, native));
+    return quorvex::rows_matrix(call, *source, quorvex::native_path(call, native), true);
   });
 }
 
@@ -238,7 +209,7 @@ extern "C" SEXP quorvex_source_rows(SEXP native, SEXP rows, SEXP center, SEXP mo
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::RPoll poll(false);
     const quorvex::OpenSource src = quorvex::open_source(call, native, rows, center, model, 1, poll);
-    return rows_matrix(call, src.rows(), "x");
+    return quorvex::rows_matrix(call, src.rows(), "x", true);
   });
 }
 

@@ -15,25 +15,16 @@
 #include <string>
 
 #include "fixed_cormat.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUORVEX_FMA_BUILD 1
-#endif
+#include "lanes.h"
 
 namespace quorvex {
 
 namespace {
 
-constexpr std::ptrdiff_t kLanes = 8;
 // Rows gathered at once when observations are dropped.
 constexpr std::ptrdiff_t kGather = 16;
 // Projections of a row held on the stack; more covariates use the heap.
 constexpr std::ptrdiff_t kMaxStackCovariates = 64;
-
-inline double reduce_lanes(const double* l) {
-  return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
-}
 
 double dot_portable(const double* a, const double* b, std::ptrdiff_t n) {
   double l[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};

@@ -37,16 +37,12 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUORVEX_FMA_BUILD 1
-#endif
+#include "lanes.h"
 
 namespace quorvex {
 
 namespace {
 
-constexpr std::ptrdiff_t kLanes = 8;
 // Most rows per tile and columns per stretch: a stretch of the tile's rows
 // and their window, (w + kTile) * kStretch doubles, fits the second-level
 // cache for windows of a few hundred rows, next to the tile's lanes.
@@ -56,10 +52,6 @@ constexpr std::ptrdiff_t kStretch = 256;
 constexpr double kBlockBytes = 256.0 * (1 << 20);
 
 std::ptrdiff_t padded(std::ptrdiff_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
-
-inline double reduce_lanes(const double* l) {
-  return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
-}
 
 // The leaves carry each pair's lanes in state (8 doubles per pair) from one
 // stretch of columns to the next; the sequence of operations on each lane is

@@ -1,0 +1,33 @@
+# What several benchmarks share, sourced by each so that the child-process
+# measurements and the per-call timings are taken the same way everywhere.
+# Run the benchmarks from the package's folder, as their headers say.
+
+rscript <- file.path(R.home("bin"), "Rscript")
+lib_env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
+
+# Runs code in a child R process, so its peak resident memory (VmHWM, GB) is
+# its own; the code prints lines "KEY value", of which SECONDS and CRIT come
+# back (numeric(0) when the code did not print them).
+child <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressPackageStartupMessages(library(quorvex))", code,
+               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
+               "cat('\\nHWM', as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, '\\n')"), script)
+  out <- system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE, env = lib_env)
+  last <- function(key) {
+    as.numeric(sub(paste0("^", key, " "), "", grep(paste0("^", key, " "), out, value = TRUE)))
+  }
+  list(out = out, hwm = last("HWM"), seconds = last("SECONDS"), crit = last("CRIT"))
+}
+
+# Mean seconds per call, repeating f for at least `at_least` seconds.
+per_call <- function(f, at_least = 0.5) {
+  reps <- 0
+  start <- proc.time()[["elapsed"]]
+  repeat {
+    f()
+    reps <- reps + 1
+    used <- proc.time()[["elapsed"]] - start
+    if (used >= at_least) return(used / reps)
+  }
+}
