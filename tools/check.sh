@@ -11,7 +11,10 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 [ -d "$src/.lib" ] && export R_LIBS="${R_LIBS:-$src/.lib}"
 sh "$src/tools/deps.sh" check
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A child process a test started (a future worker, say) may still be
+# exiting into the scratch folder when the run ends: the clean-up waits a
+# moment and tries again, and never turns a finished run into a failure.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; } || true' EXIT
 cd "$work"
 R CMD build "$src" >build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls quorvex_*.tar.gz)

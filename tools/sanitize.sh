@@ -12,7 +12,10 @@
 set -euo pipefail
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A child process a test started (a future worker, say) may still be
+# exiting into the scratch folder when the run ends: the clean-up waits a
+# moment and tries again, and never turns a finished run into a failure.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; } || true' EXIT
 cxx=$(R CMD config CXX17 | awk '{print $1}')
 san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 

@@ -12,7 +12,10 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 filter=${1:-'frame|standardize|chain-bound|entry-normal|band_sums|cormat'}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A child process a test started (a future worker, say) may still be
+# exiting into the scratch folder when the run ends: the clean-up waits a
+# moment and tries again, and never turns a finished run into a failure.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; } || true' EXIT
 mkdir -p "$work/pkg" "$work/lib"
 tar -C "$src" --exclude=./.git --exclude=./.lib --exclude=./.build --exclude='*.o' \
   --exclude='*.so' --exclude=./quorvex.Rcheck --exclude='./quorvex_*.tar.gz' -cf - . |
