@@ -115,8 +115,8 @@ read_assoc <- function(file, id = NULL, chromosome = NULL, position = NULL, p = 
   # a quoted header (as write.table() writes one) names the same columns
   header <- gsub('^"(.*)"$', "\\1", trimws(header))
 
-  spec <- recognise_format(header, named, file)
-  cols <- spec[["columns"]]
+  layout <- recognise_format(header, named, file)
+  cols <- layout[["columns"]]
   index <- sort(unique(match(unlist(cols, use.names = FALSE), header)))
   text_cols <- intersect(index, match(unlist(cols[c("p", "log10p", "id", "chromosome", "a1",
                                                      "a2", "ref", "alt", "omitted", "test")]),
@@ -132,7 +132,7 @@ read_assoc <- function(file, id = NULL, chromosome = NULL, position = NULL, p = 
   }
   names(table) <- header[index]
   lines <- header_line + seq_len(nrow(table))
-  assoc_from_table(table, spec, lines, file, quiet)
+  assoc_from_table(table, layout, lines, file, quiet)
 }
 
 # A gzipped file, by its first two bytes, expanded into a temporary file a
@@ -193,7 +193,7 @@ assoc_formats <- list(
 # The format of a header and the columns of every field; the user's named
 # columns replace the format's. Refuses a header it cannot read.
 recognise_format <- function(header, named, file) {
-  spec <- NULL
+  layout <- NULL
   for (f in assoc_formats) {
     if (!all(f$needs %in% header)) next
     fields <- lapply(f$fields, function(cands) {
@@ -202,7 +202,7 @@ recognise_format <- function(header, named, file) {
     })
     fields <- Filter(Negate(is.null), fields)
     if (is.null(fields[["p"]]) && is.null(fields[["log10p"]])) next
-    spec <- list(key = f$key, label = f$label, columns = fields,
+    layout <- list(key = f$key, label = f$label, columns = fields,
                  why = paste0("its header has ", paste0("'", f$needs, "'", collapse = ", ")))
     break
   }
@@ -211,19 +211,19 @@ recognise_format <- function(header, named, file) {
     file_error(file, "has no column '", absent[1], "' (named by ",
                names(absent)[1], " =); its header is: ", paste(header, collapse = " "), ".")
   }
-  if (is.null(spec)) {
+  if (is.null(layout)) {
     if (!length(named)) {
       file_error(file, "is in no format read_assoc() recognises (PLINK 2 --glm, PLINK 1.9 ",
                  "--assoc/--linear/--logistic, REGENIE, SAIGE, BOLT-LMM); its header is: ",
                  paste(header, collapse = " "), ". Name its columns, as in read_assoc(file, ",
                  "id = \"SNP\", p = \"P\").")
     }
-    spec <- list(key = "table", label = "a table with the columns named in the call",
+    layout <- list(key = "table", label = "a table with the columns named in the call",
                  columns = list(), why = "the columns were named in the call")
   } else if (length(named)) {
-    spec[["why"]] <- paste0(spec[["why"]], "; columns named in the call replace its own")
+    layout[["why"]] <- paste0(layout[["why"]], "; columns named in the call replace its own")
   }
-  cols <- spec[["columns"]]
+  cols <- layout[["columns"]]
   # a named statistic replaces whatever statistic the format reads
   if (any(c("p", "log10p", "z", "beta") %in% names(named))) cols[c("p", "log10p")] <- NULL
   if (any(c("z", "beta") %in% names(named))) cols[["direction"]] <- NULL
@@ -242,33 +242,33 @@ recognise_format <- function(header, named, file) {
   if (is.null(cols[["p"]]) && is.null(cols[["log10p"]]) && is.null(cols[["z"]]) && is.null(cols[["beta"]])) {
     argument_error("name the statistic's column: p =, log10p =, z =, or beta = with se =.")
   }
-  spec[["columns"]] <- cols
-  spec[c("key", "label")] <- assoc_kind(spec, header)
-  spec
+  layout[["columns"]] <- cols
+  layout[c("key", "label")] <- assoc_kind(layout, header)
+  layout
 }
 
 # The kind of PLINK results by their columns, as the file's extension says:
 # list(key, label).
-assoc_kind <- function(spec, header) {
-  if (spec[["key"]] == "plink2_glm") {
+assoc_kind <- function(layout, header) {
+  if (layout[["key"]] == "plink2_glm") {
     kind <- if ("FIRTH?" %in% header) "logistic.hybrid" else
       if (any(c("OR", "Z_STAT", "LOG(OR)_SE") %in% header)) "logistic" else "linear"
     return(list(paste0("plink2_glm_", sub(".", "_", kind, fixed = TRUE)),
                 paste0("PLINK 2 --glm results (.glm.", kind, ")")))
   }
-  if (spec[["key"]] == "plink1_glm") {
+  if (layout[["key"]] == "plink1_glm") {
     logistic <- "OR" %in% header
     return(list(if (logistic) "plink1_logistic" else "plink1_linear",
                 if (logistic) "PLINK 1.9 --logistic results (.assoc.logistic)" else
                   "PLINK 1.9 --linear results (.assoc.linear)"))
   }
-  list(spec[["key"]], spec[["label"]])
+  list(layout[["key"]], layout[["label"]])
 }
 
 # The columns read as the result: fields parsed, tests other than ADD set
 # aside, every cell checked, with lines.
-assoc_from_table <- function(table, spec, lines, file, quiet) {
-  cols <- spec[["columns"]]
+assoc_from_table <- function(table, layout, lines, file, quiet) {
+  cols <- layout[["columns"]]
   get <- function(field) if (is.null(cols[[field]])) NULL else table[[cols[[field]]]]
   set_aside <- 0L
   test <- get("test")
@@ -355,7 +355,7 @@ assoc_from_table <- function(table, spec, lines, file, quiet) {
   ids <- out$id
   dup <- !is.na(ids) & ids != "." & (duplicated(ids) | duplicated(ids, fromLast = TRUE))
   recognised <- list(
-    format = spec[["key"]], label = spec[["label"]], why = spec[["why"]],
+    format = layout[["key"]], label = layout[["label"]], why = layout[["why"]],
     columns = unlist(cols[intersect(c("chromosome", "position", "id", "a1", "a2", "ref", "alt",
                                       "test", "direction", "p", "log10p", "z", "beta", "se"),
                                     names(cols))]),
