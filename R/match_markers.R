@@ -254,7 +254,7 @@ add_unlinked <- function(genome, match, order) {
   if (k == 0) return(genome)
   unlinked <- list(order = as.integer(order), stat = rep(NA_integer_, k),
                    nb = matrix(NA_integer_, k, order),
-                   r = matrix(NA_real_, k, (order * (order + 1L)) %/% 2L),
+                   r = matrix(NA_real_, k, pair_columns(order)),
                    dropped = integer(0))
   tables <- genome$tables
   for (i in seq_along(tables)) tables[[i]]$dropped <- integer(0)

@@ -330,7 +330,7 @@ region_task <- function(native, task, settings, native_progress) {
 # The native result of several tables as one table each.
 split_tables <- function(t, order) {
   m <- length(t$stat)
-  cols <- (order * (order + 1L)) %/% 2L
+  cols <- pair_columns(order)
   nb <- matrix(t$nb, m, order)
   r <- matrix(t$r, m, cols)
   end <- cumsum(t$size)

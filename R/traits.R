@@ -64,7 +64,7 @@ trait_table <- function(table, rho, signed, markers) {
   n <- length(t$q)
   code <- (t$trait - 1L) * markers + table$stat[t$marker]
   list(order = order, stat = code, nb = matrix(code[t$nb], n, order),
-       r = matrix(t$r, n, (order * (order + 1L)) %/% 2L), dropped = table$dropped)
+       r = matrix(t$r, n, pair_columns(order)), dropped = table$dropped)
 }
 
 # A genome's tables (genome_tables()) for K traits: each chromosome's

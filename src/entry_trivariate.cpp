@@ -23,6 +23,19 @@
 #include "terms_trivariate.h"
 #include "terms_reference.h"
 
+namespace {
+
+// R's recycling rule for the four arguments: the longest length, or 0 when
+// any is empty.
+std::ptrdiff_t recycled_length(const std::ptrdiff_t (&len)[4]) {
+  std::ptrdiff_t n = 0;
+  for (std::ptrdiff_t l : len) n = l > n ? l : n;
+  for (std::ptrdiff_t l : len) n = l == 0 ? 0 : n;
+  return n;
+}
+
+}  // namespace
+
 extern "C" SEXP quorvex_exit2(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided,
                               SEXP scaled, SEXP threads) {
   return quorvex::run_entry([&](quorvex::Call& call) {
@@ -34,9 +47,7 @@ extern "C" SEXP quorvex_exit2(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_
     const bool sc = quorvex::as_int(call, scaled) != 0;
     const int nthreads = quorvex::as_int(call, threads);
     const std::ptrdiff_t len[4] = {cv.size(), a.size(), b.size(), ab.size()};
-    std::ptrdiff_t n = 0;
-    for (std::ptrdiff_t l : len) n = l > n ? l : n;
-    for (std::ptrdiff_t l : len) n = l == 0 ? 0 : n;
+    const std::ptrdiff_t n = recycled_length(len);
     quorvex::NumericVector out = quorvex::new_vector(call, n);
     quorvex::RPoll poll(false);
     quorvex::exit2_vector(cv.data(), a.data(), b.data(), ab.data(), len, n, one, sc,
@@ -91,9 +102,7 @@ extern "C" SEXP quorvex_exit2_fixed(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEX
     quorvex::NumericVector ab(call, r_ab);
     const bool one = quorvex::as_int(call, one_sided) != 0;
     const std::ptrdiff_t len[4] = {cv.size(), a.size(), b.size(), ab.size()};
-    std::ptrdiff_t n = 0;
-    for (std::ptrdiff_t l : len) n = l > n ? l : n;
-    for (std::ptrdiff_t l : len) n = l == 0 ? 0 : n;
+    const std::ptrdiff_t n = recycled_length(len);
     quorvex::NumericVector out = quorvex::new_vector(call, n);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       const quorvex::Exit2Row row = quorvex::exit2_row(a.data()[i % len[1]], b.data()[i % len[2]],

@@ -29,7 +29,7 @@ struct TraitTable {
   // Row-major, as NeighbourTable: for row t, marker[t] and trait[t] (rows
   // of the markers' table, 0-based; trait index), q[t] present neighbours,
   // nb[t * order + a] the table row of neighbour a (-1 absent), and r
-  // with order * (order + 1) / 2 columns.
+  // with pair_columns(order) columns.
   std::vector<std::int64_t> marker;
   std::vector<std::int32_t> trait;
   std::vector<std::int32_t> q;
@@ -44,7 +44,7 @@ std::vector<int> trait_order(const double* rho, int K, bool signed_weights);
 
 // markers: the markers' table of `rows` rows with mq[i] present neighbours,
 // mnb[i + rows * a] the table row of neighbour a (< i), and mr its r,
-// column-major with order * (order + 1) / 2 columns. Both tables have the
+// column-major with pair_columns(order) columns. Both tables have the
 // same order.
 TraitTable trait_table(std::int64_t rows, int order, const int* mq, const std::int64_t* mnb,
                        const double* mr, const double* rho, int K, bool signed_weights);
