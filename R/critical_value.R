@@ -103,12 +103,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   x <- orient_x(x, variables, !missing(variables))
   method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  model <- if (!inherits(method, "quorvex_sampling_method")) {
-    check_model(x, covariates, data, weights, na)
-  } else if (!is.null(covariates) || !is.null(weights)) {
-    argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
-                   "traits yet; use the tree (the default) for those.")
-  }
+  model <- check_model(x, covariates, data, weights, na)
   method_threshold(method, x, alpha, n, threads, progress, center, chromosome, alternative,
                    model, markers, nsim, traits)
 }

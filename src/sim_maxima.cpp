@@ -294,8 +294,11 @@ void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end,
   const std::ptrdiff_t N = rows.cols();
   block.begin = begin;
   block.panels = (end - begin + kPanelRows - 1) / kPanelRows;
-  block.x =
-      aligned_array<double>(static_cast<std::size_t>(block.panels * N * kPanelRows));
+  const std::size_t need = static_cast<std::size_t>(block.panels * N * kPanelRows);
+  if (!block.x || block.capacity < need) {
+    block.x = aligned_array<double>(need);
+    block.capacity = need;
+  }
   block.used.assign(static_cast<std::size_t>(block.panels * kPanelRows), 0);
   const std::int64_t grain =
       std::max<std::int64_t>(1, 1000000 / std::max<std::int64_t>(N * kPanelRows, 1));
