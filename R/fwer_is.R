@@ -47,7 +47,13 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
 #' tail probability, so uniformly, in strata along the rows), draws all
 #' statistics given that j exceeds exactly, and counts the exceedances near
-#' j: each chromosome is cut into blocks of `neighbourhood` rows, and a draw
+#' j. Given j, the statistics are \eqn{Z = z r + B}{Z = z r + B} with z
+#' the tail value of statistic j, r the correlations with it and B
+#' independent of z and symmetric, so one draw's products serve eight
+#' counts of the same law: z in four equal strata of the tail, each with B
+#' and with -B; their mean is the draw's 1/M. That more than halves the
+#' standard error (on autoregressive rows of correlation 0.999) at no
+#' further multiply-add. Each chromosome is cut into blocks of `neighbourhood` rows, and a draw
 #' in one block counts over it and its two neighbours. That gives, without
 #' bias, the chance of an exceedance in every block and in every pair of
 #' neighbouring blocks, and from them the chance of none on the chromosome as
@@ -106,6 +112,12 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' @param chromosome For a matrix, `NULL` (one chromosome) or one label per
 #'   row; neighbourhoods never cross chromosomes. Genotype sources take the
 #'   chromosomes of their map.
+#' @param traits `NULL` (one trait), or the traits' K x K correlation (or an
+#'   N x K phenotype matrix, after the covariates when given) as in
+#'   [fwer_mc()]: the statistics are then the p x K of every row and trait,
+#'   with correlations r_jj' rho_kk'. Each draw conditions on one of them,
+#'   drawn uniformly, and counts the exceedances of every trait of the rows
+#'   near it; a draw costs about K times one of a single trait.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
 #'   estimate), `se` (its standard error), `lambda` (the expected number of
 #'   clusters, a conservative estimate), `lambda_se` and `nsim`; attributes

@@ -65,7 +65,9 @@ struct SimBlock {
   }
 };
 
+// lanes: rows not centred here are scaled by unit_scale_lanes(), which the
+// simulations of fwer_mc() do not use, so that their bits stay.
 void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
-                    int threads, Poll& poll, SimBlock& block);
+                    int threads, Poll& poll, SimBlock& block, bool lanes = false);
 
 }  // namespace quorvex

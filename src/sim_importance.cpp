@@ -233,7 +233,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     const std::int64_t first_draw = s - static_cast<std::int64_t>(draws.size());
     const double from = static_cast<double>(first_draw) / n;
     SpanPoll load_poll(poll, from, from);
-    load_sim_block(rows, begin, end, req.center, threads, load_poll, block);
+    load_sim_block(rows, begin, end, req.center, threads, load_poll, block, true);
     ++result.reads;
     for (std::int64_t r = begin; r < end; ++r) {
       if (!block.used[static_cast<std::size_t>(r - begin)]) seen_dropped[static_cast<std::size_t>(r)] = 1;
@@ -252,7 +252,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
       double* y = ws.y.data();
       for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
         const Group& g = groups[static_cast<std::size_t>(gi)];
-        // e0 of draw t and trait b in column t K + b, w_j in G K + t
+        // e0 of draw t and trait b in column t K + b, w_j in count K + t
         for (std::int64_t col_index = 0; col_index < ypanels * kPanelSims; ++col_index) {
           double* col = y + (col_index / kPanelSims) * N * kPanelSims + col_index % kPanelSims;
           const std::int64_t t = col_index / K;
@@ -260,9 +260,9 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             normal_draws(req.key, (first_draw + g.first + t) * K + col_index % K, N,
                          ws.e0.data(), kNormalTag);
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = ws.e0[m];
-          } else if (col_index >= group_size * K && col_index < group_size * K + g.count) {
+          } else if (col_index < g.count * (K + 1)) {
             const std::int64_t row =
-                draws[static_cast<std::size_t>(g.first + col_index - group_size * K)].j - begin;
+                draws[static_cast<std::size_t>(g.first + col_index - g.count * K)].j - begin;
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = block.at(row, N, m);
           } else {
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
@@ -278,10 +278,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
             double* zq = ws.z.data() + (q - q0) * ypanels * kTile;
             for (std::int64_t yp = 0; yp < ypanels; ++yp) {
-              const std::int64_t c0 = yp * kPanelSims, c1 = c0 + kPanelSims;
-              const bool live = c0 < g.count * K ||
-                                (c0 < group_size * K + g.count && c1 > group_size * K);
-              if (!live) continue;
+              if (yp * kPanelSims >= g.count * (K + 1)) break;
               micro(xq, y + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
                     k0 == 0);
             }
@@ -330,7 +327,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             if (i == g.self_begin) cut[0] = ws.rho.size();
             if (i == g.self_end) cut[1] = ws.rho.size();
             if (!block.used[static_cast<std::size_t>(i - begin)]) continue;
-            const double ri = product(i, group_size * K + t);
+            const double ri = product(i, g.count * K + t);
             for (std::int64_t k = 0; k < K; ++k) {
               if (i == d.j && k == d.trait) continue;
               double a = 0;
