@@ -299,10 +299,7 @@ test_that("critical_value by sampling with markers: the matched rows, the rest i
   absent$id <- paste0("rs_gone", 1:3)
   absent$position <- -1L
   map <- rbind(map, absent)
-  path <- results_table(SNP = map$id, CHR = map$chromosome, BP = map$position, A1 = map$a1,
-                        A2 = map$a2, P = stats::runif(nrow(map)))
-  assoc <- read_assoc(path, id = "SNP", chromosome = "CHR", position = "BP", a1 = "A1",
-                      a2 = "A2", p = "P", quiet = TRUE)
+  assoc <- as_results(map, stats::runif(nrow(map)))
   set.seed(41)
   th <- critical_value(fs, 0.05, markers = assoc, method = "sampling", nsim = 20000,
                        threads = 2, progress = FALSE)
