@@ -22,8 +22,13 @@
 // meets its band edge), with QUADPACK's error estimate; a term is returned
 // only when the estimates add up to a relative kTol and the corners do not
 // cancel by more than kCancel, otherwise NaN and the caller uses the
-// adaptive rule. A term is a fixed sequence of operations on its inputs, so
-// it never depends on threads or on the other terms.
+// adaptive rule. The integrand values of up to four panels at a time (the
+// products' first panels, a halving's two halves, the first panel of every
+// corner, whose angles the corners share) go through the vector exp, normal
+// tail and sin/cos of terms_special.h together: those functions, not the
+// quadrature, are most of a term's cost. A term is a fixed sequence of
+// operations on its inputs, so it never depends on threads or on the other
+// terms.
 #include "terms_exit2.h"
 
 #include <algorithm>

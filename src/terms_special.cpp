@@ -1,14 +1,17 @@
-// The exponential and the scaled normal tail written out for vector lanes.
+// The exponential, the normal tail and sin/cos written out for vector lanes.
 //
 // Why not the C library. The order-2 term spends most of its time in exp
 // and erfc called one value at a time: about 130 integrand values a term,
-// each an exponential and one or two tails. Here the values of a panel go
-// through one loop, which the compiler vectorises for the widest lanes the
-// processor has (chosen once at run time, like the window kernel); no
-// element depends on its neighbours, and every path runs the same
-// operations per element, so the bits are those of the portable loop.
+// each an exponential and one or two tails. Here the values of a few panels
+// go through one loop over vectors of the widest lanes the processor has
+// (AVX-512, AVX2 or one double, chosen once at run time like the window
+// kernel). The element functions are written once (terms_special_lanes.h)
+// over lane operations that each path defines: every path runs the same
+// IEEE operations per element, fused multiply-adds included, so the bits are
+// those of the portable loop, which the tests check on each path.
+// (GCC only: other compilers take the portable loop.)
 //
-// exp: x = n ln 2 + r with n = round(x / ln 2) (by the 1.5 * 2^52 shift),
+// exp (x <= 0): x = n ln 2 + r with n = round(x / ln 2) (by the 1.5 * 2^52 shift),
 // r formed with ln 2 in two parts by fused multiply-adds (exact), exp(r) by
 // its Taylor polynomial of degree 13 (|r| <= 0.347: truncation below
 // 5e-18), scaled by 2^n built in the exponent bits.
@@ -22,6 +25,13 @@
 // its exact error (a fused multiply-add), so that the rounding of x^2,
 // which would cost a relative x^2 * 1.1e-16 (1.6e-13 at x = 37.6), never
 // reaches the result.
+//
+// sin and cos (|x| <= pi/2, the angles of the correlation integral): the
+// Taylor polynomial of sin to x^23, and cos(x) = sin(pi/2 - |x|) with pi/2
+// in two parts, so that cos keeps its relative accuracy where it is small.
+//
+// Measured against 40-digit values (tests/testthat/fixtures/special.csv):
+// exp and sin/cos within 1 ulp, R and Q within 3 ulp, on every path.
 #include "terms_special.h"
 
 #include <cmath>
@@ -205,6 +215,11 @@ namespace {
   void name(const double* x, double* out, int n) {                             \
     using namespace ns;                                                        \
     int i = 0;                                                                 \
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {                               \
+      const V a = fn(load(x + i)), b = fn(load(x + i + lanes));                \
+      store(out + i, a);                                                       \
+      store(out + i + lanes, b);                                               \
+    }                                                                          \
     for (; i + lanes <= n; i += lanes) store(out + i, fn(load(x + i)));        \
     if (i < n) {                                                               \
       double in[lanes] = {}, res[lanes];                                       \
