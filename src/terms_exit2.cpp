@@ -164,27 +164,29 @@ void gauss_pieces(double c, const double* sn, const double* cs, int n, const Lin
   double ex[2 * kBatchNodes], ev[2 * kBatchNodes], arg[kBatchNodes], r[kBatchNodes],
       scale[kBatchNodes];
   bool whole[kBatchNodes];
+  double inv_cs2[kBatchNodes];
+  for (int i = 0; i < n; ++i) inv_cs2[i] = 1.0 / (cs[i] * cs[i]);
   const int m = n * nc;
   for (int g = 0; g < nc; ++g) {
     for (int i = 0; i < n; ++i) {
       const int e = g * n + i;
-      const double cs2 = cs[i] * cs[i];
+      const double ic = inv_cs2[i];
       const double u0 = h[g].h0 - sn[i] * k[g].h0, u1 = h[g].h1 - sn[i] * k[g].h1;
-      const double a = 0.5 + 0.5 * (u1 * u1 / cs2 + k[g].h1 * k[g].h1);
-      const double b = c + (u0 * u1 / cs2 + k[g].h0 * k[g].h1);
+      const double a = 0.5 + 0.5 * (u1 * u1 * ic + k[g].h1 * k[g].h1);
+      const double b = c + (u0 * u1 * ic + k[g].h0 * k[g].h1);
       const double sqa = std::sqrt(a);
       scale[e] = kSqrtPi / sqa;
       whole[e] = b >= 0;
       if (whole[e]) {
         // int_0^inf exp(-a t^2 - b t) dt = sqrt(pi / a) Q(y) exp(y^2 / 2), y = b / sqrt(2a)
-        ex[e] = -0.5 * (u0 * u0 / cs2 + k[g].h0 * k[g].h0);
+        ex[e] = -0.5 * (u0 * u0 * ic + k[g].h0 * k[g].h0);
         arg[e] = b / (M_SQRT2 * sqa);
         ex[m + e] = 0.0;
       } else {
         // the peak at ts > 0: sqrt(pi / a) exp(fm) Phi(ts sqrt(2a))
         const double ts = -b / (2.0 * a);
         const double u = u0 + u1 * ts, kk = k[g].h0 + k[g].h1 * ts;
-        ex[e] = -0.5 * ts * (ts + 2.0 * c) - 0.5 * (u * u / cs2 + kk * kk);
+        ex[e] = -0.5 * ts * (ts + 2.0 * c) - 0.5 * (u * u * ic + kk * kk);
         arg[e] = ts * M_SQRT2 * sqa;
         ex[m + e] = -0.5 * arg[e] * arg[e];
       }
