@@ -39,6 +39,7 @@ SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
@@ -119,6 +120,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
