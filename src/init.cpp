@@ -49,7 +49,8 @@ SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
 SEXP quorvex_tails_probe(SEXP, SEXP);
@@ -85,7 +86,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
-    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 13},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
