@@ -39,6 +39,7 @@ SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
@@ -48,7 +49,8 @@ SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
 SEXP quorvex_special_probe(SEXP, SEXP);
@@ -85,7 +87,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
-    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 13},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
@@ -120,6 +122,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},

@@ -234,6 +234,19 @@ reliability_entries <- list(
     errors = list(invalid_argument("^n must be at most 1e7$"))
   ),
   list(
+    name = "quorvex_parallel_nested_probe",
+    valid = function() list(5L, 2L, 0L),
+    large = function() list(40L, 4L, 0L),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == 8L * suppressWarnings(as.integer(args[[1]]))
+    },
+    caps = list(`1` = 40L, `2` = 16L),
+    errors = list(invalid_argument("^n must be in \\[0, 1e5\\]$"),
+                  c("std::runtime_error", "^position -?[0-9]+ failed$"))
+  ),
+  list(
     name = "quorvex_thread_plan",
     valid = function() list(10L, 3L, 2L),
     large = function() list(1e6, 40L, 3L),
