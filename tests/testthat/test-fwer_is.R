@@ -52,16 +52,18 @@ test_that("a small correlated family: the estimate matches mvtnorm", {
   exact_one <- vapply(crit, function(c) {
     1 - mvtnorm::pmvnorm(rep(-Inf, 6), rep(c, 6), sigma = sigma, algorithm = precise)
   }, 0)
+  # sigma is of the rows as they are: uncentred
   set.seed(4)
-  two <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf)
-  one <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, alternative = "greater")
+  two <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, center = FALSE)
+  one <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, alternative = "greater",
+                 center = FALSE)
   expect_lt(max(abs(two$fwer - exact_two) / two$se), 3.5)
   expect_lt(max(abs(one$fwer - exact_one) / one$se), 3.5)
   # Blocks of two rows in a family where every row is linked to every
   # other: the Markov step has nothing to stand on, but Lambda still does
   # not fall below the error.
   set.seed(4)
-  small <- fwer_is(x, crit, nsim = 30000, neighbourhood = 2)
+  small <- fwer_is(x, crit, nsim = 30000, neighbourhood = 2, center = FALSE)
   expect_true(all(small$lambda > exact_two - 2 * small$lambda_se))
 })
 
