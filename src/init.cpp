@@ -54,6 +54,7 @@ SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
                         SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
+SEXP quorvex_special_probe(SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -130,6 +131,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
+    {"quorvex_special_probe", (DL_FUNC)&quorvex_special_probe, 2},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {nullptr, nullptr, 0}};

@@ -166,6 +166,20 @@ reliability_entries <- list(
                   invalid_argument("^the segments' lengths add up to"))
   ),
   list(
+    name = "quorvex_special_probe",
+    valid = function() list(c(-1L, 0L, 2L), 0L),
+    large = function() list(seq(-3, 3, length.out = 17), -1L),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) &&
+        identical(names(value), c("exp", "tail_scaled", "tail", "sin", "cos", "available")) &&
+        all(lengths(value)[1:5] %in% c(0L, length(args[[1]])))
+    },
+    caps = list(),
+    errors = list(invalid_argument("^path must be -1, 0, 1 or 2$"),
+                  invalid_argument("^x must have at most 2\\^24 elements$"))
+  ),
+  list(
     name = "quorvex_tails_probe",
     valid = function() list(c(1L, 2L), 0L),
     large = function() list(0:20, c(-1L, 0L, 1L)),
