@@ -4,15 +4,33 @@
 \alias{score_assoc}
 \title{Association results from score statistics of genotypes and an outcome}
 \usage{
-score_assoc(x, y, block = 4096L)
+score_assoc(
+  x,
+  y,
+  block = 4096L,
+  covariates = NULL,
+  weights = NULL,
+  data = NULL,
+  na = c("refuse", "drop")
+)
 }
 \arguments{
-\item{x}{A PLINK fileset (\code{\link[=plink_fileset]{plink_fileset()}}), a \code{BEDMatrix}, or a
-numeric matrix with markers in rows (row names as ids).}
+\item{x}{A genotype source (a PLINK fileset from \code{\link[=plink_fileset]{plink_fileset()}},
+\code{\link[=pgen_fileset]{pgen_fileset()}}, \code{\link[=bgen_file]{bgen_file()}}, \code{\link[=vcf_file]{vcf_file()}}, \code{\link[=genotype_file]{genotype_file()}}), a
+\code{BEDMatrix}, or a numeric matrix with markers in rows (row names as
+ids; \code{NA} at the row's mean).}
 
-\item{y}{Numeric outcome, one finite value per individual, not all equal.}
+\item{y}{Numeric outcome, one finite value per individual, not all equal
+(with \code{covariates} or \code{weights} and \code{na = "drop"}, \code{NA} marks an
+individual to leave out).}
 
 \item{block}{Markers read at a time from a fileset.}
+
+\item{covariates, weights, data, na}{The covariate model, as for
+\code{\link[=critical_value]{critical_value()}}: \code{NULL} (intercept only), a numeric matrix or data
+frame with one row per individual, or a one-sided formula evaluated in
+\code{data}; positive weights, one per individual; \code{na = "drop"} leaves out
+individuals with a missing covariate, weight or outcome.}
 }
 \value{
 Results of class \code{quorvex_assoc}, as \code{\link[=read_assoc]{read_assoc()}} gives them:
@@ -28,6 +46,21 @@ marker's mean): the statistic of \code{\link[=fwer_perm]{fwer_perm()}}, whose co
 those the bound uses for genotypes. Its two-sided p is that of a
 standard normal. A marker without variation gets no statistic (\code{NA}).
 }
+\details{
+With \code{covariates} (and optionally \code{weights}), the statistic of the
+regression of \code{y} on the covariates and the marker,
+\deqn{z_i = \sqrt{N - k}\, \frac{\tilde x_i \cdot e}{|\tilde x_i|\, |e|},}{z_i = sqrt(N - k) (x~_i . e) / (|x~_i| |e|),}
+with \eqn{e = (I - H) W^{1/2} y}{e = (I - H) W^(1/2) y} the outcome's
+residuals on the covariates (H the projection on the columns of
+\eqn{W^{1/2}C}{W^(1/2) C}, the intercept included),
+\eqn{\tilde x_i = (I - H) W^{1/2} x_i}{x~_i = (I - H) W^(1/2) x_i} and k
+the number of independent covariate columns: the unpermuted statistic of
+\code{\link[=fwer_perm]{fwer_perm()}} with the same arguments, and the statistics whose
+correlations \code{\link[=critical_value]{critical_value()}} uses with them. For a case–control
+trait, give the working residuals and weights of \code{\link[=null_weights]{null_weights()}}: the
+statistic is then the logistic score test with the Pearson estimate of
+the dispersion.
+}
 \examples{
 prefix <- file.path(tempdir(), "scores")
 simulate_plink(prefix, markers = 200, individuals = 100, chromosomes = 2, seed = 8)
@@ -35,4 +68,6 @@ fs <- plink_fileset(prefix)
 set.seed(8)
 y <- rnorm(100)
 head(score_assoc(fs, y))
+age <- runif(100, 20, 70)
+head(score_assoc(fs, y + age / 10, covariates = cbind(age = age)))
 }

@@ -25,7 +25,7 @@ extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP on
     quorvex::NumericVector thresholds(call, crit);
     const int sides = quorvex::as_int(call, one_sided);
     const int nthreads = quorvex::as_int(call, threads);
-    if (k < 1 || k > quorvex::max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+    quorvex::check_order(k);
     const R_xlen_t rows = qv.size();
     if (rm.nrow() != rows || rm.ncol() != quorvex::pair_columns(k)) {
       throw std::invalid_argument("r must have a row per element of q and order (order + 1) / 2 columns");

@@ -26,7 +26,7 @@ extern "C" SEXP quorvex_trait_table(SEXP q, SEXP nb, SEXP r, SEXP rho, SEXP is_s
     const bool sw = quorvex::as_int(call, is_signed) == 1;
     const std::int64_t rows = qv.size();
     const int order = nbm.ncol();
-    if (order < 1 || order > quorvex::max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+    quorvex::check_order(order);
     const int cols = quorvex::pair_columns(order);
     if (nbm.nrow() != rows || rm.nrow() != rows || rm.ncol() != cols) {
       throw std::invalid_argument("q, nb and r must describe one table");

@@ -82,7 +82,7 @@ extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP 
     const int k = quorvex::as_int(call, order);
     const bool one = quorvex::as_int(call, one_sided) != 0;
     const int nthreads = quorvex::as_int(call, threads);
-    if (k < 1 || k > quorvex::max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+    quorvex::check_order(k);
     if (rm.ncol() != quorvex::pair_columns(k) || rm.nrow() != qv.size())
       throw std::invalid_argument("r must have one row per count and order(order+1)/2 columns");
     const quorvex::NeighbourTable table =

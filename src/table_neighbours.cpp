@@ -9,11 +9,18 @@
 
 namespace quorvex {
 
+void check_order(int order) {
+  if (order >= 1 && order <= max_order) return;
+  std::string orders = "1";
+  for (int k = 2; k <= max_order; ++k) {
+    orders += (k == max_order ? " or " : ", ") + std::to_string(k);
+  }
+  throw std::invalid_argument("order must be " + orders);
+}
+
 NeighbourTable table_from_columns(int order, const double* q, const double* r,
                                   std::ptrdiff_t rows) {
-  if (order < 1 || order > max_order) {
-    throw std::invalid_argument("order must be 1, 2 or 3");
-  }
+  check_order(order);
   const int cols = pair_columns(order);
   NeighbourTable t;
   t.order = order;

@@ -21,6 +21,10 @@ namespace quorvex {
 // The largest number of earlier neighbours a statistic keeps.
 constexpr int max_order = 3;
 
+// Throws std::invalid_argument naming the orders there are, so that raising
+// max_order changes the message with it.
+void check_order(int order);
+
 // Columns of r in a table of the given order.
 constexpr int pair_columns(int order) { return order * (order + 1) / 2; }
 

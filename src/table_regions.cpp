@@ -57,9 +57,7 @@ WindowCorrelations sub_window(const WindowCorrelations& wc, std::int64_t from,
 
 std::vector<NeighbourTable> region_tables(const RowSource& stretch, const RegionList& regions,
                                           const TreeOptions& options, Poll& poll) {
-  if (options.order < 1 || options.order > max_order) {
-    throw std::invalid_argument("order must be 1, 2 or 3");
-  }
+  check_order(options.order);
   const std::size_t n = regions.start.size();
   if (regions.count.size() != n || regions.window.size() != n) {
     throw std::invalid_argument("start, count and window differ in length");

@@ -44,7 +44,7 @@ std::vector<int> trait_order(const double* rho, int K, bool signed_weights) {
 
 TraitTable trait_table(std::int64_t rows, int order, const int* mq, const std::int64_t* mnb,
                        const double* mr, const double* rho, int K, bool signed_weights) {
-  if (order < 1 || order > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+  check_order(order);
   if (K < 1) throw std::invalid_argument("there must be at least one trait");
   const int cols = pair_columns(order);
   const std::vector<int> by = trait_order(rho, K, signed_weights);

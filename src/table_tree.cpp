@@ -286,7 +286,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
                                const TreeOptions& options, std::vector<FarPair>& far,
                                Poll& poll) {
   const int K = options.order;
-  if (K < 1 || K > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+  check_order(K);
   const std::int64_t q = wc.size();
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
@@ -394,7 +394,7 @@ NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions
 
 NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
   const int K = options.order;
-  if (K < 1 || K > max_order) throw std::invalid_argument("order must be 1, 2 or 3");
+  check_order(K);
   SpanningTree tree;
   KernelOptions kernel = options.kernel;
   std::unique_ptr<GrowingTree> growing;
