@@ -1,0 +1,183 @@
+// The comparison of sketches is the pass's cost on a long chromosome: every
+// pair of kept rows, two words each, a row's candidates kept in a short
+// sorted list (a pair replaces the worst only when strictly nearer, and
+// partners come in increasing order, so among equal distances the lower row
+// stays). A row is one item of work and writes only its own list, so the
+// candidates do not depend on how rows are shared among threads. The rows are
+// read in short runs of consecutive source rows (the kernel's scaled rows,
+// so that no value overflows a float), one run per item of work.
+#include "table_links.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "sim_maxima.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int kWords = kSketchBits / 64;
+// Directions from the generator's stream (d, tag) under this key; no
+// simulation uses the key, so its draws never repeat these.
+constexpr std::uint32_t kDirectionKey[2] = {0x5eed11a7u, 0x0b5e55edu};
+constexpr std::uint32_t kDirectionTag = 4;
+// Sketches farther apart than this estimate |r| below 0.25 (cos(pi h / bits)):
+// such a pair is not worth an exact correlation.
+const int kFarthest = static_cast<int>(std::floor(kSketchBits * std::acos(0.25) / M_PI));
+
+int distance(const std::uint64_t* a, const std::uint64_t* b, bool signed_weights) {
+  int h = 0;
+  for (int k = 0; k < kWords; ++k) h += __builtin_popcountll(a[k] ^ b[k]);
+  // a row's sketch and its negation's are complements
+  return signed_weights ? h : std::min(h, kSketchBits - h);
+}
+
+}  // namespace
+
+bool far_links_needed(const WindowCorrelations& wc) {
+  const std::ptrdiff_t w = wc.window;
+  if (w < 4 * kOrderLags) return false;
+  const std::int64_t q = wc.size();
+  // mean r^2 over the lags [lo, hi]
+  auto mean_square = [&](std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    double sum = 0;
+    std::int64_t n = 0;
+    for (std::int64_t j = lo; j < q; ++j) {
+      for (std::ptrdiff_t lag = lo; lag <= hi && lag <= j; ++lag) {
+        const double r = wc.at(j - lag, j);
+        sum += r * r;
+        ++n;
+      }
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+  };
+  const double far = mean_square(w - kOrderLags + 1, w);
+  return far > 0 && mean_square(1, kOrderLags) < 2.0 * far;
+}
+
+FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool signed_weights,
+                   const KernelOptions& kernel, Poll& poll) {
+  FarLinks out;
+  const std::int64_t q = wc.size();
+  const std::ptrdiff_t w = wc.window;
+  if (q < 2 || w >= q - 1) return out;
+  const std::ptrdiff_t N = source.cols();
+  const int threads = std::max(kernel.threads, 1);
+  constexpr int D = kSketchBits;
+
+  // Direction d is the stream d: column d of dir, observation m at m * D + d.
+  std::vector<float> dir(static_cast<std::size_t>(N) * D);
+  SpanPoll draw_poll(poll, 0.0, 0.1);
+  parallel_for(D, threads, 1, draw_poll, [&](std::ptrdiff_t d0, std::ptrdiff_t d1) {
+    std::vector<double> z(static_cast<std::size_t>(N));
+    for (std::ptrdiff_t d = d0; d < d1; ++d) {
+      normal_draws(kDirectionKey, d, N, z.data(), kDirectionTag);
+      for (std::ptrdiff_t m = 0; m < N; ++m) dir[m * D + d] = static_cast<float>(z[m]);
+    }
+  });
+
+  // The sketch of kept row i at code[i * kWords]: bit d set when the row's
+  // projection on direction d is negative.
+  std::vector<std::uint64_t> code(static_cast<std::size_t>(q) * kWords, 0);
+  const std::ptrdiff_t grain = std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(64, (std::ptrdiff_t(1) << 16) / std::max<std::ptrdiff_t>(N, 1)));
+  SpanPoll sketch_poll(poll, 0.1, 0.4);
+  parallel_for(q, threads, grain, sketch_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+    const std::int64_t first = wc.kept[i0];
+    const std::int64_t span = wc.kept[i1 - 1] + 1 - first;
+    std::vector<double> rows(static_cast<std::size_t>(span * N));
+    std::vector<unsigned char> zero(static_cast<std::size_t>(span));
+    source.read_scaled(first, first + span, rows.data(), N, zero.data());
+    float acc[D];
+    for (std::ptrdiff_t i = i0; i < i1; ++i) {
+      const double* x = rows.data() + (wc.kept[i] - first) * N;
+      std::fill(acc, acc + D, 0.0f);
+      for (std::ptrdiff_t m = 0; m < N; ++m) {
+        const float v = static_cast<float>(x[m]);
+        const float* dm = dir.data() + m * D;
+        for (int d = 0; d < D; ++d) acc[d] += v * dm[d];
+      }
+      std::uint64_t* c = code.data() + i * kWords;
+      for (int d = 0; d < D; ++d) {
+        if (acc[d] < 0) c[d / 64] |= std::uint64_t(1) << (d % 64);
+      }
+    }
+  });
+
+  // Each row's nearest sketches beyond the window.
+  constexpr int K = kCandidates;
+  std::vector<std::int64_t> cand(static_cast<std::size_t>(q) * K, -1);
+  SpanPoll scan_poll(poll, 0.4, 0.8);
+  const std::ptrdiff_t scan_grain =
+      std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(256, 4000000 / q + 1));
+  parallel_for(q, threads, scan_grain, scan_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+    for (std::ptrdiff_t i = i0; i < i1; ++i) {
+      const std::uint64_t* ci = code.data() + i * kWords;
+      int best_h[K];
+      std::int64_t best_j[K];
+      int have = 0;
+      int worst = kFarthest + 1;
+      auto consider = [&](std::int64_t j) {
+        const int h = distance(ci, code.data() + j * kWords, signed_weights);
+        if (h >= worst) return;
+        int at = have < K ? have : K - 1;
+        while (at > 0 && best_h[at - 1] > h) {
+          best_h[at] = best_h[at - 1];
+          best_j[at] = best_j[at - 1];
+          --at;
+        }
+        best_h[at] = h;
+        best_j[at] = j;
+        if (have < K) ++have;
+        if (have == K) worst = best_h[K - 1];
+      };
+      for (std::int64_t j = 0; j < i - w; ++j) consider(j);
+      for (std::int64_t j = i + w + 1; j < q; ++j) consider(j);
+      for (int k = 0; k < have; ++k) cand[i * K + k] = best_j[k];
+    }
+  });
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (std::int64_t i = 0; i < q; ++i) {
+    for (int k = 0; k < K; ++k) {
+      const std::int64_t j = cand[i * K + k];
+      if (j < 0) break;
+      pairs.emplace_back(std::min<std::int64_t>(i, j), std::max<std::int64_t>(i, j));
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  if (pairs.empty()) return out;
+  SpanPoll exact_poll(poll, 0.8, 1.0);
+  const std::vector<double> r = pair_correlations(source, wc.kept, pairs, kernel, exact_poll);
+
+  // Both directions of each pair, by row and then partner.
+  out.start.assign(static_cast<std::size_t>(q) + 1, 0);
+  for (const auto& pr : pairs) {
+    ++out.start[pr.first + 1];
+    ++out.start[pr.second + 1];
+  }
+  for (std::int64_t v = 0; v < q; ++v) out.start[v + 1] += out.start[v];
+  out.partner.resize(2 * pairs.size());
+  out.r.resize(2 * pairs.size());
+  std::vector<std::size_t> fill(out.start.begin(), out.start.end() - 1);
+  // pairs are sorted by (first, second): one sweep writes every row's lower
+  // partners in increasing order, a second its higher ones
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const std::size_t at = fill[pairs[k].second]++;
+    out.partner[at] = pairs[k].first;
+    out.r[at] = r[k];
+  }
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const std::size_t at = fill[pairs[k].first]++;
+    out.partner[at] = pairs[k].second;
+    out.r[at] = r[k];
+  }
+  return out;
+}
+
+}  // namespace quorvex
