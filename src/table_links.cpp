@@ -1,16 +1,18 @@
 // The comparison of sketches is the pass's cost on a long chromosome: every
-// pair of kept rows, two words each, a row's candidates kept in a short
-// sorted list (a pair replaces the worst only when strictly nearer, and
-// partners come in increasing order, so among equal distances the lower row
-// stays). A row is one item of work and writes only its own list, so the
-// candidates do not depend on how rows are shared among threads. The rows are
-// read in short runs of consecutive source rows (the kernel's scaled rows,
-// so that no value overflows a float), one run per item of work.
+// pair of kept rows, four words each (about 2 ns a pair on one core, so 0.3 s
+// for 50,000 rows on 15 threads, and a quadratic growth beyond), a row's
+// candidates kept in a short sorted list (a pair replaces the worst only when
+// strictly nearer, and partners come in increasing order, so among equal
+// distances the lower row stays). A row is one item of work and writes only
+// its own list, so the candidates do not depend on how rows are shared among
+// threads. The rows are read as the kernel reads them, scaled by a power of
+// two, so that no value overflows a float; their signs on the directions do
+// not depend on the scale. The sketch's sums are floats in a fixed order:
+// they only choose candidates, and the exact correlation decides the edge.
 #include "table_links.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -29,11 +31,75 @@ constexpr std::uint32_t kDirectionTag = 4;
 // such a pair is not worth an exact correlation.
 const int kFarthest = static_cast<int>(std::floor(kSketchBits * std::acos(0.25) / M_PI));
 
-int distance(const std::uint64_t* a, const std::uint64_t* b, bool signed_weights) {
+// Hamming distance of two sketches; for two-sided weights, to the nearer of
+// the other sketch and its complement (a row's negation).
+inline __attribute__((always_inline)) int distance(const std::uint64_t* a,
+                                                   const std::uint64_t* b,
+                                                   bool signed_weights) {
   int h = 0;
   for (int k = 0; k < kWords; ++k) h += __builtin_popcountll(a[k] ^ b[k]);
-  // a row's sketch and its negation's are complements
   return signed_weights ? h : std::min(h, kSketchBits - h);
+}
+
+// Rows [i0, i1): the kCandidates nearest sketches beyond the window at
+// cand[i * kCandidates], nearest first, -1 where fewer are near enough.
+inline __attribute__((always_inline)) void nearest_body(
+    const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
+    bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1, std::int64_t* cand) {
+  constexpr int K = kCandidates;
+  for (std::ptrdiff_t i = i0; i < i1; ++i) {
+    const std::uint64_t* ci = code.data() + i * kWords;
+    int best_h[K];
+    std::int64_t best_j[K];
+    int have = 0;
+    int worst = kFarthest + 1;
+    auto consider = [&](std::int64_t j) {
+      const int h = distance(ci, code.data() + j * kWords, signed_weights);
+      if (h >= worst) return;
+      int at = have < K ? have : K - 1;
+      while (at > 0 && best_h[at - 1] > h) {
+        best_h[at] = best_h[at - 1];
+        best_j[at] = best_j[at - 1];
+        --at;
+      }
+      best_h[at] = h;
+      best_j[at] = j;
+      if (have < K) ++have;
+      if (have == K) worst = best_h[K - 1];
+    };
+    for (std::int64_t j = 0; j < i - w; ++j) consider(j);
+    for (std::int64_t j = i + w + 1; j < q; ++j) consider(j);
+    for (int k = 0; k < have; ++k) cand[i * K + k] = best_j[k];
+  }
+}
+
+void nearest_portable(const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
+                      bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1,
+                      std::int64_t* cand) {
+  nearest_body(code, q, w, signed_weights, i0, i1, cand);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// The same with the CPU's popcount instruction (the portable build counts
+// bits in software, several times slower; the counts are the same).
+__attribute__((target("popcnt"))) void nearest_popcnt(
+    const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
+    bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1, std::int64_t* cand) {
+  nearest_body(code, q, w, signed_weights, i0, i1, cand);
+}
+
+bool has_popcnt() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+#endif
+
+void nearest(const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
+             bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1, std::int64_t* cand) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  if (has_popcnt()) return nearest_popcnt(code, q, w, signed_weights, i0, i1, cand);
+#endif
+  nearest_portable(code, q, w, signed_weights, i0, i1, cand);
 }
 
 }  // namespace
@@ -87,14 +153,19 @@ FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool s
       1, std::min<std::ptrdiff_t>(64, (std::ptrdiff_t(1) << 16) / std::max<std::ptrdiff_t>(N, 1)));
   SpanPoll sketch_poll(poll, 0.1, 0.4);
   parallel_for(q, threads, grain, sketch_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    const std::int64_t first = wc.kept[i0];
-    const std::int64_t span = wc.kept[i1 - 1] + 1 - first;
-    std::vector<double> rows(static_cast<std::size_t>(span * N));
-    std::vector<unsigned char> zero(static_cast<std::size_t>(span));
-    source.read_scaled(first, first + span, rows.data(), N, zero.data());
+    std::vector<double> rows(static_cast<std::size_t>((i1 - i0) * N));
+    std::vector<unsigned char> zero(static_cast<std::size_t>(i1 - i0));
+    // runs of consecutive source rows, one read each
+    for (std::ptrdiff_t i = i0; i < i1;) {
+      std::ptrdiff_t e = i + 1;
+      while (e < i1 && wc.kept[e] == wc.kept[e - 1] + 1) ++e;
+      source.read_scaled(wc.kept[i], wc.kept[i] + (e - i), rows.data() + (i - i0) * N, N,
+                         zero.data() + (i - i0));
+      i = e;
+    }
     float acc[D];
     for (std::ptrdiff_t i = i0; i < i1; ++i) {
-      const double* x = rows.data() + (wc.kept[i] - first) * N;
+      const double* x = rows.data() + (i - i0) * N;
       std::fill(acc, acc + D, 0.0f);
       for (std::ptrdiff_t m = 0; m < N; ++m) {
         const float v = static_cast<float>(x[m]);
@@ -115,30 +186,7 @@ FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool s
   const std::ptrdiff_t scan_grain =
       std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(256, 4000000 / q + 1));
   parallel_for(q, threads, scan_grain, scan_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    for (std::ptrdiff_t i = i0; i < i1; ++i) {
-      const std::uint64_t* ci = code.data() + i * kWords;
-      int best_h[K];
-      std::int64_t best_j[K];
-      int have = 0;
-      int worst = kFarthest + 1;
-      auto consider = [&](std::int64_t j) {
-        const int h = distance(ci, code.data() + j * kWords, signed_weights);
-        if (h >= worst) return;
-        int at = have < K ? have : K - 1;
-        while (at > 0 && best_h[at - 1] > h) {
-          best_h[at] = best_h[at - 1];
-          best_j[at] = best_j[at - 1];
-          --at;
-        }
-        best_h[at] = h;
-        best_j[at] = j;
-        if (have < K) ++have;
-        if (have == K) worst = best_h[K - 1];
-      };
-      for (std::int64_t j = 0; j < i - w; ++j) consider(j);
-      for (std::int64_t j = i + w + 1; j < q; ++j) consider(j);
-      for (int k = 0; k < have; ++k) cand[i * K + k] = best_j[k];
-    }
+    nearest(code, q, w, signed_weights, i0, i1, cand.data());
   });
 
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;

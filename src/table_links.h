@@ -65,9 +65,13 @@ bool far_links_needed(const WindowCorrelations& wc);
 
 // The search over the kept rows of wc (read again from source). Memory: the
 // directions (cols x kSketchBits floats) and 16 bytes of sketch per row;
-// time: one read of the rows, cols x kSketchBits multiply-adds per row, and
-// a comparison of two words for every pair of rows.
-constexpr int kSketchBits = 128;
+// time: one read of the rows, cols x kSketchBits multiply-adds per row, a
+// comparison of four words for every pair of rows, and the exact
+// correlations of at most kCandidates pairs per row. 256 bits and 8
+// candidates find the strongest link beyond the window of 99% of rows whose
+// strongest is |r| >= 0.5 on shuffled simulated maps (bench/window.R); 128
+// bits found 80%.
+constexpr int kSketchBits = 256;
 constexpr int kCandidates = 8;
 FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool signed_weights,
                    const KernelOptions& kernel, Poll& poll);

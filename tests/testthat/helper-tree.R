@@ -45,10 +45,15 @@ window_weights <- function(R, window, signed = FALSE) {
 }
 
 # The neighbour table from its definition: for each row in Prim's order, the
-# `order` earlier rows within the window with the largest weight.
-plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
+# `order` earlier rows within the window (or joined by one of the extra
+# `links`, a data frame of from and to) with the largest weight.
+plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links = NULL) {
   R <- plain_cor(x, center)
   W <- window_weights(R, window, signed)
+  if (!is.null(links)) {
+    both <- rbind(cbind(links$from, links$to), cbind(links$to, links$from))
+    W[both] <- if (signed) R[both] else abs(R[both])
+  }
   prim <- plain_prim(W)
   p <- nrow(x)
   nb <- matrix(NA_integer_, p, order)
