@@ -73,9 +73,9 @@ inline __attribute__((always_inline)) void nearest_body(
   }
 }
 
-void nearest_portable(const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
-                      bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1,
-                      std::int64_t* cand) {
+void nearest_portable(const std::vector<std::uint64_t>& code, std::int64_t q,
+                      std::ptrdiff_t w, bool signed_weights, std::ptrdiff_t i0,
+                      std::ptrdiff_t i1, std::int64_t* cand) {
   nearest_body(code, q, w, signed_weights, i0, i1, cand);
 }
 
@@ -95,7 +95,8 @@ bool has_popcnt() {
 #endif
 
 void nearest(const std::vector<std::uint64_t>& code, std::int64_t q, std::ptrdiff_t w,
-             bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1, std::int64_t* cand) {
+             bool signed_weights, std::ptrdiff_t i0, std::ptrdiff_t i1,
+             std::int64_t* cand) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
   if (has_popcnt()) return nearest_popcnt(code, q, w, signed_weights, i0, i1, cand);
 #endif
@@ -125,8 +126,8 @@ bool far_links_needed(const WindowCorrelations& wc) {
   return far > 0 && mean_square(1, kOrderLags) < 2.0 * far;
 }
 
-FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool signed_weights,
-                   const KernelOptions& kernel, Poll& poll) {
+FarLinks far_links(const RowSource& source, const WindowCorrelations& wc,
+                   bool signed_weights, const KernelOptions& kernel, Poll& poll) {
   FarLinks out;
   const std::int64_t q = wc.size();
   const std::ptrdiff_t w = wc.window;
@@ -150,7 +151,8 @@ FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool s
   // projection on direction d is negative.
   std::vector<std::uint64_t> code(static_cast<std::size_t>(q) * kWords, 0);
   const std::ptrdiff_t grain = std::max<std::ptrdiff_t>(
-      1, std::min<std::ptrdiff_t>(64, (std::ptrdiff_t(1) << 16) / std::max<std::ptrdiff_t>(N, 1)));
+      1, std::min<std::ptrdiff_t>(
+             64, (std::ptrdiff_t(1) << 16) / std::max<std::ptrdiff_t>(N, 1)));
   SpanPoll sketch_poll(poll, 0.1, 0.4);
   parallel_for(q, threads, grain, sketch_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
     std::vector<double> rows(static_cast<std::size_t>((i1 - i0) * N));
@@ -185,9 +187,10 @@ FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool s
   SpanPoll scan_poll(poll, 0.4, 0.8);
   const std::ptrdiff_t scan_grain =
       std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(256, 4000000 / q + 1));
-  parallel_for(q, threads, scan_grain, scan_poll, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
-    nearest(code, q, w, signed_weights, i0, i1, cand.data());
-  });
+  parallel_for(q, threads, scan_grain, scan_poll,
+               [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+                 nearest(code, q, w, signed_weights, i0, i1, cand.data());
+               });
 
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
   for (std::int64_t i = 0; i < q; ++i) {
@@ -201,7 +204,8 @@ FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool s
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   if (pairs.empty()) return out;
   SpanPoll exact_poll(poll, 0.8, 1.0);
-  const std::vector<double> r = pair_correlations(source, wc.kept, pairs, kernel, exact_poll);
+  const std::vector<double> r =
+      pair_correlations(source, wc.kept, pairs, kernel, exact_poll);
 
   // Both directions of each pair, by row and then partner.
   out.start.assign(static_cast<std::size_t>(q) + 1, 0);

@@ -73,7 +73,7 @@ bool far_links_needed(const WindowCorrelations& wc);
 // bits found 80%.
 constexpr int kSketchBits = 256;
 constexpr int kCandidates = 8;
-FarLinks far_links(const RowSource& source, const WindowCorrelations& wc, bool signed_weights,
-                   const KernelOptions& kernel, Poll& poll);
+FarLinks far_links(const RowSource& source, const WindowCorrelations& wc,
+                   bool signed_weights, const KernelOptions& kernel, Poll& poll);
 
 }  // namespace quorvex

@@ -329,12 +329,13 @@ test_that("segments of a chromosome give the same table whatever their length", 
 
 test_that("the default window: every pair on short chromosomes, the window on long ones", {
   # a chromosome shuffled out of the order of its correlations, whose strong
-  # links a window of 100 misses, and a long one beside it
+  # links a window of 100 misses, and a long one in order beside it (a long
+  # one out of order also searches beyond the window: test-tree-links.R)
   set.seed(41)
   short <- matrix(rnorm(300 * 20), 300)
   for (i in 2:300) short[i, ] <- 0.95 * short[i - 1, ] + sqrt(1 - 0.95^2) * short[i, ]
   short <- short[sample(300), ]
-  long <- matrix(rnorm(4001 * 20), 4001)
+  long <- ar_rows(4001, 20, 0.9, 42)
   x <- rbind(short, long)
   chromosome <- rep(c("a", "b"), c(300, 4001))
   tables <- function(window) {
