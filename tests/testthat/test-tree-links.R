@@ -39,6 +39,22 @@ test_that("the default window finds the strong links of a long chromosome out of
   expect_true(all(table$links$to - table$links$from > 100))
 })
 
+test_that("out of order, the default's threshold is every pair's on linkage blocks", {
+  skip_unless_heavy()
+  # every pair of 6,000 rows holds 290 MB of correlations
+  x <- ld_genotypes(6000, 200, 35)
+  x <- x[apply(x, 1, var) > 0, ]
+  set.seed(36)
+  x <- x[sample.int(nrow(x)), ]
+  at <- function(window) {
+    suppressMessages(critical_value(x, window = window, order = 2L, center = TRUE,
+                                    threads = 2L, progress = FALSE))$crit
+  }
+  all <- at(NULL)
+  expect_lt(abs(at("auto") - all), 1e-3)
+  expect_gt(at(100L) - all, 0.02)
+})
+
 test_that("rows in map order keep the window's tree, and an explicit window never searches", {
   x <- ld_genotypes(4500, 120, 32)
   x <- x[apply(x, 1, var) > 0, ]
