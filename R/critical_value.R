@@ -70,11 +70,18 @@
 #' equals `alpha`: an estimate with a standard error (`sampling$se`, by the
 #' delta method on the estimated curve), not a guarantee. It lies below the
 #' tree bound's threshold, which the result keeps as `sampling$tree_crit`
-#' (the rest of the result, its links and table, are the order-2 tree's);
+#' (the rest of the result, its links and table, are the tree's, of `order`
+#' and over `window`);
 #' `sampling$estimate` and `sampling$lambda` are the estimate and the
 #' expected number of clusters there. On a map out of the order of its
 #' correlations (more than 5% of the tree's links longer than a block of the
-#' draws) the draws take the rows in the tree's order.
+#' draws) the draws take the rows in the tree's order. Covariates, `traits`
+#' and `markers` apply as for the tree: with `traits`, the draws run over
+#' the statistics of every marker and trait; with `markers`, over the panel
+#' markers matched to the results, and each tested marker the panel cannot
+#' link (absent from it, or without variation in it) enters as a test
+#' independent of the rest: for two-sided tests the largest error that
+#' markers of unknown correlation can add.
 #'
 #' @param nsim For `method = "sampling"`: the number of importance draws,
 #'   replacing that of the method.
@@ -103,12 +110,7 @@ critical_value <- function(x, alpha = 0.05, n = ncol(x),
   x <- orient_x(x, variables, !missing(variables))
   method <- as_method(method, window, order, !missing(order))
   alternative <- check_alternative(alternative)
-  model <- if (!inherits(method, "quorvex_sampling_method")) {
-    check_model(x, covariates, data, weights, na)
-  } else if (!is.null(covariates) || !is.null(weights)) {
-    argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
-                   "traits yet; use the tree (the default) for those.")
-  }
+  model <- check_model(x, covariates, data, weights, na)
   method_threshold(method, x, alpha, n, threads, progress, center, chromosome, alternative,
                    model, markers, nsim, traits)
 }

@@ -47,7 +47,13 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
 #' tail probability, so uniformly, in strata along the rows), draws all
 #' statistics given that j exceeds exactly, and counts the exceedances near
-#' j: each chromosome is cut into blocks of `neighbourhood` rows, and a draw
+#' j. Given j, the statistics are \eqn{Z = z r + B}{Z = z r + B} with z
+#' the tail value of statistic j, r the correlations with it and B
+#' independent of z and symmetric, so one draw's products serve eight
+#' counts of the same law: z in four equal strata of the tail, each with B
+#' and with -B; their mean is the draw's 1/M. That more than halves the
+#' standard error (on autoregressive rows of correlation 0.999) at no
+#' further multiply-add. Each chromosome is cut into blocks of `neighbourhood` rows, and a draw
 #' in one block counts over it and its two neighbours. That gives, without
 #' bias, the chance of an exceedance in every block and in every pair of
 #' neighbouring blocks, and from them the chance of none on the chromosome as
@@ -106,6 +112,12 @@ chromosome_blocks <- function(neighbourhood, sizes, individuals) {
 #' @param chromosome For a matrix, `NULL` (one chromosome) or one label per
 #'   row; neighbourhoods never cross chromosomes. Genotype sources take the
 #'   chromosomes of their map.
+#' @param traits `NULL` (one trait), or the traits' K x K correlation (or an
+#'   N x K phenotype matrix, after the covariates when given) as in
+#'   [fwer_mc()]: the statistics are then the p x K of every row and trait,
+#'   with correlations r_jj' rho_kk'. Each draw conditions on one of them,
+#'   drawn uniformly, and counts the exceedances of every trait of the rows
+#'   near it; a draw costs about K times one of a single trait.
 #' @return A data frame with one row per threshold: `crit`, `fwer` (the
 #'   estimate), `se` (its standard error), `lambda` (the expected number of
 #'   clusters, a conservative estimate), `lambda_se` and `nsim`; attributes
@@ -125,7 +137,7 @@ fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhoo
                     alternative = c("two.sided", "greater", "less"),
                     threads = getOption("quorvex.threads", 1L), progress = interactive(),
                     variables = c("rows", "columns"), covariates = NULL, weights = NULL,
-                    data = NULL, na = c("refuse", "drop")) {
+                    data = NULL, na = c("refuse", "drop"), traits = NULL) {
   x <- orient_x(x, variables, !missing(variables))
   center <- check_sim_flag(center, "center")
   model <- check_model(x, covariates, data, weights, na)
@@ -136,6 +148,7 @@ fwer_is <- function(x, crit, nsim = 100000, neighbourhood = default_neighbourhoo
   threads <- check_threads(threads)
   progress <- check_progress(progress)
   source <- importance_source(x, center, n, chromosome, model)
+  source$traits <- check_traits(traits, source$individuals, model)
   importance_estimate(source, crit, nsim, neighbourhood, side, threads, progress)
 }
 
@@ -149,17 +162,24 @@ check_neighbourhood <- function(v) {
 }
 
 # The rows grouped by chromosome (in order of first appearance, each in its
-# own order), and where each chromosome ends.
-importance_source <- function(x, center, n, chromosome, model = NULL, order = NULL) {
+# own order), and where each chromosome ends. `rows`, when given, are the
+# only rows drawn (the tested markers of a study); `order` a preferred order
+# of the rows, or of the statistics of several traits as the tree numbers
+# them (row j of trait k is (k - 1) p + j); `unlinked` statistics are tested
+# but have no row (they enter as independent ones).
+importance_source <- function(x, center, n, chromosome, model = NULL, order = NULL,
+                              rows = NULL, unlinked = 0) {
   sim <- check_sim_source(x, center, n, model)
   genotypes <- !is.matrix(sim$x)
   p <- if (genotypes) sim$x$markers else nrow(sim$x)
   labels <- if (genotypes && is.null(chromosome)) as.character(sim$x$map$chromosome) else
     check_chromosome(chromosome, p)
   if (is.null(labels)) labels <- rep("1", p)
-  groups <- split(seq_len(p), factor(labels, levels = unique(labels)))
+  if (is.null(rows)) rows <- seq_len(p)
+  groups <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
   # rows in a preferred order (those it does not name last, in their own)
   if (!is.null(order)) {
+    order <- unique((order[!is.na(order)] - 1) %% p + 1)
     rank <- match(seq_len(p), order)
     groups <- lapply(groups, function(r) r[order(rank[r], r, na.last = TRUE)])
   }
@@ -168,8 +188,9 @@ importance_source <- function(x, center, n, chromosome, model = NULL, order = NU
     sim$N - if (genotypes || sim$center) 1 else 0
   list(x = sim$x, source = as_source(sim$x, center = if (genotypes) TRUE else sim$center),
        model = model, genotypes = genotypes, rows = unlist(groups, use.names = FALSE),
-       sizes = lengths(groups), names = names(groups), center = sim$center, markers = p,
-       individuals = sim$N, df = df)
+       sizes = lengths(groups), names = names(groups), center = sim$center,
+       markers = length(rows), individuals = sim$N, df = df, unlinked = unlinked,
+       traits = NULL)
 }
 
 # The native sums at the thresholds and what they estimate. plan (block rows,
@@ -181,9 +202,11 @@ importance_estimate <- function(source, crit, nsim, neighbourhood, side, threads
   out <- .Call("quorvex_importance", source$source$native, as.double(source$rows),
                source$source$center, model_native(source$model, portable = plan[3] != 0),
                crit, as.double(nsim), key, side, L, cumsum(as.double(source$sizes)), threads,
-               progress, as.double(plan), PACKAGE = "quorvex")
+               progress, as.double(plan), trait_mix(source$traits), PACKAGE = "quorvex")
   est <- combine_chromosomes(out, length(crit), length(source$sizes))
-  est <- far_correction(est, crit, source, L, if (side == 0L) 2 else 1)
+  sides <- if (side == 0L) 2 else 1
+  est <- far_correction(est, crit, source, L, sides)
+  est <- add_unlinked_statistics(est, crit, source$unlinked, sides)
   result <- data.frame(crit = crit, fwer = est$fwer, se = est$se, lambda = est$lambda,
                        lambda_se = est$lambda_se, nsim = nsim)
   attr(result, "chromosomes") <- data.frame(chromosome = source$names, markers = source$sizes,
@@ -223,9 +246,12 @@ far_correction <- function(est, crit, source, blocks, sides) {
   mean_r2 <- if (!source$genotypes && is.null(source$model)) {
     far_mean_r2(source$x, source$rows, source$center, chromosome, block, N)
   } else 1 / N
+  # several traits: each pair of rows holds K^2 pairs of statistics, of
+  # correlations r rho_kk'
+  rho <- if (is.null(source$traits)) matrix(1) else source$traits
   tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
-  theta <- pmin(1, est$lambda / (p * tail))
-  cov <- theta^2 * far * mean_r2 * (if (sides == 2) 2 else 0.5) * crit^2 *
+  theta <- pmin(1, est$lambda / (p * nrow(rho) * tail))
+  cov <- theta^2 * far * mean_r2 * sum(rho^2) * (if (sides == 2) 2 else 0.5) * crit^2 *
     stats::dnorm(crit)^2
   none <- 1 - est$fwer
   est$fwer <- pmax(0, 1 - none * exp(cov))
@@ -250,6 +276,20 @@ far_mean_r2 <- function(x, rows, center, chromosome, block, N) {
   }
   r2 <- rowSums(unit(i) * unit(k))^2
   mean(ifelse(r2 > 16 / N, 0, r2))
+}
+
+# Tested statistics without a row (markers of a study the panel lacks) enter
+# as independent of everything, each its own single test: for two-sided
+# tests the largest error their unknown correlations could give (Sidak's
+# inequality). They add to Lambda their expected exceedances.
+add_unlinked_statistics <- function(est, crit, unlinked, sides) {
+  if (!(unlinked > 0)) return(est)
+  tail <- sides * stats::pnorm(crit, lower.tail = FALSE)
+  none <- (1 - est$fwer) * exp(unlinked * log1p(-tail))
+  est$se <- est$se * none / pmax(1 - est$fwer, .Machine$double.xmin)
+  est$fwer <- 1 - none
+  est$lambda <- est$lambda + unlinked * tail
+  est
 }
 
 # Chromosomes are independent: their logarithms of no exceedance, and the
@@ -292,14 +332,27 @@ sampling_method <- function(nsim = 100000, neighbourhood = default_neighbourhood
 # beside the estimate, and the estimate lies near it), then one set of
 # draws over a grid of thresholds around it, widened where the crossing lies
 # outside. The draws are the same at every threshold, so the curve is smooth
-# and its crossing is found by interpolating its logarithm.
+# and its crossing is found by interpolating its logarithm. With markers,
+# the draws are over the panel rows the tree matched, and the tested
+# markers it could not link (absent from the panel, or without variation in
+# it) enter as independent statistics; with traits, over every row's K
+# statistics.
 sampling_threshold <- function(x, alpha, method, window, center, chromosome, threads, progress,
-                               alternative, n, model = NULL) {
+                               alternative, n, model = NULL, markers = NULL, traits = NULL,
+                               order = 2L) {
   tree <- tree_threshold(x, alpha, window, center, chromosome, threads, progress,
-                         alternative = alternative, order = 2L, model = model)
+                         alternative = alternative, order = order, model = model,
+                         markers = markers, traits = traits)
   side <- check_sim_side(alternative)
+  match <- tree$match
+  rows <- if (!is.null(match)) matched_rows(match)
+  unlinked <- if (!is.null(match)) {
+    sum(is.na(match$row) & match$how != "untested") + tree$constant
+  } else 0
   source <- importance_source(x, center, n, chromosome, model,
-                              order = unordered_rows(tree, block_markers))
+                              order = unordered_rows(tree, block_markers), rows = rows,
+                              unlinked = unlinked)
+  source$traits <- tree$traits
   sides <- alternative_sides(alternative)
   curve <- function(from, to) {
     grid <- seq(from, to, length.out = 97)
@@ -358,18 +411,13 @@ unordered_rows <- function(th, block) {
 }
 
 # The tree bound of each chromosome at another threshold: the genome's table
-# holds the chromosomes' rows one after another.
+# holds the chromosomes' rows one after another (each row's statistics of
+# every trait together).
 rebound_chromosomes <- function(th, crit, alternative, threads) {
   ch <- th$chromosomes
-  last <- cumsum(ch$markers)
-  ch$bound <- vapply(seq_len(nrow(ch)), function(k) {
-    if (ch$markers[k] == 0) return(0)
-    rows <- (last[k] - ch$markers[k] + 1):last[k]
-    t <- th$table
-    part <- list(order = t$order, stat = t$stat[rows], nb = t$nb[rows, , drop = FALSE],
-                 r = t$r[rows, , drop = FALSE])
-    bound_from_table(part, crit, alternative, threads)
-  }, numeric(1))
-  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative), ch$markers)
+  K <- if (is.null(th$traits)) 1 else nrow(th$traits)
+  value <- table_sums(th$table, crit, alternative, threads, segments = ch$markers * K)
+  ch$bound <- value$segment_bound[, 1L]
+  ch$m_eff <- effective_tests(crit, ch$bound, alternative_sides(alternative), ch$markers * K)
   ch
 }

@@ -58,8 +58,10 @@ print.quorvex_method <- function(x, ...) {
 as_method <- function(method, window, order, order_given) {
   if (identical(method, "sampling")) method <- sampling_method()
   if (inherits(method, "quorvex_sampling_method")) {
-    # the tree it reports beside the estimate takes the caller's window
+    # the tree it reports beside the estimate takes the caller's window and
+    # order
     if (is.null(method$window)) method$window <- window
+    if (is.null(method$order)) method$order <- check_order(order)
     return(method)
   }
   if (inherits(method, "quorvex_method")) return(method)
@@ -111,15 +113,12 @@ method_threshold.quorvex_chain_method <- function(method, x, alpha, n, threads, 
 method_threshold.quorvex_sampling_method <- function(method, x, alpha, n, threads, progress,
                                                      center, chromosome, alternative, model,
                                                      markers, nsim, traits) {
-  if (!is.null(model) || !is.null(markers) || !is.null(traits)) {
-    argument_error("method = \"sampling\" does not take covariates, weights, markers or ",
-                   "traits yet; use the tree (the default) for those.")
-  }
   if (!is.null(nsim)) method$nsim <- check_nsim(nsim)
   alpha <- check_alpha(alpha)
   if (is.matrix(x)) check_n(n)
   sampling_threshold(x, alpha, method, method$window, center, chromosome, threads, progress,
-                     alternative, n)
+                     alternative, n, model = model, markers = markers, traits = traits,
+                     order = if (is.null(method$order)) 2L else method$order)
 }
 
 check_no_nsim <- function(nsim, method) {

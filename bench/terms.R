@@ -2,12 +2,15 @@
 #
 #   R_LIBS=.lib Rscript bench/terms.R
 #   QUORVEX_BASELINE_LIB=/path/to/lib R_LIBS=.lib Rscript bench/terms.R
+#   QUORVEX_BASELINE_COMMIT=edf5486 R_LIBS=.lib Rscript bench/terms.R
 #
 # The baseline is the package as it was at commit 4152ba7 (adaptive nested
 # quadrature for every order-2 term, the uniroot solver, term sums on one
-# thread for tables of up to 1,024 rows), installed into a second library:
-# from QUORVEX_BASELINE_LIB, or built here from `git archive 4152ba7` into a
-# temporary library. Two versions of a package cannot share a session, so
+# thread for tables of up to 1,024 rows), or at QUORVEX_BASELINE_COMMIT
+# (edf5486: the fixed order-2 rule with the C library's exp and erfc, one
+# value at a time), installed into a second library: from
+# QUORVEX_BASELINE_LIB, or built here from `git archive` of the commit into
+# a temporary library. Two versions of a package cannot share a session, so
 # the baseline's timings run in a child R process on the same tables, saved
 # by this one.
 #
@@ -32,16 +35,17 @@ source(file.path("bench", "helpers.R"))
 cat(sprintf("machine: %d cores, load average %s\n", parallel::detectCores(),
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 
+baseline_commit <- Sys.getenv("QUORVEX_BASELINE_COMMIT", "4152ba7")
 baseline_lib <- Sys.getenv("QUORVEX_BASELINE_LIB", "")
 if (!nzchar(baseline_lib)) {
   baseline_lib <- file.path(tempdir(), "baseline-lib")
   src <- file.path(tempdir(), "baseline-src")
   dir.create(baseline_lib, showWarnings = FALSE)
   dir.create(src, showWarnings = FALSE)
-  status <- system(sprintf("git archive 4152ba7 | tar -x -C %s && %s CMD INSTALL --no-multiarch --library=%s %s >%s 2>&1",
-                           shQuote(src), file.path(R.home("bin"), "R"), shQuote(baseline_lib),
+  status <- system(sprintf("git archive %s | tar -x -C %s && %s CMD INSTALL --no-multiarch --library=%s %s >%s 2>&1",
+                           baseline_commit, shQuote(src), file.path(R.home("bin"), "R"), shQuote(baseline_lib),
                            shQuote(src), shQuote(file.path(tempdir(), "baseline.log"))))
-  if (status != 0) stop("could not build the baseline from commit 4152ba7 (see ", tempdir(), ")")
+  if (status != 0) stop("could not build the baseline from commit ", baseline_commit, " (see ", tempdir(), ")")
 }
 
 # Runs code in a child R process with the baseline library first; the code
@@ -114,7 +118,7 @@ for (N in c(500L, 5000L)) {
     crit_old = sprintf("%.10f", old$crit), crit_new = sprintf("%.10f", th$crit))
 }
 cat("\norder-2 terms (one thread, 20,000 rows of the table at the order-2 threshold) and\n")
-cat(sprintf("critical_value(order = 2) on %d threads, baseline = commit 4152ba7:\n", threads))
+cat(sprintf("critical_value(order = 2) on %d threads, baseline = commit %s:\n", threads, baseline_commit))
 print(do.call(rbind, rows_out), row.names = FALSE)
 cat("(the baseline's order-2 count includes its per-chromosome and total evaluations at the solution)\n")
 
@@ -137,7 +141,7 @@ old <- baseline(c(
   crit = crit)
 cat(sprintf("\norder 3 on a 900-row table (one chromosome, N = 500), one evaluation at c = %.4f:\n", crit))
 print(data.frame(
-  code = c("baseline 4152ba7", "this build"),
+  code = c(paste("baseline", baseline_commit), "this build"),
   s_1_thread = signif(c(old[1], new3[1]), 3), s_4_threads = signif(c(old[2], new3[2]), 3),
   speedup_4 = round(c(old[1] / old[2], new3[1] / new3[2]), 2),
   order3_vs_order2_per_term = round(c(old[1] / old[3], new3[1] / new2), 1)

@@ -217,11 +217,18 @@ by importance sampling (\code{\link[=fwer_is]{fwer_is()}}) from \code{nsim} draw
 equals \code{alpha}: an estimate with a standard error (\code{sampling$se}, by the
 delta method on the estimated curve), not a guarantee. It lies below the
 tree bound's threshold, which the result keeps as \code{sampling$tree_crit}
-(the rest of the result, its links and table, are the order-2 tree's);
+(the rest of the result, its links and table, are the tree's, of \code{order}
+and over \code{window});
 \code{sampling$estimate} and \code{sampling$lambda} are the estimate and the
 expected number of clusters there. On a map out of the order of its
 correlations (more than 5\% of the tree's links longer than a block of the
-draws) the draws take the rows in the tree's order.
+draws) the draws take the rows in the tree's order. Covariates, \code{traits}
+and \code{markers} apply as for the tree: with \code{traits}, the draws run over
+the statistics of every marker and trait; with \code{markers}, over the panel
+markers matched to the results, and each tested marker the panel cannot
+link (absent from it, or without variation in it) enters as a test
+independent of the rest: for two-sided tests the largest error that
+markers of unknown correlation can add.
 }
 \description{
 Finds the threshold c at which \code{\link[=fwer_bound]{fwer_bound()}} equals \code{alpha}, so that

@@ -19,7 +19,8 @@ fwer_is(
   covariates = NULL,
   weights = NULL,
   data = NULL,
-  na = c("refuse", "drop")
+  na = c("refuse", "drop"),
+  traits = NULL
 )
 }
 \arguments{
@@ -98,6 +99,13 @@ outcome \code{y}) are missing: \code{"refuse"} (the default) stops, naming the
 row and column; \code{"drop"} leaves those observations out of the model
 and of every variable, says how many in a message and counts them in
 the result.}
+
+\item{traits}{\code{NULL} (one trait), or the traits' K x K correlation (or an
+N x K phenotype matrix, after the covariates when given) as in
+\code{\link[=fwer_mc]{fwer_mc()}}: the statistics are then the p x K of every row and trait,
+with correlations r_jj' rho_kk'. Each draw conditions on one of them,
+drawn uniformly, and counts the exceedances of every trait of the rows
+near it; a draw costs about K times one of a single trait.}
 }
 \value{
 A data frame with one row per threshold: \code{crit}, \code{fwer} (the
@@ -120,7 +128,13 @@ A_j) = \sum_{j \in S} P(A_j) E[1/M \mid A_j]}{P(any A_j, j in S) = sum_j
 P(A_j) E[1 / M | A_j]}. Each draw picks a statistic j (all have the same
 tail probability, so uniformly, in strata along the rows), draws all
 statistics given that j exceeds exactly, and counts the exceedances near
-j: each chromosome is cut into blocks of \code{neighbourhood} rows, and a draw
+j. Given j, the statistics are \eqn{Z = z r + B}{Z = z r + B} with z
+the tail value of statistic j, r the correlations with it and B
+independent of z and symmetric, so one draw's products serve eight
+counts of the same law: z in four equal strata of the tail, each with B
+and with -B; their mean is the draw's 1/M. That more than halves the
+standard error (on autoregressive rows of correlation 0.999) at no
+further multiply-add. Each chromosome is cut into blocks of \code{neighbourhood} rows, and a draw
 in one block counts over it and its two neighbours. That gives, without
 bias, the chance of an exceedance in every block and in every pair of
 neighbouring blocks, and from them the chance of none on the chromosome as

@@ -38,6 +38,19 @@ using quorvex::whole;
 
 namespace {
 
+// The traits' mixing matrix M (M M' their correlation) as K x K row-major;
+// returns K.
+int read_mix(quorvex::Call& call, SEXP traits, std::vector<double>& mix) {
+  quorvex::NumericMatrix tm(call, traits);
+  const int K = tm.nrow();
+  if (K < 1 || tm.ncol() != K) throw std::invalid_argument("traits must be a square matrix");
+  mix.resize(static_cast<std::size_t>(K) * K);
+  for (int a = 0; a < K; ++a) {
+    for (int b = 0; b < K; ++b) mix[static_cast<std::size_t>(a) * K + b] = tm(a, b);
+  }
+  return K;
+}
+
 // The arguments every simulation entry shares, converted, and the run over
 // the rows. `center` is the model (a permuted outcome is centred too);
 // `centre_rows` whether the rows still need it.
@@ -98,17 +111,10 @@ SEXP run_simulation(quorvex::Call& call, const quorvex::RowSource& rows, bool ce
 
   std::vector<double> mix;
   if (traits != R_NilValue) {
-    quorvex::NumericMatrix tm(call, traits);
-    const int K = tm.nrow();
-    if (K < 1 || tm.ncol() != K) throw std::invalid_argument("traits must be a square matrix");
     if (req.kind != quorvex::DrawKind::normal) {
       throw std::invalid_argument("traits apply to Gaussian draws, not to permutations");
     }
-    mix.resize(static_cast<std::size_t>(K) * K);
-    for (int a = 0; a < K; ++a) {
-      for (int b = 0; b < K; ++b) mix[static_cast<std::size_t>(a) * K + b] = tm(a, b);
-    }
-    req.traits = K;
+    req.traits = read_mix(call, traits, mix);
     req.mix = mix.data();
   }
 
@@ -149,17 +155,19 @@ extern "C" SEXP quorvex_simulate(SEXP source, SEXP rows, SEXP center, SEXP model
 }
 
 // quorvex_importance(source, rows, center, model, crit, nsim, key, side,
-// neighbourhood, ends, threads, progress, plan): the sums of fwer_is() over
+// neighbourhood, ends, threads, progress, plan, traits): the sums of fwer_is() over
 // the rows `rows` (1-based, grouped by chromosome) of a source description,
 // read through the model layer as quorvex_simulate reads them; ends are the
 // chromosomes' last rows (1-based, cumulative), neighbourhood the rows per
 // block of the map (one number, or one per chromosome), plan (rows read at
-// once, depth, portable). Returns list(log_none, log_none_var, lambda,
+// once, depth, portable), traits NULL or the K x K mixing matrix of
+// quorvex_simulate. Returns list(log_none, log_none_var, lambda,
 // lambda_var, draws, dropped, reads), the first four by chromosome within
 // threshold.
 extern "C" SEXP quorvex_importance(SEXP source, SEXP rows, SEXP center, SEXP model, SEXP crit,
                                    SEXP nsim, SEXP key, SEXP side, SEXP neighbourhood,
-                                   SEXP ends, SEXP threads, SEXP progress, SEXP plan) {
+                                   SEXP ends, SEXP threads, SEXP progress, SEXP plan,
+                                   SEXP traits) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = quorvex::as_int(call, threads);
     const int show = quorvex::as_int(call, progress);
@@ -195,6 +203,11 @@ extern "C" SEXP quorvex_importance(SEXP source, SEXP rows, SEXP center, SEXP mod
     cut.block_rows = whole(pv.at(0), "plan[1]");
     cut.depth = whole(pv.at(1), "plan[2]");
     const bool portable = pv.at(2) != 0;
+    std::vector<double> mix;
+    if (traits != R_NilValue) {
+      req.traits = read_mix(call, traits, mix);
+      req.mix = mix.data();
+    }
     quorvex::RPoll poll(show == 1);
     // the layer has imputed, centred and projected the rows
     const quorvex::OpenSource src =

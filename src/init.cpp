@@ -39,6 +39,7 @@ SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
@@ -48,9 +49,11 @@ SEXP quorvex_sim_draws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                       SEXP, SEXP);
 SEXP quorvex_simulate_plink(SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_importance(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                        SEXP);
 SEXP quorvex_table_bound(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_table_layout();
+SEXP quorvex_special_probe(SEXP, SEXP);
 SEXP quorvex_tails_probe(SEXP, SEXP);
 SEXP quorvex_thread_plan(SEXP, SEXP, SEXP);
 SEXP quorvex_trait_table(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -84,7 +87,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
     {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
-    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 13},
+    {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 14},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
@@ -119,12 +122,14 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},
+    {"quorvex_special_probe", (DL_FUNC)&quorvex_special_probe, 2},
     {"quorvex_tails_probe", (DL_FUNC)&quorvex_tails_probe, 2},
     {"quorvex_thread_plan", (DL_FUNC)&quorvex_thread_plan, 3},
     {nullptr, nullptr, 0}};

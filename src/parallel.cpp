@@ -2,6 +2,14 @@
 // early takes the next chunk and uneven rows (one triangle of a matrix) still
 // balance. Only the calling thread polls: the poll may talk to R, and R may
 // be used from its main thread only.
+//
+// The helper threads are kept between calls: a genome's table is built in a
+// few hundred loops (two per block of rows, more per chromosome), and
+// starting and joining fifteen threads for each cost milliseconds apiece on a
+// loaded machine, as much as a block's reading. A loop asked for while the
+// kept threads are busy (from a helper's own chunk, or from another thread
+// of the caller's) starts threads of its own, as every loop once did; so
+// does a child forked from a process whose threads it does not have.
 #include "parallel.h"
 
 #include <algorithm>
@@ -13,6 +21,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace quorvex {
 
@@ -87,31 +99,24 @@ int planned_threads(std::ptrdiff_t n, int threads, std::ptrdiff_t grain) {
   return static_cast<int>(std::min<std::ptrdiff_t>(wanted, max_threads()));
 }
 
-void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
-                  const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
-  if (n <= 0) return;
-  const std::ptrdiff_t helpers = planned_threads(n, threads, grain) - 1;
-  grain = std::max<std::ptrdiff_t>(grain, 1);
+namespace {
 
-  Shared shared;
-  Clock::time_point last_poll = Clock::now();
-  auto poll_if_due = [&]() {
-    const Clock::time_point now = Clock::now();
-    if (now - last_poll < kPollEvery) return;
-    last_poll = now;
-    try {
-      poll.check(static_cast<double>(shared.done.load()) / static_cast<double>(n));
-    } catch (...) {
-      shared.fail(std::current_exception());
-    }
-  };
-  auto run_chunks = [&](bool caller) {
+// The chunks of one loop and what its threads share.
+class Loop {
+ public:
+  Loop(std::ptrdiff_t n, std::ptrdiff_t grain, Poll& poll,
+       const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work)
+      : n_(n), grain_(grain), poll_(poll), work_(work), last_poll_(Clock::now()) {}
+
+  // Takes chunks until none is left or the loop has stopped; the calling
+  // thread polls between its chunks.
+  void run_chunks(bool caller) {
     while (!shared.stop) {
-      const std::ptrdiff_t begin = shared.next.fetch_add(grain);
-      if (begin >= n) break;
-      const std::ptrdiff_t end = std::min(begin + grain, n);
+      const std::ptrdiff_t begin = shared.next.fetch_add(grain_);
+      if (begin >= n_) break;
+      const std::ptrdiff_t end = std::min(begin + grain_, n_);
       try {
-        work(begin, end);
+        work_(begin, end);
       } catch (...) {
         shared.fail(std::current_exception());
         break;
@@ -119,15 +124,39 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
       shared.done += end - begin;
       if (caller) poll_if_due();
     }
-  };
+  }
 
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(helpers));
+  void poll_if_due() {
+    const Clock::time_point now = Clock::now();
+    if (now - last_poll_ < kPollEvery) return;
+    last_poll_ = now;
+    try {
+      poll_.check(static_cast<double>(shared.done.load()) / static_cast<double>(n_));
+    } catch (...) {
+      shared.fail(std::current_exception());
+    }
+  }
+
+  Shared shared;
+
+ private:
+  std::ptrdiff_t n_;
+  std::ptrdiff_t grain_;
+  Poll& poll_;
+  const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work_;
+  Clock::time_point last_poll_;
+};
+
+// Threads started for one loop alone and joined at its end.
+void run_on_new_threads(Loop& loop, std::ptrdiff_t helpers) {
+  Shared& shared = loop.shared;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(helpers));
   for (std::ptrdiff_t t = 0; t < helpers; ++t) {
     try {
       ++shared.running;
-      pool.emplace_back([&]() {
-        run_chunks(false);
+      threads.emplace_back([&]() {
+        loop.run_chunks(false);
         shared.leave();
       });
     } catch (const std::system_error&) {
@@ -136,17 +165,159 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
       break;
     }
   }
-  run_chunks(true);
+  loop.run_chunks(true);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
       if (shared.finished.wait_for(lock, kPollEvery, [&]() { return shared.running == 0; }))
         break;
     }
-    poll_if_due();
+    loop.poll_if_due();
   }
-  for (std::thread& t : pool) t.join();
-  if (shared.error) std::rethrow_exception(shared.error);
+  for (std::thread& t : threads) t.join();
+}
+
+long process_id() {
+#ifdef _WIN32
+  return 0;
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+// Helper threads that wait between loops. One loop at a time: the caller
+// that holds `busy` posts it, up to `wanted` helpers join it, and the caller
+// closes it (no more joins) once every chunk is handed out, then waits for
+// the helpers that joined to leave.
+class Pool {
+ public:
+  Pool() : pid_(process_id()) {}
+
+  // Stops the helpers and waits for them; only in the process that started
+  // them.
+  void stop() {
+    if (pid_ != process_id()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  bool owned_here() const { return pid_ == process_id(); }
+
+  // Runs the loop on the calling thread and up to `helpers` kept threads;
+  // false, having run nothing, when the pool is in use.
+  bool run(Loop& loop, std::ptrdiff_t helpers) {
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true)) return false;
+    struct Release {
+      std::atomic<bool>& busy;
+      ~Release() { busy = false; }
+    } release{busy_};
+    grow(helpers);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loop_ = &loop;
+      wanted_ = std::min<std::ptrdiff_t>(helpers, static_cast<std::ptrdiff_t>(threads_.size()));
+      joined_ = 0;
+      ++generation_;
+    }
+    wake_.notify_all();
+    loop.run_chunks(true);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Every chunk is handed out: a helper that wakes only now has nothing to
+    // do, and must not see this loop, which ends with this call.
+    wanted_ = 0;
+    while (!finished_.wait_for(lock, kPollEvery, [&]() { return running_ == 0; })) {
+      lock.unlock();
+      loop.poll_if_due();
+      lock.lock();
+    }
+    loop_ = nullptr;
+    return true;
+  }
+
+ private:
+  // Starts kept threads until there are `count` (fewer if the system
+  // refuses more: the ones there share the work).
+  void grow(std::ptrdiff_t count) {
+    while (static_cast<std::ptrdiff_t>(threads_.size()) < count) {
+      try {
+        threads_.emplace_back([this]() { serve(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&]() { return quit_ || (generation_ != seen && joined_ < wanted_); });
+      if (quit_) return;
+      seen = generation_;
+      ++joined_;
+      ++running_;
+      Loop* loop = loop_;
+      lock.unlock();
+      loop->run_chunks(false);
+      lock.lock();
+      if (--running_ == 0) finished_.notify_one();
+    }
+  }
+
+  long pid_;
+  std::atomic<bool> busy_{false};
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  Loop* loop_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::ptrdiff_t wanted_ = 0;
+  std::ptrdiff_t joined_ = 0;
+  std::ptrdiff_t running_ = 0;
+  bool quit_ = false;
+};
+
+// The process's pool, made on first use. It is never freed: a forked child
+// inherits the parent's object but none of its threads, so it leaves that
+// one untouched and makes its own.
+std::mutex pool_mutex;
+Pool* pool = nullptr;
+
+Pool* current_pool() {
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  if (pool == nullptr || !pool->owned_here()) pool = new Pool();
+  return pool;
+}
+
+// The helpers are told to stop and joined when the library is unloaded or
+// the process ends, before their code goes away.
+struct StopPool {
+  ~StopPool() {
+    if (pool != nullptr) pool->stop();
+  }
+} stop_pool;
+
+}  // namespace
+
+void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
+                  const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
+  if (n <= 0) return;
+  const std::ptrdiff_t helpers = planned_threads(n, threads, grain) - 1;
+  grain = std::max<std::ptrdiff_t>(grain, 1);
+  Loop loop(n, grain, poll, work);
+  if (helpers == 0) {
+    loop.run_chunks(true);
+  } else if (!current_pool()->run(loop, helpers)) {
+    run_on_new_threads(loop, helpers);
+  }
+  if (loop.shared.error) std::rethrow_exception(loop.shared.error);
 }
 
 }  // namespace quorvex

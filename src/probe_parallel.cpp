@@ -3,8 +3,13 @@
 // chunk writes the positions it owns (value = position + 1) after pausing,
 // so a test can check that every position is written exactly once for any
 // thread count, and can interrupt a call that runs for a while.
+// quorvex_parallel_nested_probe(n, threads, fail_at) runs a loop inside each
+// chunk of a loop (the inner ones cannot have the kept threads, which the
+// outer one holds), and throws from position fail_at (1-based; 0 never), so
+// that tests can see the threads kept between loops survive both.
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "frame.h"
@@ -43,6 +48,29 @@ extern "C" SEXP quorvex_thread_plan(SEXP n, SEXP threads, SEXP grain) {
     quorvex::NumericVector out = quorvex::new_vector(call, 2);
     out.at(0) = quorvex::planned_threads(length, nthreads, chunk);
     out.at(1) = quorvex::max_threads();
+    return out.sexp();
+  });
+}
+
+extern "C" SEXP quorvex_parallel_nested_probe(SEXP n, SEXP threads, SEXP fail_at) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    constexpr int inner = 8;
+    const int length = quorvex::as_int(call, n);
+    const int nthreads = quorvex::as_int(call, threads);
+    const int fail = quorvex::as_int(call, fail_at);
+    if (length < 0 || length > 100000) throw std::invalid_argument("n must be in [0, 1e5]");
+    quorvex::NumericVector out = quorvex::new_vector(call, static_cast<R_xlen_t>(length) * inner);
+    double* v = out.data();
+    quorvex::NoPoll quiet;
+    quorvex::RPoll poll(false);
+    quorvex::parallel_for(length, nthreads, 1, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+      for (std::ptrdiff_t i = begin; i < end; ++i) {
+        if (i + 1 == fail) throw std::runtime_error("position " + std::to_string(fail) + " failed");
+        quorvex::parallel_for(inner, nthreads, 1, quiet, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+          for (std::ptrdiff_t k = b; k < e; ++k) v[i * inner + k] += static_cast<double>(i * inner + k + 1);
+        });
+      }
+    });
     return out.sexp();
   });
 }

@@ -47,11 +47,14 @@ MicroFn sim_micro(bool portable);
 
 // Rows [begin, end) of a source, each scaled to unit norm (centred first
 // when asked) and packed into panels of 6; a row with nothing left after
-// that is all zeros and marked unused.
+// that is all zeros and marked unused. A block loaded again keeps its
+// memory when the new rows fit: hundreds of stretches of 10^8 bytes each,
+// allocated afresh, cost more in page faults than the products over them.
 struct SimBlock {
   std::int64_t begin = 0;
   std::int64_t panels = 0;
   std::unique_ptr<double[], AlignedFree<double>> x;  // panels * N * 6
+  std::size_t capacity = 0;                          // doubles x holds
   std::vector<unsigned char> used;                   // panels * 6
   std::int64_t dropped = 0;
 
@@ -62,7 +65,9 @@ struct SimBlock {
   }
 };
 
+// lanes: rows not centred here are scaled by unit_scale_lanes(), which the
+// simulations of fwer_mc() do not use, so that their bits stay.
 void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
-                    int threads, Poll& poll, SimBlock& block);
+                    int threads, Poll& poll, SimBlock& block, bool lanes = false);
 
 }  // namespace quorvex

@@ -1,11 +1,20 @@
-// A group is at most kGroup consecutive draws in one block of the map: they
-// count exceedances over the same rows (that block and its neighbours), so
-// those rows are multiplied in one pass with 2 x (draws) columns, the
-// draws' e0 and their own rows w_j. Every row is then read once for up to
-// 64 columns instead of two, which turns a pass bound by memory into one
-// bound by the multiply-adds; 32 draws hold every draw of a block of 200
-// markers when the strata are 10 markers wide (10^5 draws over 10^6
+// A group is at most 64 / (K + 1) consecutive draws in one block of the map
+// (32 for one trait): they count exceedances over the same rows (that block
+// and its neighbours), so those rows are multiplied in one pass with the
+// draws' K columns of e0 and their own rows w_j. Every row is then read once
+// for up to 64 columns instead of two, which turns a pass bound by memory
+// into one bound by the multiply-adds; 32 draws hold every draw of a block
+// of 200 markers when the strata are 10 markers wide (10^5 draws over 10^6
 // markers), so that a block's three blocks are multiplied once.
+//
+// Each draw's products serve 2 x kTails draws of the same law at no further
+// multiply-add: given j, the statistics are Z = z rho + B with B, the part
+// independent of Z_j, symmetric; z is taken in kTails equal strata of the
+// tail (by one uniform) and B with both signs, and the draw's 1 / M is the
+// mean of the eight. On autoregressive rows of correlation 0.999 that cuts
+// the standard error by more than half (each alone by a quarter to a
+// third), and the draws stay independent, so the variance is still the
+// sample variance over draws.
 //
 // The main thread walks the draws in order, cuts them into groups and the
 // groups into stretches of rows that fit the budget; the threads then take
@@ -19,6 +28,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "sim_block.h"
@@ -29,7 +40,10 @@ namespace quorvex {
 
 namespace {
 
-constexpr int kGroup = 32;
+// Columns of draws multiplied in one pass over a group's rows.
+constexpr std::int64_t kColumns = 64;
+// Tail values per draw, one in each of as many equal strata of the tail.
+constexpr int kTails = 4;
 constexpr std::uint32_t kPlaceTag = 2;
 constexpr std::uint32_t kNormalTag = 3;
 // A stretch of rows never holds more groups than this, so their sums stay
@@ -38,13 +52,52 @@ constexpr std::int64_t kStretchGroups = 1024;
 
 struct Draw {
   std::int64_t j = 0;
-  double u = 0;           // for the tail value
-  bool negative = false;  // two-sided: the tail below -c
+  std::int64_t trait = 0;
+  double u = 0;  // places the tail values in their strata
+};
+
+// What a thread needs for a group; kept between groups and stretches, since
+// a fresh one per group costs more in page faults than its products.
+struct Workspace {
+  std::vector<double> y, e0, z, rho, b, tails;
+};
+
+// Workspaces handed out to the threads, one each at a time.
+class Spaces {
+ public:
+  std::unique_ptr<Workspace> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<Workspace>();
+    std::unique_ptr<Workspace> w = std::move(free_.back());
+    free_.pop_back();
+    return w;
+  }
+  void give(std::unique_ptr<Workspace> w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(w));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Workspace>> free_;
+};
+
+class Lease {
+ public:
+  explicit Lease(Spaces& from) : from_(from), space_(from.take()) {}
+  ~Lease() { from_.give(std::move(space_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Workspace& space() { return *space_; }
+
+ private:
+  Spaces& from_;
+  std::unique_ptr<Workspace> space_;
 };
 
 struct Group {
   std::int64_t first = 0;  // index of its first draw in the stretch's draws
-  int count = 0;
+  std::int64_t count = 0;
   std::int64_t mapblock = 0;        // global index of its map block
   std::int64_t begin = 0, end = 0;  // rows it counts over: three map blocks
   std::int64_t self_begin = 0, self_end = 0;  // its own map block's rows
@@ -60,15 +113,22 @@ double log_upper_tail(double c) { return std::log(tails::upper_tail_scaled(c)) -
 
 double tail_quantile(double c, double log_qc, double u) {
   const double target = std::log(u) + log_qc;
-  // d log Q / dz = -1 / (sqrt(2 pi) Q(z) exp(z^2 / 2)); from c, left of the
-  // root, the first step overshoots to its right and the rest descend.
+  // d log Q / dz = -1 / (sqrt(2 pi) Q(z) exp(z^2 / 2)), and log Q is
+  // concave: from either side of the root the first step lands right of
+  // it and the rest descend. The start, from Q(z) / Q(c) near
+  // c exp(-(z^2 - c^2) / 2) / z, is near the root, and the convergence is
+  // quadratic, so after a step below 1e-8 (1 + z) the error is rounding:
+  // within 1e-15 of running to a step of 4 epsilon, for c from 0.5 to 6.5,
+  // in 2.8 steps instead of 4.8 from c.
   constexpr double kRoot2Pi = 2.5066282746310002;
-  double z = c;
+  const double far = c * c - 2 * std::log(u);
+  double z = std::sqrt(far);
+  if (c > 1) z = std::sqrt(std::max(c * c, far - 2 * std::log(z / c)));
   for (int it = 0; it < 100; ++it) {
     const double s = tails::upper_tail_scaled(z);
     const double step = (std::log(s) - 0.5 * z * z - target) * kRoot2Pi * s;
     z = z + step;
-    if (!(std::fabs(step) > 4 * std::numeric_limits<double>::epsilon() * (1 + z))) break;
+    if (!(std::fabs(step) > 1e-8 * (1 + z))) break;
   }
   return z;
 }
@@ -117,6 +177,28 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
   std::vector<double> sums(nblocks * static_cast<std::size_t>(nc) * kSums, 0.0);
   std::vector<double> all(cells, 0.0), all_sq(cells, 0.0);
 
+  // traits: the draw's statistic is one of p K, its trait k mixes K draws
+  // of e0 by row k of mix, and statistics of traits k and k' of rows i and
+  // i' correlate as r_ii' rho_kk'
+  const std::int64_t K = std::max(1, req.traits);
+  std::vector<double> one_trait = {1.0};
+  const double* mix = K > 1 ? req.mix : one_trait.data();
+  if (K > 1 && mix == nullptr) throw std::invalid_argument("several traits need their mixing matrix");
+  std::vector<double> rho(static_cast<std::size_t>(K * K), 0.0);
+  for (std::int64_t a = 0; a < K; ++a) {
+    for (std::int64_t b = 0; b < K; ++b) {
+      double v = 0;
+      for (std::int64_t c = 0; c < K; ++c) {
+        v = v + mix[static_cast<std::size_t>(a * K + c)] * mix[static_cast<std::size_t>(b * K + c)];
+      }
+      rho[static_cast<std::size_t>(a * K + b)] = v;
+    }
+  }
+  // draws per group: their K columns of e0 and one of w_j each fill a pass
+  const std::int64_t group_size = std::max<std::int64_t>(1, kColumns / (K + 1));
+  const std::int64_t ypanels = (group_size * (K + 1) + kPanelSims - 1) / kPanelSims;
+  Spaces spaces;
+
   const MicroFn micro = sim_micro(portable);
   std::int64_t budget = plan.block_rows > 0 ? plan.block_rows
                                             : std::max<std::int64_t>(1, (std::int64_t(1) << 25) / N);
@@ -126,6 +208,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
 
   std::vector<double> log_q(static_cast<std::size_t>(nc));
   for (std::ptrdiff_t c = 0; c < nc; ++c) log_q[c] = log_upper_tail(req.crit[c]);
+  const double lowest = *std::min_element(req.crit, req.crit + nc);
   std::vector<unsigned char> seen_dropped(static_cast<std::size_t>(p), 0);
 
   std::vector<Draw> draws;
@@ -142,7 +225,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     const double at = (static_cast<double>(index) + u[0]) * scale;
     d.j = std::min<std::int64_t>(p - 1, static_cast<std::int64_t>(at));
     d.u = u[1];
-    d.negative = req.two_sided && u[2] < 0.5;
+    d.trait = std::min<std::int64_t>(K - 1, static_cast<std::int64_t>(u[2] * static_cast<double>(K)));
     return d;
   };
 
@@ -150,7 +233,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     const std::int64_t first_draw = s - static_cast<std::int64_t>(draws.size());
     const double from = static_cast<double>(first_draw) / n;
     SpanPoll load_poll(poll, from, from);
-    load_sim_block(rows, begin, end, req.center, threads, load_poll, block);
+    load_sim_block(rows, begin, end, req.center, threads, load_poll, block, true);
     ++result.reads;
     for (std::int64_t r = begin; r < end; ++r) {
       if (!block.used[static_cast<std::size_t>(r - begin)]) seen_dropped[static_cast<std::size_t>(r)] = 1;
@@ -162,20 +245,24 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     SpanPoll sim_poll(poll, from, static_cast<double>(s) / n);
     parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
                  [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
-      constexpr std::int64_t ypanels = (2 * kGroup) / kPanelSims;
-      auto y = aligned_array<double>(static_cast<std::size_t>(ypanels * N * kPanelSims));
-      std::vector<double> e0(static_cast<std::size_t>(N));
-      std::vector<double> zbuf, a, r;
+      Lease lease(spaces);
+      Workspace& ws = lease.space();
+      ws.y.resize(static_cast<std::size_t>(ypanels * N * kPanelSims));
+      ws.e0.resize(static_cast<std::size_t>(N));
+      double* y = ws.y.data();
       for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
         const Group& g = groups[static_cast<std::size_t>(gi)];
-        // e0 in columns [0, count), w_j in [kGroup, kGroup + count)
-        for (int t = 0; t < 2 * kGroup; ++t) {
-          double* col = y.get() + (t / kPanelSims) * N * kPanelSims + t % kPanelSims;
-          if (t < g.count) {
-            normal_draws(req.key, first_draw + g.first + t, N, e0.data(), kNormalTag);
-            for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = e0[m];
-          } else if (t >= kGroup && t < kGroup + g.count) {
-            const std::int64_t row = draws[static_cast<std::size_t>(g.first + t - kGroup)].j - begin;
+        // e0 of draw t and trait b in column t K + b, w_j in count K + t
+        for (std::int64_t col_index = 0; col_index < ypanels * kPanelSims; ++col_index) {
+          double* col = y + (col_index / kPanelSims) * N * kPanelSims + col_index % kPanelSims;
+          const std::int64_t t = col_index / K;
+          if (col_index < g.count * K) {
+            normal_draws(req.key, (first_draw + g.first + t) * K + col_index % K, N,
+                         ws.e0.data(), kNormalTag);
+            for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = ws.e0[m];
+          } else if (col_index < g.count * (K + 1)) {
+            const std::int64_t row =
+                draws[static_cast<std::size_t>(g.first + col_index - g.count * K)].j - begin;
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = block.at(row, N, m);
           } else {
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
@@ -184,67 +271,117 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
         const std::int64_t q0 = (g.begin - begin) / kPanelRows;
         const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
         const std::int64_t nq = q1 - q0 + 1;
-        zbuf.assign(static_cast<std::size_t>(nq * ypanels * kTile), 0.0);
+        ws.z.assign(static_cast<std::size_t>(nq * ypanels * kTile), 0.0);
         for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
           const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
           for (std::int64_t q = q0; q <= q1; ++q) {
             const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
-            double* zq = zbuf.data() + (q - q0) * ypanels * kTile;
+            double* zq = ws.z.data() + (q - q0) * ypanels * kTile;
             for (std::int64_t yp = 0; yp < ypanels; ++yp) {
-              const std::int64_t c0 = yp * kPanelSims, c1 = c0 + kPanelSims;
-              const bool live = c0 < g.count || (c0 < kGroup + g.count && c1 > kGroup);
-              if (!live) continue;
-              micro(xq, y.get() + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
+              if (yp * kPanelSims >= g.count * (K + 1)) break;
+              micro(xq, y + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
                     k0 == 0);
             }
           }
         }
-        auto product = [&](std::int64_t row, int col) {
+        auto product = [&](std::int64_t row, std::int64_t col) {
           const std::int64_t br = row - begin;
-          return zbuf[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
-                                               (col / kPanelSims) * kTile +
-                                               (br % kPanelRows) * kPanelSims + col % kPanelSims)];
+          return ws.z[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
+                                                (col / kPanelSims) * kTile +
+                                                (br % kPanelRows) * kPanelSims + col % kPanelSims)];
         };
         double* acc = gsums.data() + static_cast<std::size_t>(gi) * nc * kSums;
         double* acc_all = gall.data() + static_cast<std::size_t>(gi) * nc;
         double* acc_all_sq = gall_sq.data() + static_cast<std::size_t>(gi) * nc;
-        for (int t = 0; t < g.count; ++t) {
+        for (std::int64_t t = 0; t < g.count; ++t) {
           const Draw& d = draws[static_cast<std::size_t>(g.first + t)];
           // a statistic that does not vary cannot exceed: its draw adds 0
           if (!block.used[static_cast<std::size_t>(d.j - begin)]) continue;
-          // the other used rows: before the block, in it, after it
-          a.clear();
-          r.clear();
+          // the draw's own statistic before conditioning
+          double own = 0;
+          for (std::int64_t b = 0; b < K; ++b) {
+            own = own + mix[static_cast<std::size_t>(d.trait * K + b)] * product(d.j, t * K + b);
+          }
+          // the other statistics of the used rows (every trait), before the
+          // block, in it, after it: their correlation with the draw's and
+          // their part independent of it
+          // kTails tail values in strata of the tail at every threshold
+          ws.tails.resize(static_cast<std::size_t>(nc * kTails));
+          double top = 0;
+          for (std::ptrdiff_t c = 0; c < nc; ++c) {
+            for (int v = 0; v < kTails; ++v) {
+              const double z = tail_quantile(req.crit[c], log_q[static_cast<std::size_t>(c)],
+                                             (v + d.u) / kTails);
+              ws.tails[static_cast<std::size_t>(c * kTails + v)] = z;
+              top = std::max(top, z);
+            }
+          }
+          // a statistic with |rho| top + |B| below the lowest threshold
+          // exceeds at none (the margin covers the rounding of z rho + B):
+          // most of a genome's, which then cost no count
+          const double reach = lowest * (1 - 1e-12);
+          ws.rho.clear();
+          ws.b.clear();
           std::size_t cut[2] = {0, 0};
           for (std::int64_t i = g.begin; i < g.end; ++i) {
-            if (i == g.self_begin) cut[0] = a.size();
-            if (i == g.self_end) cut[1] = a.size();
-            if (i == d.j || !block.used[static_cast<std::size_t>(i - begin)]) continue;
-            a.push_back(product(i, t));
-            r.push_back(product(i, kGroup + t));
+            if (i == g.self_begin) cut[0] = ws.rho.size();
+            if (i == g.self_end) cut[1] = ws.rho.size();
+            if (!block.used[static_cast<std::size_t>(i - begin)]) continue;
+            const double ri = product(i, g.count * K + t);
+            for (std::int64_t k = 0; k < K; ++k) {
+              if (i == d.j && k == d.trait) continue;
+              double a = 0;
+              for (std::int64_t b = 0; b < K; ++b) {
+                a = a + mix[static_cast<std::size_t>(k * K + b)] * product(i, t * K + b);
+              }
+              const double rik = ri * rho[static_cast<std::size_t>(d.trait * K + k)];
+              const double bik = a - own * rik;
+              if (!(std::fabs(rik) * top + std::fabs(bik) >= reach)) continue;
+              ws.rho.push_back(rik);
+              ws.b.push_back(bik);
+            }
           }
-          if (g.self_end == g.end) cut[1] = a.size();
-          const double aj = product(d.j, t);
+          if (g.self_end == g.end) cut[1] = ws.rho.size();
           for (std::ptrdiff_t c = 0; c < nc; ++c) {
             const double crit = req.crit[c];
-            const double q = tail_quantile(crit, log_q[static_cast<std::size_t>(c)], d.u);
-            const double shift = (d.negative ? -q : q) - aj;
-            std::int64_t count[3] = {0, 1, 0};
-            for (int part = 0; part < 3; ++part) {
-              const std::size_t i0 = part ? cut[part - 1] : 0;
-              const std::size_t i1 = part < 2 ? cut[part] : a.size();
-              std::int64_t k = 0;
-              if (req.two_sided) {
-                for (std::size_t i = i0; i < i1; ++i) k += std::fabs(a[i] + shift * r[i]) >= crit;
-              } else {
-                for (std::size_t i = i0; i < i1; ++i) k += a[i] + shift * r[i] >= crit;
+            // each tail value with the independent part and its mirror
+            // image: all of the same law
+            double self = 0, prev = 0, next = 0, whole = 0;
+            for (int v = 0; v < kTails; ++v) {
+              const double z = ws.tails[static_cast<std::size_t>(c * kTails + v)];
+              std::int64_t count[2][3] = {{0, 1, 0}, {0, 1, 0}};
+              for (int part = 0; part < 3; ++part) {
+                const std::size_t i0 = part ? cut[part - 1] : 0;
+                const std::size_t i1 = part < 2 ? cut[part] : ws.rho.size();
+                std::int64_t up = 0, mirror = 0;
+                if (req.two_sided) {
+                  for (std::size_t i = i0; i < i1; ++i) {
+                    const double zr = z * ws.rho[i];
+                    up += std::fabs(zr + ws.b[i]) >= crit;
+                    mirror += std::fabs(zr - ws.b[i]) >= crit;
+                  }
+                } else {
+                  for (std::size_t i = i0; i < i1; ++i) {
+                    const double zr = z * ws.rho[i];
+                    up += zr + ws.b[i] >= crit;
+                    mirror += zr - ws.b[i] >= crit;
+                  }
+                }
+                count[0][part] += up;
+                count[1][part] += mirror;
               }
-              count[part] += k;
+              for (const auto& k : count) {
+                self = self + 1.0 / static_cast<double>(k[1]);
+                prev = prev + 1.0 / static_cast<double>(k[0] + k[1]);
+                next = next + 1.0 / static_cast<double>(k[1] + k[2]);
+                whole = whole + 1.0 / static_cast<double>(k[0] + k[1] + k[2]);
+              }
             }
-            const double self = 1.0 / static_cast<double>(count[1]);
-            const double prev = 1.0 / static_cast<double>(count[0] + count[1]);
-            const double next = 1.0 / static_cast<double>(count[1] + count[2]);
-            const double whole = 1.0 / static_cast<double>(count[0] + count[1] + count[2]);
+            constexpr double kShare = 1.0 / (2 * kTails);
+            self = self * kShare;
+            prev = prev * kShare;
+            next = next * kShare;
+            whole = whole * kShare;
             double* v = acc + c * kSums;
             v[kSelf] = v[kSelf] + self;
             v[kPrev] = v[kPrev] + prev;
@@ -293,7 +430,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     const std::int64_t b = (d.j - lo) / L;
     const std::int64_t mapblock = first_block[chrom] + b;
     const bool extend = !groups.empty() && groups.back().mapblock == mapblock &&
-                        groups.back().count < kGroup;
+                        groups.back().count < group_size;
     if (!extend) {
       Group g;
       g.mapblock = mapblock;
@@ -332,7 +469,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     const double nk = static_cast<double>(result.draws[k]);
     for (std::ptrdiff_t c = 0; c < nc; ++c) {
       const double w = (req.two_sided ? 2.0 : 1.0) * std::exp(log_q[static_cast<std::size_t>(c)]) *
-                       static_cast<double>(p) / static_cast<double>(n);
+                       static_cast<double>(p * K) / static_cast<double>(n);
       auto at = [&](std::int64_t blk, int which) {
         return sums[(static_cast<std::size_t>(first_block[k] + blk) * nc + c) * kSums + which];
       };

@@ -9,6 +9,10 @@
 // every P(A_j) is the same tail q(c) (two tails for two-sided tests), so j
 // is drawn uniformly; given j, e = e0 + (z - w_j . e0) w_j with e0 standard
 // normal and z from the tail beyond c has exactly the law of e given A_j.
+// Then Z_i = z r_ij + B_i with B independent of z and symmetric, so every
+// draw of e0 also counts with -B, and with z in several strata of the tail
+// (sim_importance.cpp). Several traits make p K statistics, (j, k) drawn
+// uniformly among them, e0 one draw per trait.
 //
 // A draw counts exceedances only near j: each chromosome is cut into
 // blocks of L rows (L the neighbourhood), and a draw in block b counts
@@ -26,13 +30,13 @@
 // draw by draw (the three blocks for L lie inside those for 2 L, and the
 // draws do not depend on L).
 //
-// Draw s takes its position, its tail value and (two-sided) its sign from
-// the generator stream (s, tag 2) and e0 from (s, tag 3), so the draws are a
-// function of the key and s alone. Its j lies in the s-th of nsim equal
+// Draw s takes its position, the place of its tail values and its trait
+// from the generator stream (s, tag 2) and e0 from (s K + b, tag 3) for
+// trait b, so the draws are a function of the key and s alone. Its j lies in the s-th of nsim equal
 // strata of the rows in order, so every stretch of rows gets its share of
 // the draws and draws whose j is in one block of rows are consecutive: a
 // block of rows is read once, with its neighbouring blocks as context, for
-// all of them. The tail value is z = Q^-1(u Q(c)) with one uniform u for
+// all of them. The tail values are z = Q^-1(v Q(c)) with the same v for
 // every threshold (common random numbers), so the estimate is a smooth
 // function of the threshold.
 //
@@ -62,6 +66,12 @@ struct ImportanceRequest {
   std::ptrdiff_t ncrit = 0;
   // L, rows per block of the map, >= 1: one for every chromosome or one each
   std::vector<std::int64_t> neighbourhood = {1};
+  // Several traits: every row carries K statistics, trait a's mixing K
+  // independent draws by row a of mix (K x K, row-major), so that with
+  // mix mix' the traits' correlation rho the statistics of rows i, i' and
+  // traits a, b correlate as r_ii' rho_ab. mix is unused for one trait.
+  int traits = 1;
+  const double* mix = nullptr;
   // Chromosome k holds rows [ends[k - 1], ends[k]) (from 0); the last end
   // is rows(). Empty: one chromosome.
   std::vector<std::int64_t> ends;

@@ -16,6 +16,7 @@
 // its unit norm; centring happens on the scaled row.
 #include "sim_maxima.h"
 
+#include "lanes.h"
 #include "sim_block.h"
 
 #include <algorithm>
@@ -198,6 +199,37 @@ bool unit_row(double* v, std::ptrdiff_t N, bool center) {
   return true;
 }
 
+// The factor that makes a row already centred of unit norm, as unit_row()
+// scales it but in kLanes partial sums and one multiply per value instead
+// of two passes of divisions (the same row to a few units in the last
+// place, several times faster), for callers whose bits were never those of
+// unit_row(); 0 when the row is all zeros.
+double unit_scale_lanes(const double* v, std::ptrdiff_t N) {
+  double tops[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::ptrdiff_t m = 0;
+  for (; m + kLanes <= N; m += kLanes) {
+    for (int l = 0; l < kLanes; ++l) tops[l] = std::max(tops[l], std::fabs(v[m + l]));
+  }
+  for (; m < N; ++m) tops[0] = std::max(tops[0], std::fabs(v[m]));
+  double top = 0;
+  for (double t : tops) top = std::max(top, t);
+  if (!(top > 0)) return 0;
+  const double inv = 1.0 / top;
+  double acc[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+  m = 0;
+  for (; m + kLanes <= N; m += kLanes) {
+    for (int l = 0; l < kLanes; ++l) {
+      const double s = v[m + l] * inv;
+      acc[l] = acc[l] + s * s;
+    }
+  }
+  for (; m < N; ++m) {
+    const double s = v[m] * inv;
+    acc[0] = acc[0] + s * s;
+  }
+  return inv / std::sqrt(reduce_lanes(acc));
+}
+
 void micro_portable(const double* x, const double* y, std::ptrdiff_t len, double* z,
                     bool init) {
   double acc[kTile];
@@ -290,12 +322,15 @@ void fold_traits(const double* zq, int r, std::int64_t count, std::int64_t K,
 }
 
 void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end, bool center,
-                int threads, Poll& poll, SimBlock& block) {
+                int threads, Poll& poll, SimBlock& block, bool lanes) {
   const std::ptrdiff_t N = rows.cols();
   block.begin = begin;
   block.panels = (end - begin + kPanelRows - 1) / kPanelRows;
-  block.x =
-      aligned_array<double>(static_cast<std::size_t>(block.panels * N * kPanelRows));
+  const std::size_t need = static_cast<std::size_t>(block.panels * N * kPanelRows);
+  if (!block.x || block.capacity < need) {
+    block.x = aligned_array<double>(need);
+    block.capacity = need;
+  }
   block.used.assign(static_cast<std::size_t>(block.panels * kPanelRows), 0);
   const std::int64_t grain =
       std::max<std::int64_t>(1, 1000000 / std::max<std::int64_t>(N * kPanelRows, 1));
@@ -310,6 +345,13 @@ void load_sim_block(const RowSource& rows, std::int64_t begin, std::int64_t end,
           for (int r = 0; r < kPanelRows; ++r) {
             const std::int64_t row = begin + q * kPanelRows + r;
             double* v = row < r1 ? tmp.data() + (row - r0) * N : nullptr;
+            if (lanes && !center) {
+              const double scale = v ? unit_scale_lanes(v, N) : 0.0;
+              block.used[static_cast<std::size_t>(q * kPanelRows + r)] = scale > 0;
+              for (std::ptrdiff_t m = 0; m < N; ++m)
+                panel[m * kPanelRows + r] = scale > 0 ? v[m] * scale : 0.0;
+              continue;
+            }
             const bool ok = v && unit_row(v, N, center);
             block.used[static_cast<std::size_t>(q * kPanelRows + r)] = ok;
             for (std::ptrdiff_t m = 0; m < N; ++m)

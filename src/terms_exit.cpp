@@ -84,6 +84,11 @@ template <Sides sides>
 inline double term(const tails::Threshold& t, const RowTerm& row) {
   if (row.q == 0) return sides == Sides::two ? 2.0 * t.tail : t.tail;
   if (row.q == 2) {
+    // duplicated neighbours (common in dense genotypes) add no constraint
+    if (row.exit2.duplicate) {
+      return sides == Sides::two ? tails::band_exit_scaled(t, row.link)
+                                 : tails::one_sided_exit_scaled(t, row.link);
+    }
     const double v = exit2_fixed_scaled(row.exit2, t.c);
     if (!std::isnan(v)) return v * inv_sqrt_2pi;
   }

@@ -22,8 +22,13 @@
 // meets its band edge), with QUADPACK's error estimate; a term is returned
 // only when the estimates add up to a relative kTol and the corners do not
 // cancel by more than kCancel, otherwise NaN and the caller uses the
-// adaptive rule. A term is a fixed sequence of operations on its inputs, so
-// it never depends on threads or on the other terms.
+// adaptive rule. The integrand values of up to four panels at a time (the
+// products' first panels, a halving's two halves, the first panel of every
+// corner, whose angles the corners share) go through the vector exp, normal
+// tail and sin/cos of terms_special.h together: those functions, not the
+// quadrature, are most of a term's cost. A term is a fixed sequence of
+// operations on its inputs, so it never depends on threads or on the other
+// terms.
 #include "terms_exit2.h"
 
 #include <algorithm>
@@ -31,7 +36,7 @@
 #include <limits>
 
 #include "kronrod21.h"
-#include "terms_tails.h"
+#include "terms_special.h"
 
 namespace quorvex {
 
@@ -60,13 +65,18 @@ constexpr double kFarEdge = -8.5;
 constexpr int kMaxEnds = 24;
 constexpr int kMaxPanels = 40;
 
-double cdf(double x) { return 0.5 * std::erfc(-x * M_SQRT1_2); }
+// From the tails beyond the band edges, Q(|h|), cdf() and interval() take
+// Phi(h) and Phi(u) - Phi(l) without cancellation.
 
-double interval(double l, double u) {
+// Phi(h) from q = Q(|h|).
+double cdf(double h, double q) { return h <= 0 ? q : 1.0 - q; }
+
+// Phi(u) - Phi(l) from ql = Q(|l|), qu = Q(|u|).
+double interval(double l, double u, double ql, double qu) {
   if (!(l < u)) return 0.0;
-  if (l >= 0) return 0.5 * (std::erfc(l * M_SQRT1_2) - std::erfc(u * M_SQRT1_2));
-  if (u <= 0) return 0.5 * (std::erfc(-u * M_SQRT1_2) - std::erfc(-l * M_SQRT1_2));
-  return 1.0 - 0.5 * std::erfc(u * M_SQRT1_2) - 0.5 * std::erfc(-l * M_SQRT1_2);
+  if (l >= 0) return ql - qu;
+  if (u <= 0) return qu - ql;
+  return 1.0 - qu - ql;
 }
 
 // h(t) = h0 + h1 t: a band edge less the conditional mean, in deviations.
@@ -79,19 +89,34 @@ struct Estimate {
   double value = 0, error = 0;
 };
 
-// QUADPACK's 21-point estimate of the integral of f over [x0, x1].
-template <class F>
-Estimate kronrod(const F& f, double x0, double x1) {
+constexpr int kNodes = 21;
+// Panels whose integrand values go through the special functions together.
+constexpr int kBatch = 4;
+constexpr int kBatchNodes = kBatch * kNodes;
+
+// The 21 nodes of [x0, x1], the Kronrod nodes below the centre first, then
+// those above, then the centre.
+void kronrod_nodes(double x0, double x1, double* xs) {
   const double centre = 0.5 * (x0 + x1);
   const double half = 0.5 * (x1 - x0);
-  const double fc = f(centre);
-  double resk = kronrod21::wk[10] * fc;
-  double resg = 0.0;
-  double f1[10], f2[10];
   for (int j = 0; j < 10; ++j) {
     const double dx = half * kronrod21::x[j];
-    f1[j] = f(centre - dx);
-    f2[j] = f(centre + dx);
+    xs[j] = centre - dx;
+    xs[10 + j] = centre + dx;
+  }
+  xs[20] = centre;
+}
+
+// QUADPACK's 21-point estimate of the integral over [x0, x1] from the
+// integrand's values at kronrod_nodes().
+Estimate kronrod_sum(const double* fs, double x0, double x1) {
+  const double half = 0.5 * (x1 - x0);
+  const double* f1 = fs;
+  const double* f2 = fs + 10;
+  const double fc = fs[20];
+  double resk = kronrod21::wk[10] * fc;
+  double resg = 0.0;
+  for (int j = 0; j < 10; ++j) {
     resk += kronrod21::wk[j] * (f1[j] + f2[j]);
     if (j % 2 == 1) resg += kronrod21::wg[j / 2] * (f1[j] + f2[j]);
   }
@@ -104,29 +129,75 @@ Estimate kronrod(const F& f, double x0, double x1) {
   }
   double err = std::fabs((resk - resg) * half);
   asc *= std::fabs(half);
-  if (asc != 0.0 && err != 0.0) err = asc * std::min(1.0, std::pow(200.0 * err / asc, 1.5));
+  if (asc != 0.0 && err != 0.0) {
+    const double ratio = 200.0 * err / asc;
+    err = asc * std::min(1.0, ratio * std::sqrt(ratio));
+  }
   err = std::max(err, 50.0 * std::numeric_limits<double>::epsilon() * abs_sum * std::fabs(half));
   return Estimate{resk * half, err};
 }
 
-// int_0^inf exp(-t (t + 2c) / 2 - (u(t)^2 / cos^2 + k(t)^2) / 2) dt with
-// u = h - sin k: a Gaussian integral over the half line. The exponent is
-// formed from the squares at its largest point (or at t = 0), never as a
-// difference of large terms.
-double gauss_piece(double c, double sn, double cs2, const Line& h, const Line& k) {
-  const double u0 = h.h0 - sn * k.h0, u1 = h.h1 - sn * k.h1;
-  const double a = 0.5 + 0.5 * (u1 * u1 / cs2 + k.h1 * k.h1);
-  const double b = c + (u0 * u1 / cs2 + k.h0 * k.h1);
-  const double sqa = std::sqrt(a);
-  if (b >= 0) {
-    // int_0^inf exp(-a t^2 - b t) dt = sqrt(pi / a) Q(y) exp(y^2 / 2), y = b / sqrt(2a)
-    const double f0 = -0.5 * (u0 * u0 / cs2 + k.h0 * k.h0);
-    return std::exp(f0) * (kSqrtPi / sqa) * tails::upper_tail_scaled(b / (M_SQRT2 * sqa));
+// The estimates of panels [x0[i], x1[i]] for i in idx[0..m), f filling the
+// integrand's values at up to kBatchNodes nodes per call, f(nodes, values, n).
+template <class F>
+void kronrod_panels(const F& f, const double* x0, const double* x1, const int* idx, int m,
+                    Estimate* panels) {
+  double xs[kBatchNodes], fs[kBatchNodes];
+  for (int p0 = 0; p0 < m; p0 += kBatch) {
+    const int k = m - p0 < kBatch ? m - p0 : kBatch;
+    for (int p = 0; p < k; ++p) kronrod_nodes(x0[idx[p0 + p]], x1[idx[p0 + p]], xs + p * kNodes);
+    f(xs, fs, k * kNodes);
+    for (int p = 0; p < k; ++p) {
+      const int i = idx[p0 + p];
+      panels[i] = kronrod_sum(fs + p * kNodes, x0[i], x1[i]);
+    }
   }
-  const double ts = -b / (2.0 * a);
-  const double u = u0 + u1 * ts, kk = k.h0 + k.h1 * ts;
-  const double fm = -0.5 * ts * (ts + 2.0 * c) - 0.5 * (u * u / cs2 + kk * kk);
-  return std::exp(fm) * (kSqrtPi / sqa) * cdf(ts * M_SQRT2 * sqa);
+}
+
+// int_0^inf exp(-t (t + 2c) / 2 - (u(t)^2 / cos^2 + k(t)^2) / 2) dt with
+// u = h - sin k: a Gaussian integral over the half line, for the angles of
+// sn[i], cs[i] (i < n) and each of the nc pairs of lines (h[g], k[g]), into
+// out[g * n + i]. The exponent is formed from the squares at its largest
+// point (or at t = 0), never as a difference of large terms.
+void gauss_pieces(double c, const double* sn, const double* cs, int n, const Line* h,
+                  const Line* k, int nc, double* out) {
+  double ex[2 * kBatchNodes], ev[2 * kBatchNodes], arg[kBatchNodes], r[kBatchNodes],
+      scale[kBatchNodes];
+  bool whole[kBatchNodes];
+  double inv_cs2[kBatchNodes];
+  for (int i = 0; i < n; ++i) inv_cs2[i] = 1.0 / (cs[i] * cs[i]);
+  const int m = n * nc;
+  for (int g = 0; g < nc; ++g) {
+    for (int i = 0; i < n; ++i) {
+      const int e = g * n + i;
+      const double ic = inv_cs2[i];
+      const double u0 = h[g].h0 - sn[i] * k[g].h0, u1 = h[g].h1 - sn[i] * k[g].h1;
+      const double a = 0.5 + 0.5 * (u1 * u1 * ic + k[g].h1 * k[g].h1);
+      const double b = c + (u0 * u1 * ic + k[g].h0 * k[g].h1);
+      const double sqa = std::sqrt(a);
+      scale[e] = kSqrtPi / sqa;
+      whole[e] = b >= 0;
+      if (whole[e]) {
+        // int_0^inf exp(-a t^2 - b t) dt = sqrt(pi / a) Q(y) exp(y^2 / 2), y = b / sqrt(2a)
+        ex[e] = -0.5 * (u0 * u0 * ic + k[g].h0 * k[g].h0);
+        arg[e] = b / (M_SQRT2 * sqa);
+        ex[m + e] = 0.0;
+      } else {
+        // the peak at ts > 0: sqrt(pi / a) exp(fm) Phi(ts sqrt(2a))
+        const double ts = -b / (2.0 * a);
+        const double u = u0 + u1 * ts, kk = k[g].h0 + k[g].h1 * ts;
+        ex[e] = -0.5 * ts * (ts + 2.0 * c) - 0.5 * (u * u * ic + kk * kk);
+        arg[e] = ts * M_SQRT2 * sqa;
+        ex[m + e] = -0.5 * arg[e] * arg[e];
+      }
+    }
+  }
+  special::exp_neg(ex, ev, 2 * m);
+  special::tail_scaled(arg, r, m);
+  for (int e = 0; e < m; ++e) {
+    const double t = whole[e] ? r[e] : 1.0 - r[e] * ev[m + e];
+    out[e] = ev[e] * scale[e] * t;
+  }
 }
 
 // Halves the panel of largest error until the estimates add up to `tol`
@@ -149,23 +220,33 @@ Estimate refine(const F& f, Estimate* panels, double* x0, double* x1, int np, do
     x0[np] = mid;
     x1[np] = x1[worst];
     x1[worst] = mid;
-    panels[worst] = kronrod(f, x0[worst], x1[worst]);
-    panels[np] = kronrod(f, x0[np], x1[np]);
+    const int both[2] = {worst, np};
+    kronrod_panels(f, x0, x1, both, 2, panels);
     ++np;
   }
 }
 
-// Plackett's integral of one corner over t, to `target` absolute.
-Estimate corner(double c, double theta, const Line& h, const Line& k, double target) {
-  auto f = [&](double u) {
-    const double sn = std::sin(u), cs = std::cos(u);
-    return gauss_piece(c, sn, cs * cs, h, k);
-  };
-  Estimate panels[kMaxPanels];
-  double x0[kMaxPanels] = {0.0}, x1[kMaxPanels] = {theta};
-  panels[0] = kronrod(f, 0.0, theta);
-  const Estimate e = refine(f, panels, x0, x1, 1, target * (2.0 * M_PI), false);
-  return Estimate{e.value * kInvTwoPi, e.error * kInvTwoPi};
+// Plackett's integrals of the nc corners (h[g], k[g]) over t, each to
+// `target` absolute: one panel [0, theta] for all corners, whose angles
+// they share, then each corner's own halving.
+void corners(double c, double theta, const Line* h, const Line* k, int nc, double target,
+             Estimate* out) {
+  double xs[kNodes], sn[kNodes], cs[kNodes], fs[kBatchNodes];
+  kronrod_nodes(0.0, theta, xs);
+  special::sin_cos(xs, sn, cs, kNodes);
+  gauss_pieces(c, sn, cs, kNodes, h, k, nc, fs);
+  for (int g = 0; g < nc; ++g) {
+    auto f = [&](const double* u, double* values, int n) {
+      double s2[kBatchNodes], c2[kBatchNodes];
+      special::sin_cos(u, s2, c2, n);
+      gauss_pieces(c, s2, c2, n, h + g, k + g, 1, values);
+    };
+    Estimate panels[kMaxPanels];
+    double x0[kMaxPanels] = {0.0}, x1[kMaxPanels] = {theta};
+    panels[0] = kronrod_sum(fs + g * kNodes, 0.0, theta);
+    const Estimate e = refine(f, panels, x0, x1, 1, target * (2.0 * M_PI), false);
+    out[g] = Estimate{e.value * kInvTwoPi, e.error * kInvTwoPi};
+  }
 }
 
 // Panel ends where a sharp crossing of a's conditional mean over its upper
@@ -196,6 +277,7 @@ Exit2Row exit2_row(double r_ja, double r_jb, double r_ab, bool one_sided) {
     if (ra < 0) ra = -ra, rab = -rab;
     if (rb < 0) rb = -rb, rab = -rab;
   }
+  row.duplicate = rab == 1.0 && ra == rb;
   const double sa = std::sqrt((1.0 - ra) * (1.0 + ra));
   const double sb = std::sqrt((1.0 - rb) * (1.0 + rb));
   if (!(sa >= kMinDeviation && sb >= kMinDeviation)) return row;
@@ -229,14 +311,33 @@ double exit2_fixed_scaled(const Exit2Row& row, double c) {
   add_crossing(ha, t1, ends, ne);
   add_crossing(hb, t1, ends, ne);
   std::sort(ends, ends + ne);
-  auto products = [&](double t) {
-    const double w = std::exp(-0.5 * t * (t + 2.0 * c));
-    const double pa = lower_a ? interval(la.at(t), ha.at(t)) : cdf(ha.at(t));
-    const double pb = lower_b ? interval(lb.at(t), hb.at(t)) : cdf(hb.at(t));
-    return w * (pa * pb);
+  auto products = [&](const double* t, double* out, int n) {
+    double ex[kBatchNodes], w[kBatchNodes], edge[4 * kBatchNodes], q[4 * kBatchNodes];
+    for (int i = 0; i < n; ++i) ex[i] = -0.5 * t[i] * (t[i] + 2.0 * c);
+    special::exp_neg(ex, w, n);
+    // the band edges of a and b at each t, then the tails beyond them
+    const int ma = lower_a ? 2 : 1, mb = lower_b ? 2 : 1;
+    const int stride = ma + mb;
+    for (int i = 0; i < n; ++i) {
+      double* e = edge + stride * i;
+      e[0] = ha.at(t[i]);
+      if (lower_a) e[1] = la.at(t[i]);
+      e[ma] = hb.at(t[i]);
+      if (lower_b) e[ma + 1] = lb.at(t[i]);
+    }
+    for (int i = 0; i < stride * n; ++i) q[i] = std::fabs(edge[i]);
+    special::tail(q, q, stride * n);
+    for (int i = 0; i < n; ++i) {
+      const double* e = edge + stride * i;
+      const double* p = q + stride * i;
+      const double pa = lower_a ? interval(e[1], e[0], p[1], p[0]) : cdf(e[0], p[0]);
+      const double pb = lower_b ? interval(e[ma + 1], e[ma], p[ma + 1], p[ma]) : cdf(e[ma], p[ma]);
+      out[i] = w[i] * (pa * pb);
+    }
   };
   Estimate panels[kMaxPanels];
   double x0[kMaxPanels], x1[kMaxPanels];
+  int idx[kMaxPanels];
   int np = 0;
   double prev = 0.0;
   for (int e = 0; e <= ne; ++e) {
@@ -244,28 +345,30 @@ double exit2_fixed_scaled(const Exit2Row& row, double c) {
     if (!(x > prev + 1e-12 * t1)) continue;
     x0[np] = prev;
     x1[np] = x;
-    panels[np] = kronrod(products, prev, x);
+    idx[np] = np;
     ++np;
     prev = x;
   }
+  kronrod_panels(products, x0, x1, idx, np, panels);
   const Estimate base = refine(products, panels, x0, x1, np, 0.5 * kTol, true);
   if (!(base.value > 0)) return kNaN;
 
-  // the correlation integrals of the corners, upper-upper first
+  // the correlation integrals of the corners, upper-upper first, the
+  // corners with a lower edge entering with the sign of inclusion-exclusion
   const double target = 0.25 * kTol * base.value;
-  Estimate cor = corner(c, row.theta, ha, hb, target);
+  Line hs[4] = {ha}, ks[4] = {hb};
+  double sign[4] = {1.0};
+  int nc = 1;
+  if (lower_a) hs[nc] = la, ks[nc] = hb, sign[nc++] = -1.0;
+  if (lower_b) hs[nc] = ha, ks[nc] = lb, sign[nc++] = -1.0;
+  if (lower_a && lower_b) hs[nc] = la, ks[nc] = lb, sign[nc++] = 1.0;
+  Estimate each[4];
+  corners(c, row.theta, hs, ks, nc, target, each);
+  Estimate cor = each[0];
   double size = std::fabs(cor.value);
-  if (lower_a) {
-    const Estimate e = corner(c, row.theta, la, hb, target);
-    cor.value -= e.value, cor.error += e.error, size += std::fabs(e.value);
-  }
-  if (lower_b) {
-    const Estimate e = corner(c, row.theta, ha, lb, target);
-    cor.value -= e.value, cor.error += e.error, size += std::fabs(e.value);
-  }
-  if (lower_a && lower_b) {
-    const Estimate e = corner(c, row.theta, la, lb, target);
-    cor.value += e.value, cor.error += e.error, size += std::fabs(e.value);
+  for (int g = 1; g < nc; ++g) {
+    cor.value += sign[g] * each[g].value, cor.error += each[g].error;
+    size += std::fabs(each[g].value);
   }
   const double v = base.value + cor.value;
   if (!(v > kCancel * (base.value + size))) return kNaN;

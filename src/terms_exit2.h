@@ -10,6 +10,9 @@ namespace quorvex {
 struct Exit2Row {
   bool usable = false;  // false: leave the term to the adaptive rule
   bool one_sided = false;
+  // a and b are one statistic (two-sided: or one the other's negative): the
+  // term is the first-order term of j and a, exactly
+  bool duplicate = false;
   double ra = 0, rb = 0;  // r(j, a), r(j, b); two-sided with the signs folded in
   double sa = 1, sb = 1;  // sqrt(1 - r^2): a's and b's deviations given j
   double rho = 0;         // the correlation of a and b given j

@@ -70,3 +70,11 @@ results_table <- function(..., sep = " ") {
                      sep = sep, quote = FALSE, row.names = FALSE)
   path
 }
+
+# Results for the markers of a map (ids, positions and alleles) with p-values p.
+as_results <- function(map, p, ...) {
+  path <- results_table(SNP = map$id, CHR = map$chromosome, BP = map$position, A1 = map$a1,
+                        A2 = map$a2, P = p, ...)
+  read_assoc(path, id = "SNP", chromosome = "CHR", position = "BP", a1 = "A1", a2 = "A2",
+             p = "P", quiet = TRUE)
+}

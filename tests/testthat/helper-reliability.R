@@ -166,6 +166,20 @@ reliability_entries <- list(
                   invalid_argument("^the segments' lengths add up to"))
   ),
   list(
+    name = "quorvex_special_probe",
+    valid = function() list(c(-1L, 0L, 2L), 0L),
+    large = function() list(seq(-3, 3, length.out = 17), -1L),
+    writes = integer(),
+    result = function(value, args) {
+      is.list(value) &&
+        identical(names(value), c("exp", "tail_scaled", "tail", "sin", "cos", "available")) &&
+        all(lengths(value)[1:5] %in% c(0L, length(args[[1]])))
+    },
+    caps = list(),
+    errors = list(invalid_argument("^path must be -1, 0, 1 or 2$"),
+                  invalid_argument("^x must have at most 2\\^24 elements$"))
+  ),
+  list(
     name = "quorvex_tails_probe",
     valid = function() list(c(1L, 2L), 0L),
     large = function() list(0:20, c(-1L, 0L, 1L)),
@@ -218,6 +232,19 @@ reliability_entries <- list(
     },
     caps = list(`1` = 40L, `2` = 16L, `4` = 1L),
     errors = list(invalid_argument("^n must be at most 1e7$"))
+  ),
+  list(
+    name = "quorvex_parallel_nested_probe",
+    valid = function() list(5L, 2L, 0L),
+    large = function() list(40L, 4L, 0L),
+    writes = integer(),
+    result = function(value, args) {
+      is.double(value) && is.null(attributes(value)) &&
+        length(value) == 8L * suppressWarnings(as.integer(args[[1]]))
+    },
+    caps = list(`1` = 40L, `2` = 16L),
+    errors = list(invalid_argument("^n must be in \\[0, 1e5\\]$"),
+                  c("std::runtime_error", "^position -?[0-9]+ failed$"))
   ),
   list(
     name = "quorvex_thread_plan",

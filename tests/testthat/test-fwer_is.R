@@ -2,7 +2,8 @@
 # (independent statistics, small families through mvtnorm), against plain
 # Monte Carlo, and the properties its construction promises: the same bits
 # for every thread count and cut of the work, a smooth curve in the
-# threshold, and a Lambda that can only fall as the neighbourhood grows.
+# threshold, and a Lambda that can only fall as the neighbourhood grows;
+# then the threshold by sampling with every argument of the tree's.
 
 ar_rows <- function(p, N, rho, seed) {
   set.seed(seed)
@@ -127,18 +128,45 @@ test_that("the same draws at every threshold give a curve that falls with the th
 test_that("bits do not depend on threads, rows read at once or the depth of the product", {
   x <- ar_rows(700, 90, 0.9, 13)
   crit <- c(2.9, 3.3, 3.7)
-  source <- quorvex:::importance_source(x, TRUE, ncol(x), rep(c("1", "2"), c(300, 400)))
-  run <- function(threads, plan) {
-    set.seed(14)
-    quorvex:::importance_estimate(source, crit, 3001, 40, 0L, threads, FALSE, plan = plan)
+  # one trait, and three (whose groups hold fewer draws, and of more columns)
+  for (traits in list(NULL, matrix(c(1, 0.5, -0.3, 0.5, 1, 0.2, -0.3, 0.2, 1), 3))) {
+    source <- quorvex:::importance_source(x, TRUE, ncol(x), rep(c("1", "2"), c(300, 400)))
+    source$traits <- traits
+    run <- function(threads, plan) {
+      set.seed(14)
+      quorvex:::importance_estimate(source, crit, 3001, 40, 0L, threads, FALSE, plan = plan)
+    }
+    base <- run(1L, c(0, 0, 0))
+    for (cut in list(list(4L, c(0, 0, 0)), list(3L, c(150, 0, 0)), list(2L, c(130, 17, 0)),
+                     list(7L, c(0, 90, 0)))) {
+      expect_identical(run(cut[[1]], cut[[2]]), base)
+    }
+    # the portable product rounds differently, but not by more than rounding
+    expect_equal(run(2L, c(0, 0, 1))$fwer, base$fwer, tolerance = 1e-6)
   }
-  base <- run(1L, c(0, 0, 0))
-  for (cut in list(list(4L, c(0, 0, 0)), list(3L, c(150, 0, 0)), list(2L, c(130, 17, 0)),
-                   list(7L, c(0, 90, 0)))) {
-    expect_identical(run(cut[[1]], cut[[2]]), base)
+})
+
+test_that("several traits: the estimate agrees with fwer_mc over every row and trait", {
+  x <- ar_rows(240, 200, 0.95, 31)
+  rho <- matrix(c(1, 0.6, 0.2, 0.6, 1, -0.4, 0.2, -0.4, 1), 3)
+  # phenotypes whose columns correlate: the same traits given as data
+  set.seed(32)
+  phenotypes <- matrix(rnorm(200 * 2), 200) %*% matrix(c(1, 0.8, 0, 0.6), 2)
+  cases <- list(list(traits = rho, alternative = "two.sided", neighbourhood = "auto"),
+                list(traits = rho, alternative = "greater", neighbourhood = 30),
+                list(traits = phenotypes, alternative = "two.sided", neighbourhood = 60))
+  crit <- c(3.1, 3.6)
+  for (case in cases) {
+    set.seed(33)
+    is <- fwer_is(x, crit, nsim = 20000, traits = case$traits, alternative = case$alternative,
+                  neighbourhood = case$neighbourhood, threads = 2)
+    set.seed(34)
+    mc <- fwer_mc(x, crit, nsim = 60000, traits = case$traits, alternative = case$alternative,
+                  threads = 2)
+    info <- paste(ncol(case$traits), case$alternative, case$neighbourhood)
+    expect_lt(max(abs(is$fwer - mc$fwer) / sqrt(is$se^2 + mc$se^2)), 3.5, label = info)
+    expect_true(all(is$lambda > mc$fwer - 2 * mc$se), info = info)
   }
-  # the portable product rounds differently, but not by more than rounding
-  expect_equal(run(2L, c(0, 0, 1))$fwer, base$fwer, tolerance = 1e-6)
 })
 
 test_that("a larger neighbourhood can only lower Lambda, draw for draw", {
@@ -181,7 +209,10 @@ test_that("arguments are refused with messages that name them", {
     list(quote(fwer_is(x, 3, nsim = 0)), "nsim must be a positive whole number"),
     list(quote(fwer_is(x, 3, chromosome = 1:3)), "chromosome must be a vector with one label per row"),
     list(quote(critical_value(x, nsim = 10)), "nsim applies to method = \"sampling\" only"),
-    list(quote(sampling_method(conservative = NA)), "conservative must be TRUE or FALSE")
+    list(quote(sampling_method(conservative = NA)), "conservative must be TRUE or FALSE"),
+    list(quote(fwer_is(x, 3, traits = "a")), "traits must be the K x K correlation matrix"),
+    list(quote(critical_value(x, method = "sampling", traits = diag(2), order = 4)),
+         "order must be 1, 2 or 3")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "quorvex_argument_error")
@@ -225,6 +256,68 @@ test_that("covariates: the estimate follows the adjusted statistics, as fwer_mc 
   set.seed(27)
   plain <- fwer_is(x, crit, nsim = 20000)
   expect_true(all(plain$fwer < adjusted$fwer))
+})
+
+test_that("critical_value by sampling takes traits, covariates and the tree's order", {
+  set.seed(35)
+  N <- 150
+  covariate <- rnorm(N)
+  x <- ar_rows(300, N, 0.9, 36) + outer(rep(1, 300), covariate)
+  rho <- matrix(c(1, 0.5, 0.5, 1), 2)
+  C <- cbind(covariate)
+  cases <- list(list(traits = rho, covariates = NULL, order = 2L),
+                list(traits = NULL, covariates = C, order = 1L),
+                list(traits = rho, covariates = C, order = 2L))
+  for (case in cases) {
+    info <- paste(!is.null(case$traits), !is.null(case$covariates), case$order)
+    set.seed(37)
+    th <- critical_value(x, 0.05, method = "sampling", nsim = 20000, traits = case$traits,
+                         covariates = case$covariates, order = case$order, threads = 2)
+    tree <- critical_value(x, 0.05, traits = case$traits, covariates = case$covariates,
+                           order = case$order, threads = 2)
+    expect_identical(th$sampling$tree_crit, tree$crit, info = info)
+    expect_identical(th$tests, tree$tests, info = info)
+    expect_equal(sum(th$chromosomes$bound), th$bound, tolerance = 1e-12, info = info)
+    set.seed(38)
+    mc <- fwer_mc(x, th$crit, nsim = 40000, traits = case$traits, covariates = case$covariates,
+                  threads = 2)
+    expect_lt(abs(mc$fwer - 0.05), 3 * mc$se + 3 * th$sampling$se * 0.05 * th$crit,
+              label = info)
+  }
+})
+
+test_that("critical_value by sampling with markers: the matched rows, the rest independent", {
+  prefix <- tempfile("panel")
+  simulate_plink(prefix, markers = 400, individuals = 300, chromosomes = 2, seed = 39,
+                 monomorphic = 0, missing = 0)
+  fs <- plink_fileset(prefix)
+  set.seed(40)
+  picked <- sort(sample(fs$markers, 250))
+  map <- fs$map[picked, ]
+  # three tested markers the panel lacks
+  absent <- map[1:3, ]
+  absent$id <- paste0("rs_gone", 1:3)
+  absent$position <- -1L
+  map <- rbind(map, absent)
+  assoc <- as_results(map, stats::runif(nrow(map)))
+  set.seed(41)
+  th <- critical_value(fs, 0.05, markers = assoc, method = "sampling", nsim = 20000,
+                       threads = 2, progress = FALSE)
+  expect_identical(th$tests, 253L)
+  expect_identical(tail(th$chromosomes$chromosome, 1), "unlinked")
+  expect_true(any(grepl("3 not in the panel", format(th), fixed = TRUE)))
+  # the truth: the picked markers by simulation, the absent three independent
+  sub <- subset_fileset(fs, picked, tempfile("subset"))
+  set.seed(42)
+  mc <- fwer_mc(sub, th$crit, nsim = 60000, threads = 2, progress = FALSE)
+  truth <- 1 - (1 - mc$fwer) * (1 - 2 * stats::pnorm(-th$crit))^3
+  expect_lt(abs(truth - 0.05), 3 * mc$se + 0.002)
+  # the same draws over the subset fileset give the estimate without the
+  # three, whose share is exact
+  set.seed(43)
+  est <- fwer_is(sub, th$crit, nsim = 20000, threads = 2, progress = FALSE)
+  expect_lt(abs(1 - (1 - est$fwer) * (1 - 2 * stats::pnorm(-th$crit))^3 - 0.05),
+            3.5 * sqrt(est$se^2 + (th$sampling$se * 0.05 * th$crit)^2))
 })
 
 test_that("the sampling threshold of a shuffled map follows the tree's order, not the map's", {

@@ -9,13 +9,6 @@ panel <- function(markers = 80, seed = 11) {
   plink_fileset(prefix)
 }
 
-as_results <- function(map, p, ...) {
-  path <- results_table(SNP = map$id, CHR = map$chromosome, BP = map$position, A1 = map$a1,
-                        A2 = map$a2, P = p, ...)
-  read_assoc(path, id = "SNP", chromosome = "CHR", position = "BP", a1 = "A1", a2 = "A2",
-             p = "P", quiet = TRUE)
-}
-
 test_that("results are found by id, else by chromosome, position and alleles", {
   fs <- panel(12)
   map <- fs$map

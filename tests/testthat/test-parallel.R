@@ -59,3 +59,23 @@ test_that("an interrupt stops a long call as R's own interrupt and R goes on", {
   expect_lt(secs, 9)  # 400 pauses of 50 ms on two threads would take 10 s
   expect_true(any(grepl("^after 6", lines)))
 })
+
+test_that("loops inside loops, failures and forked children leave the kept threads working", {
+  nested <- function(n, threads, fail_at = 0L) {
+    .Call("quorvex_parallel_nested_probe", n, threads, fail_at, PACKAGE = "quorvex")
+  }
+  for (threads in c(1L, 2L, 7L)) {
+    expect_identical(nested(12L, threads), as.double(seq_len(96L)), info = threads)
+  }
+  # a chunk that throws ends the loop with its error, and the next loop has
+  # every thread again
+  expect_error(nested(30L, 4L, fail_at = 17L), "^position 17 failed$")
+  expect_identical(probe(1000L, 4L, 3L), as.double(seq_len(1000L)))
+  skip_on_os("windows")
+  # a child forked after the threads were kept has none of them; its loops
+  # still run, on threads of its own
+  job <- parallel::mcparallel(sum(probe(1000L, 4L, 1L)))
+  got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+  if (is.null(got)) tools::pskill(job$pid)
+  expect_identical(got[[1]], sum(as.double(seq_len(1000L))))
+})

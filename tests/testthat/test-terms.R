@@ -151,6 +151,20 @@ test_that("a table of higher order never bounds above its first-order part", {
     expect_true(all(bound_from_table(two, crit, alternative) <=
                       bound_from_table(one, crit, alternative) * (1 + 1e-12)))
   }
+  # a second neighbour that duplicates the first (or, two-sided, is its
+  # negative) adds nothing: the first-order part to the bit
+  dup <- two
+  dup$nb[, 2] <- ifelse(is.na(nb2), NA, dup$nb[, 1])
+  dup$r[, 2] <- ifelse(is.na(nb2), NA, dup$r[, 1])
+  dup$r[, 3] <- ifelse(is.na(nb2), NA, 1)
+  flipped <- dup
+  flipped$r[, 2] <- -dup$r[, 2]
+  flipped$r[, 3] <- ifelse(is.na(nb2), NA, -1)
+  for (alternative in c("two.sided", "greater")) {
+    expect_identical(bound_from_table(dup, crit, alternative),
+                     bound_from_table(one, crit, alternative))
+  }
+  expect_identical(bound_from_table(flipped, crit), bound_from_table(one, crit))
   bad <- two
   bad$order <- 1L
   bad$r <- bad$r[, 1, drop = FALSE]
