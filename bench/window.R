@@ -168,19 +168,20 @@ recall <- function(x, center, links, window = 100L) {
   c(strong = sum(strong), exact = mean(L[cbind(seq_len(p), best)][strong] > 0),
     within = mean(apply(L[strong, , drop = FALSE], 1, max) >= strongest[strong] - 0.05))
 }
+# The order-2 threshold of x at a window, and the seconds it took.
+timed_order2 <- function(x, window, center) {
+  t0 <- proc.time()[["elapsed"]]
+  crit <- suppressMessages(critical_value(x, window = window, order = 2L, center = center,
+                                          threads = threads, progress = FALSE))$crit
+  c(crit, proc.time()[["elapsed"]] - t0)
+}
 long <- list()
 for (name in names(long_cases)) {
   x <- long_cases[[name]]
   center <- grepl("genotypes", name)
-  timed <- function(window) {
-    t0 <- proc.time()[["elapsed"]]
-    crit <- suppressMessages(critical_value(x, window = window, order = 2L, center = center,
-                                            threads = threads, progress = FALSE))$crit
-    c(crit, proc.time()[["elapsed"]] - t0)
-  }
-  a <- timed("auto")
-  w <- timed(100L)
-  all <- timed(NULL)
+  a <- timed_order2(x, "auto", center)
+  w <- timed_order2(x, 100L, center)
+  all <- timed_order2(x, NULL, center)
   links <- quorvex:::neighbour_table(x, seq_len(nrow(x)), 100L, center = center,
                                      threads = threads, links = "auto")$links
   rc <- if (NROW(links)) recall(x, center, links) else c(strong = NA, exact = NA, within = NA)
@@ -197,14 +198,8 @@ print(do.call(rbind, long), digits = 5, row.names = FALSE)
 # The search's cost grows with the square of the rows (a comparison of four
 # words per pair): a shuffled chromosome of 40,000 rows.
 x <- shuffle(varying(simulate_chromosome(40000, 500, 0.01, 29)), 30)
-cost <- function(window) {
-  t0 <- proc.time()[["elapsed"]]
-  crit <- suppressMessages(critical_value(x, window = window, order = 2L, center = TRUE,
-                                          threads = threads, progress = FALSE))$crit
-  c(crit, proc.time()[["elapsed"]] - t0)
-}
-a <- cost("auto")
-w <- cost(100L)
+a <- timed_order2(x, "auto", TRUE)
+w <- timed_order2(x, 100L, TRUE)
 cat(sprintf(paste0("\nshuffled, p %d, N 500, order 2, %d threads: default %.5f in %.2f s, ",
                    "window of 100 %.5f in %.2f s (ratio %.1f; load %s)\n"),
             nrow(x), threads, a[1], a[2], w[1], w[2], a[2] / w[2],

@@ -67,6 +67,19 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links 
   list(stat = prim$order, nb = nb, R = R)
 }
 
+# Every correlation column of a native table (r(j, s_a), then r(s_a, s_b))
+# against the correlation matrix R of a plain transcription.
+expect_table_cors <- function(got, R) {
+  K <- ncol(got$nb)
+  pairs <- cbind(rep(0L, K), seq_len(K))
+  if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
+  for (k in seq_len(nrow(pairs))) {
+    a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
+    b <- got$nb[, pairs[k, 2]]
+    expect_equal(got$r[, k], R[cbind(a, b)], tolerance = 1e-12)
+  }
+}
+
 # Rows along a line, each correlated with the one before.
 ar_rows <- function(p, N, rho, seed) {
   set.seed(seed)

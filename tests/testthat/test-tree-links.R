@@ -87,14 +87,7 @@ test_that("the tree and the table over the window and the links are those of the
     want <- plain_table(x, case[[2]], case[[3]], case[[4]], case[[5]], links = got$links)
     expect_identical(got$stat, want$stat)
     expect_identical(got$nb, want$nb)
-    K <- case[[3]]
-    pairs <- cbind(rep(0L, K), seq_len(K))
-    if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
-    for (k in seq_len(nrow(pairs))) {
-      a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
-      b <- got$nb[, pairs[k, 2]]
-      expect_equal(got$r[, k], want$R[cbind(a, b)], tolerance = 1e-12)
-    }
+    expect_table_cors(got, want$R)
   }
 })
 

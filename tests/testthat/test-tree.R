@@ -47,13 +47,7 @@ test_that("the neighbour table holds the heaviest earlier rows and their correla
     expect_identical(got$stat, want$stat)
     expect_identical(got$nb, want$nb)
     expect_identical(dim(got$r), c(nrow(x), (K * (K + 1L)) %/% 2L))
-    pairs <- cbind(rep(0L, K), seq_len(K))
-    if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
-    for (k in seq_len(nrow(pairs))) {
-      a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
-      b <- got$nb[, pairs[k, 2]]
-      expect_equal(got$r[, k], want$R[cbind(a, b)], tolerance = 1e-12)
-    }
+    expect_table_cors(got, want$R)
   }
   # two neighbours farther apart than the window: the second pass's value has
   # the bits the window would have given
