@@ -29,7 +29,7 @@ constexpr std::uint32_t kDirectionKey[2] = {0x5eed11a7u, 0x0b5e55edu};
 constexpr std::uint32_t kDirectionTag = 4;
 // Sketches farther apart than this estimate |r| below 0.25 (cos(pi h / bits)):
 // such a pair is not worth an exact correlation.
-const int kFarthest = static_cast<int>(std::floor(kSketchBits * std::acos(0.25) / M_PI));
+const int kFarthest = static_cast<int>(std::floor(kSketchBits * std::acos(0.25) / std::acos(-1.0)));
 
 // Hamming distance of two sketches; for two-sided weights, to the nearer of
 // the other sketch and its complement (a row's negation).
