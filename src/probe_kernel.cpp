@@ -154,6 +154,45 @@ extern "C" SEXP quorvex_kernel_peak(SEXP millions, SEXP isa) {
   });
 }
 
+// quorvex_bandwidth_probe(megabytes, threads): seconds to write a buffer of
+// that size with plain stores, as the decoding of a block does, and to read
+// it back, on that many threads, the buffer touched once before either is
+// timed: the memory bandwidth against which the kernel's reading is set.
+extern "C" SEXP quorvex_bandwidth_probe(SEXP megabytes, SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int mb = quorvex::as_int(call, megabytes);
+    const int nthreads = quorvex::as_int(call, threads);
+    if (mb < 1 || mb > 16384) throw std::invalid_argument("megabytes must be in [1, 16384]");
+    constexpr std::ptrdiff_t chunk = 1 << 17;  // doubles in 1 MB
+    const std::ptrdiff_t chunks = mb;
+    std::vector<double> buf(static_cast<std::size_t>(chunks * chunk), 1.0);
+    std::vector<double> sums(static_cast<std::size_t>(chunks), 0.0);
+    quorvex::NoPoll poll;
+    const auto t0 = std::chrono::steady_clock::now();
+    quorvex::parallel_for(chunks, nthreads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      for (std::ptrdiff_t i = b * chunk; i < e * chunk; ++i) buf[i] = static_cast<double>(i & 1023);
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    quorvex::parallel_for(chunks, nthreads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      for (std::ptrdiff_t c = b; c < e; ++c) {
+        double s = 0;
+        for (std::ptrdiff_t i = c * chunk; i < (c + 1) * chunk; ++i) s += buf[i];
+        sums[c] = s;
+      }
+    });
+    const auto t2 = std::chrono::steady_clock::now();
+    const double write = std::chrono::duration<double>(t1 - t0).count();
+    const double read = std::chrono::duration<double>(t2 - t1).count();
+    const double bytes = 8.0 * static_cast<double>(buf.size());
+    double sink = 0;
+    for (double v : sums) sink += v;
+    return quorvex::result_list(call, {{"write_seconds", 1, &write, nullptr, 0},
+                                       {"read_seconds", 1, &read, nullptr, 0},
+                                       {"bytes", 1, &bytes, nullptr, 0},
+                                       {"sink", 1, &sink, nullptr, 0}});
+  });
+}
+
 extern "C" SEXP quorvex_tree_scratch(SEXP release) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const double kept = static_cast<double>(quorvex::kept_scratch());

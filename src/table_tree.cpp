@@ -117,6 +117,32 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
+// Moves to best[1] the candidate best[1..have) within the window of best[0]
+// whose term with best[0] is smallest (the heavier among equal terms), and
+// its correlation with the row, r_j, with it (a candidate may be a link
+// beyond the row's window). When the two heaviest are farther apart than
+// the window, their correlation is not at hand, and the second heaviest
+// stays.
+void choose_second(const WindowCorrelations& wc, std::int64_t* best, double* r_j, int have,
+                   const std::function<double(double, double, double)>& score) {
+  const std::int64_t w = wc.window;
+  const std::int64_t a = best[0];
+  auto near = [&](std::int64_t b) { return b > a ? b - a <= w : a - b <= w; };
+  if (!near(best[1])) return;
+  int pick = 1;
+  double least = score(r_j[0], r_j[1], window_cor(wc, a, best[1]));
+  for (int k = 2; k < have; ++k) {
+    if (!near(best[k])) continue;
+    const double v = score(r_j[0], r_j[k], window_cor(wc, a, best[k]));
+    if (v < least) {
+      least = v;
+      pick = k;
+    }
+  }
+  best[1] = best[pick];
+  r_j[1] = r_j[pick];
+}
+
 }  // namespace
 
 namespace {
@@ -282,6 +308,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
+  const int kept = K == 2 && options.second_score ? 1 + second_candidates : K;
 
   std::vector<std::int64_t> when(static_cast<std::size_t>(q));
   for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
@@ -298,13 +325,17 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   // is marked in its slot and read afterwards, in table order.
   std::vector<std::int64_t> far_at(static_cast<std::size_t>(q * cols), -1);
   const int threads = std::max(options.kernel.threads, 1);
-  parallel_for(q, threads, 4096, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
+  // a chosen second neighbour costs a few terms a row: smaller tasks
+  const std::ptrdiff_t grain = kept > K ? 256 : 4096;
+  parallel_for(q, threads, grain, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t j = tree.order[t];
       out.stat[t] = wc.kept[j];
-      std::int64_t best[max_order] = {};
-      double bw[max_order] = {};
-      double br[max_order] = {};
+      // the heaviest K candidates, or more when the second is chosen, and
+      // their correlations with j
+      std::int64_t best[max_order + second_candidates] = {};
+      double bw[max_order + second_candidates] = {};
+      double br[max_order + second_candidates] = {};
       int have = 0;
       auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
         if (wu != wb) return wu > wb;
@@ -315,8 +346,8 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         const double wu = weight(r, sw);
         int at = have;
         while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
-        if (at >= K) return;
-        for (int k = std::min(have, K - 1); k > at; --k) {
+        if (at >= kept) return;
+        for (int k = std::min(have, kept - 1); k > at; --k) {
           best[k] = best[k - 1];
           bw[k] = bw[k - 1];
           br[k] = br[k - 1];
@@ -324,7 +355,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         best[at] = u;
         bw[at] = wu;
         br[at] = r;
-        have = std::min(have + 1, K);
+        have = std::min(have + 1, kept);
       };
       const std::int64_t lo = std::max<std::int64_t>(0, j - w);
       const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
@@ -337,6 +368,10 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         for (std::size_t e = links->begin(j); e < links->end(j); ++e) {
           if (when[links->partner[e]] < t) consider(links->partner[e], links->r[e]);
         }
+      }
+      if (have > K) {
+        choose_second(wc, best, br, have, options.second_score);
+        have = K;
       }
       double* rt = out.r.data() + t * cols;
       for (int a = 0; a < have; ++a) {
