@@ -154,6 +154,59 @@ extern "C" SEXP quorvex_kernel_peak(SEXP millions, SEXP isa) {
   });
 }
 
+namespace {
+
+// Checks, each time it is told, that the rows it is told of are final: every
+// correlation of kept rows below `kept` with the rows before them in the
+// window is a number (the kernel fills a block's rows with NaN first).
+class CheckingListener final : public quorvex::RowsListener {
+ public:
+  void rows_ready(const double* cor, std::ptrdiff_t window, std::int64_t kept,
+                  bool last) override {
+    ++reports;
+    if (!last) ++early;
+    for (; checked < kept; ++checked) {
+      const std::int64_t pairs = std::min<std::int64_t>(checked, window);
+      for (std::int64_t d = 0; d < pairs; ++d) {
+        if (std::isnan(cor[checked * window + d])) ++unfinished;
+      }
+    }
+  }
+  double reports = 0;
+  double early = 0;
+  double unfinished = 0;
+
+ private:
+  std::int64_t checked = 0;
+};
+
+}  // namespace
+
+// quorvex_listener_probe(x, window, threads, block): the kernel over the
+// columns of x as rows, with a listener that checks that every row it is
+// told of is final; list(reports, early (reports before the last), unfinished
+// (correlations of rows told of that were not yet computed)).
+extern "C" SEXP quorvex_listener_probe(SEXP x, SEXP window, SEXP threads, SEXP block) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    quorvex::KernelOptions options;
+    options.window = quorvex::as_int(call, window);
+    options.threads = quorvex::as_int(call, threads);
+    options.block = quorvex::as_int(call, block);
+    if (options.window < 1 || options.threads < 1 || options.block < 0) {
+      throw std::invalid_argument("window and threads must be at least 1, block at least 0");
+    }
+    ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
+    CheckingListener listener;
+    options.listener = &listener;
+    quorvex::NoPoll poll;
+    quorvex::window_correlations(source, options, poll);
+    return quorvex::result_list(call, {{"reports", 1, &listener.reports, nullptr, 0},
+                                       {"early", 1, &listener.early, nullptr, 0},
+                                       {"unfinished", 1, &listener.unfinished, nullptr, 0}});
+  });
+}
+
 // quorvex_bandwidth_probe(megabytes, threads): seconds to write a buffer of
 // that size with plain stores, as the decoding of a block does, and to read
 // it back, on that many threads, the buffer touched once before either is
