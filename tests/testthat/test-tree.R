@@ -30,7 +30,7 @@ test_that("the tree is a maximum spanning tree of the window graph", {
   }
 })
 
-test_that("the neighbour table holds the heaviest earlier rows and their correlations", {
+test_that("the neighbour table holds the heaviest earlier rows (at order 2 the second chosen by its term)", {
   cases <- list(
     # x, window, order, signed
     list(ar_rows(30, 25, 0.7, 11), 2L, 2L, FALSE),
@@ -69,6 +69,33 @@ test_that("the neighbour table holds the heaviest earlier rows and their correla
     expect_identical(got$r[i, column[[ab]]], tree_table(x[sort(s), ], window = 1L)$r[2, 1])
   }
   expect_gt(far, 5)
+})
+
+test_that("the chosen second neighbour keeps the bound valid and tightens it", {
+  # a 4 x 4 field: the heaviest two earlier neighbours of a point are often
+  # two on the same side, near copies of each other
+  g <- expand.grid(i = 1:4, j = 1:4)
+  S <- exp(-(outer(g$i, g$i, "-")^2 + outer(g$j, g$j, "-")^2) / (2 * 1.5^2))
+  e <- eigen(S, symmetric = TRUE)
+  x <- e$vectors %*% diag(sqrt(pmax(e$values, 0)))
+  R <- plain_cor(x)
+  crit <- c(2, 2.5, 3)
+  for (alternative in c("two.sided", "greater")) {
+    chosen <- fwer_bound(x, crit, order = 2L, window = NULL, center = FALSE,
+                         alternative = alternative)
+    t3 <- tree_table(x, order = 3L, signed = alternative == "greater")
+    heaviest <- quorvex:::bound_from_table(list(order = 2L, stat = t3$stat, nb = t3$nb[, 1:2],
+                                      r = t3$r[, c(1, 2, 4)]), crit, alternative)
+    set.seed(3)
+    rule <- mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-7)
+    exact <- vapply(crit, function(c) {
+      lower <- if (alternative == "two.sided") rep(-c, 16) else rep(-Inf, 16)
+      1 - mvtnorm::pmvnorm(lower, rep(c, 16), sigma = R, algorithm = rule)[1]
+    }, 0)
+    expect_true(all(chosen >= exact - 1e-6), label = alternative)
+    # measured: a fifth of what the heaviest pair leaves above the truth
+    expect_true(all(heaviest - chosen > 0.1 * (heaviest - exact)), label = alternative)
+  }
 })
 
 test_that("the bits do not depend on threads, blocks or the instruction set", {
