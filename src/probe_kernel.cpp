@@ -89,18 +89,24 @@ __attribute__((target("avx2,fma"))) double chains_avx2(std::int64_t n) {
 }
 #endif
 
+// The window and thread count both kernel probes take.
+quorvex::KernelOptions probe_options(quorvex::Call& call, SEXP window, SEXP threads) {
+  quorvex::KernelOptions options;
+  options.window = quorvex::as_int(call, window);
+  options.threads = quorvex::as_int(call, threads);
+  if (options.window < 1 || options.threads < 1) {
+    throw std::invalid_argument("window and threads must be at least 1");
+  }
+  return options;
+}
+
 }  // namespace
 
 extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
-    quorvex::KernelOptions options;
-    options.window = quorvex::as_int(call, window);
-    options.threads = quorvex::as_int(call, threads);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
     options.isa = isa_of(quorvex::as_int(call, isa));
-    if (options.window < 1 || options.threads < 1) {
-      throw std::invalid_argument("window and threads must be at least 1");
-    }
     ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
     quorvex::NoPoll poll;
     quorvex::KernelStats stats;
@@ -189,13 +195,9 @@ class CheckingListener final : public quorvex::RowsListener {
 extern "C" SEXP quorvex_listener_probe(SEXP x, SEXP window, SEXP threads, SEXP block) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
-    quorvex::KernelOptions options;
-    options.window = quorvex::as_int(call, window);
-    options.threads = quorvex::as_int(call, threads);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
     options.block = quorvex::as_int(call, block);
-    if (options.window < 1 || options.threads < 1 || options.block < 0) {
-      throw std::invalid_argument("window and threads must be at least 1, block at least 0");
-    }
+    if (options.block < 0) throw std::invalid_argument("block must be at least 0");
     ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
     CheckingListener listener;
     options.listener = &listener;
