@@ -105,9 +105,11 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
     }
   }
   # rows longer than one stretch of columns, windows wider than a register
-  # tile, a chromosome shorter than the window
+  # tile, a chromosome shorter than the window, a block long enough that the
+  # tree hears of its finished rows before the block ends
   cases <- list(list(p = 90, N = 613, window = 23L), list(p = 60, N = 300, window = 9L),
-                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L))
+                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L),
+                list(p = 1500, N = 16, window = 5L))
   for (case in cases) {
     y <- ld_genotypes(case$p, case$N, case$p + case$N)
     base <- tree_table(y, window = case$window, order = 2L, center = TRUE, isa = "portable")
@@ -123,6 +125,19 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
   path <- narrow$nb[, 1] == wide$nb[same, 1] & !is.na(narrow$nb[, 1])
   expect_gt(sum(path, na.rm = TRUE), 0)
   expect_identical(narrow$r[which(path), 1], wide$r[same[which(path)], 1])
+})
+
+test_that("the tree grown beside the kernel is told only of finished rows", {
+  # the kernel tells it during a block too, between the calling thread's tiles
+  set.seed(4)
+  x <- matrix(rnorm(64 * 3000), 64)
+  for (case in list(c(window = 5, threads = 1, block = 0), c(window = 40, threads = 4, block = 0),
+                    c(window = 5, threads = 3, block = 700))) {
+    got <- .Call("quorvex_listener_probe", x, as.integer(case[["window"]]),
+                 as.integer(case[["threads"]]), as.integer(case[["block"]]), PACKAGE = "quorvex")
+    expect_identical(got$unfinished, 0, info = paste(case, collapse = " "))
+    if (case[["threads"]] == 1) expect_gt(got$early, 1)
+  }
 })
 
 test_that("rows scaled by a power of two keep their bits; tiny and huge rows work", {
