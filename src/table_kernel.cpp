@@ -593,7 +593,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     std::ptrdiff_t told = 0;
     std::int64_t told_rows = fresh;
     parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      thread_local std::vector<double> state;
+      std::vector<double> state;
       for (std::ptrdiff_t t = b; t < e; ++t) {
         const std::int64_t j0 = fresh + t * tile;
         const std::int64_t j1 = std::min<std::int64_t>(j0 + tile, s.end());
