@@ -88,11 +88,10 @@ default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 keeps in its term. \code{2} (the default): the two earlier statistics most
 correlated with it (in absolute value, within the window), the term
 P(|Z_j| >= c, |Z_a| < c, |Z_b| < c); \code{1}: its tree parent alone (the
-band-exit term); \code{3}: three neighbours, a tighter bound at a few hundred
-times the cost of order 2 (measured by \code{bench/terms.R}: 400 to 500
-times on a 900-marker chromosome, some 5 ms a term against 10 to 13
-microseconds on one core; its term sums use every thread given, also
-on small tables). Every order is a valid bound, and a higher order is never
+band-exit term); \code{3}: three neighbours, a tighter bound at some two
+thousand times the cost of order 2 (measured by \code{bench/terms.R} on a
+900-marker chromosome: some 4 ms a term against 2 microseconds on one
+core; its term sums use every thread given, also on small tables). Every order is a valid bound, and a higher order is never
 looser. The order-2 and order-3 terms are exact to a relative 1e-9
 (order 2 mostly by a fixed quadrature rule with an error estimate,
 order 3 and the rest by adaptive nested quadrature of conditional
