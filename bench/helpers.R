@@ -3,17 +3,18 @@
 # Run the benchmarks from the package's folder, as their headers say.
 
 rscript <- file.path(R.home("bin"), "Rscript")
-lib_env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
 
 # Runs code in a child R process, so its peak resident memory (VmHWM, GB) is
 # its own; the code prints lines "KEY value", of which SECONDS and CRIT come
-# back (numeric(0) when the code did not print them).
-child <- function(code) {
+# back (numeric(0) when the code did not print them). `libs`: the libraries
+# the child loads the package from (another build, for a baseline).
+child <- function(code, libs = .libPaths()) {
   script <- tempfile(fileext = ".R")
   writeLines(c("suppressPackageStartupMessages(library(quorvex))", code,
                "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
                "cat('\\nHWM', as.numeric(gsub('[^0-9]', '', hwm)) / 1024^2, '\\n')"), script)
-  out <- system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE, env = lib_env)
+  env <- paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))
+  out <- system2(rscript, shQuote(script), stdout = TRUE, stderr = TRUE, env = env)
   last <- function(key) {
     as.numeric(sub(paste0("^", key, " "), "", grep(paste0("^", key, " "), out, value = TRUE)))
   }

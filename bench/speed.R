@@ -2,6 +2,11 @@
 #
 #   R_LIBS=.lib Rscript bench/speed.R
 #   QUORVEX_BENCH_DIR=/big/tmp R_LIBS=.lib Rscript bench/speed.R
+#   QUORVEX_BENCH_PARTS=small,kernel R_LIBS=.lib Rscript bench/speed.R
+#
+# QUORVEX_BENCH_PARTS picks parts (default all): big (p = 10^6), small (p =
+# 10^5), wide (N = 200,000), kernel (the kernel against the peak and the
+# memory bandwidth), counts (hard calls counted instead of multiplied).
 #
 # From simulated PLINK filesets of N = 5,000 individuals (LD blocks along 22
 # chromosomes, 1% missing, 0.5% monomorphic), written once into
@@ -17,7 +22,10 @@
 # reported) and carries the load average when it started: the machine may be
 # shared. Then the window kernel alone, on one thread over rows held in
 # memory, against the per-core fused multiply-add peak of the registers it
-# uses, measured by a loop of independent FMA chains; and, for hard calls,
+# uses, measured by a loop of independent FMA chains, and on every core
+# beside the memory bandwidth of plain stores and loads on one and on every
+# core (decoding a block writes 8 N bytes per marker, and the pairs read them
+# back: what the reading of p = 10^6 needs at the least); and, for hard calls,
 # the kernel against exact counts from bit planes.
 suppressPackageStartupMessages(library(quorvex))
 
@@ -111,7 +119,10 @@ add <- function(case, r, target = "", baseline = NULL) {
     perm_over_this = round(ratio, 1))
 }
 cat("load average at start:", load_avg(), "on", cores, "cores\n")
+parts <- strsplit(Sys.getenv("QUORVEX_BENCH_PARTS", "big,small,wide,kernel,counts"), ",")[[1]]
+plink_big <- plink_small <- o2 <- s2 <- NULL
 
+if ("big" %in% parts) {
 big <- fileset(1e6)
 big_pheno <- phenotype(big)
 perm_big <- permutations(big, big_pheno)
@@ -128,7 +139,9 @@ add(sprintf("p 1e6: order 2, %d threads", cores), o2, "<= 6 s, >= 10x perm", per
 add("p 1e6: order 1, 2 threads", o1_two, "", perm_big)
 add("p 1e6: order 2, 2 threads", o2_two, "<= 40 s", perm_big)
 add("p 1e6: order 1, 1 thread", o1_one, "", perm_big)
+}
 
+if ("small" %in% parts) {
 small <- fileset(1e5)
 small_pheno <- phenotype(small)
 perm_small <- permutations(small, small_pheno)
@@ -137,8 +150,10 @@ s2 <- critical(small, 2L, cores)
 add(sprintf("p 1e5: perm_threshold, 1,000 permutations, %d threads", cores), perm_small)
 add(sprintf("p 1e5: plink1.9 --assoc mperm=1000, %d threads", cores), plink_small)
 add(sprintf("p 1e5: order 2, %d threads", cores), s2, ">= 10x perm", perm_small)
+}
 
 # Memory at biobank sizes: the rows read per step are sized in bytes.
+if ("wide" %in% parts) {
 wide <- file.path(dir, "quorvex-speed-5000x2e5")
 if (!file.exists(paste0(wide, ".bed"))) {
   simulate_plink(wide, markers = 5000, individuals = 200000, chromosomes = 1, missing = 0.01,
@@ -146,34 +161,58 @@ if (!file.exists(paste0(wide, ".bed"))) {
 }
 add(sprintf("5,000 markers x 200,000: order 1, %d threads", cores), critical(wide, 1L, cores),
     "<= 1 GB peak")
+}
 
 options(width = 160)
-cat("\n")
-print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
-cat(sprintf("\norder 2 against PLINK 1.9 mperm=1000: %.1fx at p 1e6, %.1fx at p 1e5\n",
-            if (is.null(plink_big)) NA else plink_big$seconds / o2$seconds,
-            if (is.null(plink_small)) NA else plink_small$seconds / s2$seconds))
-cat(sprintf("order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
-            cores, o1_one$seconds / o1$seconds, identical(o1$crit, o1_one$crit)))
+if (length(rows) > 0) {
+  cat("\n")
+  print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
+  cat(sprintf("\norder 2 against PLINK 1.9 mperm=1000: %.1fx at p 1e6, %.1fx at p 1e5\n",
+              if (is.null(plink_big) || is.null(o2)) NA else plink_big$seconds / o2$seconds,
+              if (is.null(plink_small) || is.null(s2)) NA else plink_small$seconds / s2$seconds))
+}
+if ("big" %in% parts) {
+  cat(sprintf("order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
+              cores, o1_one$seconds / o1$seconds, identical(o1$crit, o1_one$crit)))
+}
 
 # ---- the kernel against the per-core peak ------------------------------------
+if ("kernel" %in% parts) {
 set.seed(3)
 x <- matrix(stats::rnorm(N * 4000), N)  # each column one row of the kernel
-kernel <- function(isa) {
+kernel <- function(isa, threads = 1L) {
   peak <- .Call("quorvex_kernel_peak", 500L, isa, PACKAGE = "quorvex")
   best <- Inf
   for (i in 1:5) {
-    r <- .Call("quorvex_kernel_probe", x, 100L, 1L, isa, PACKAGE = "quorvex")
+    r <- .Call("quorvex_kernel_probe", x, 100L, threads, isa, PACKAGE = "quorvex")
     best <- min(best, r$pairs)
   }
-  data.frame(build = c("portable", "avx2", "avx512")[r$isa + 1],
+  data.frame(build = c("portable", "avx2", "avx512")[r$isa + 1], threads = threads,
              peak_gfma = round(peak$fma / peak$seconds / 1e9, 2),
-             pairs_gfma = round(r$pair_fma / best / 1e9, 2),
-             fraction = round(r$pair_fma / best / (peak$fma / peak$seconds), 3),
+             pairs_gfma_per_thread = round(r$pair_fma / best / threads / 1e9, 2),
+             fraction = round(r$pair_fma / best / threads / (peak$fma / peak$seconds), 3),
              load = load_avg())
 }
-cat("\nwindow kernel, 1 thread, window 100, N = 5,000 (target fraction >= 0.75):\n")
-print(rbind(kernel(0L), kernel(2L)), row.names = FALSE)
+cat("\nwindow kernel, window 100, N = 5,000 (target fraction >= 0.75 on one thread):\n")
+print(rbind(kernel(0L), kernel(2L), kernel(0L, cores)), row.names = FALSE)
+bandwidth <- function(threads) {
+  best <- list(write_seconds = Inf, read_seconds = Inf)
+  for (i in 1:3) {
+    r <- .Call("quorvex_bandwidth_probe", 2048L, threads, PACKAGE = "quorvex")
+    best$write_seconds <- min(best$write_seconds, r$write_seconds)
+    best$read_seconds <- min(best$read_seconds, r$read_seconds)
+  }
+  data.frame(threads = threads, write_gb_s = round(r$bytes / best$write_seconds / 1e9, 1),
+             read_gb_s = round(r$bytes / best$read_seconds / 1e9, 1), load = load_avg())
+}
+bw <- rbind(bandwidth(1L), bandwidth(cores))
+cat("\nmemory bandwidth, 2 GB buffer, plain stores and loads:\n")
+print(bw, row.names = FALSE)
+cat(sprintf(paste0("decoded rows of p = 10^6, N = %d written and read once: %.0f GB, ",
+                   "at least %.2f s on %d threads\n"), N, 2 * 8 * N * 1e6 / 1e9,
+            8 * N * 1e6 * (1 / (bw$write_gb_s[2] * 1e9) + 1 / (bw$read_gb_s[2] * 1e9)), cores))
+}
+if ("counts" %in% parts) {
 # Counting instead of multiplying, for hard calls: the window's pair work by
 # the FMA kernel against exact integer counts from bit planes (popcounts),
 # on one thread, 2,000 random markers, window 100; the largest difference of
@@ -194,4 +233,5 @@ counts <- do.call(rbind, lapply(c(500L, 5000L, 20000L), function(n) {
   }))
 }))
 print(counts, row.names = FALSE)
+}
 cat("load average at end:", load_avg(), "\n")

@@ -24,6 +24,7 @@
 #include "result_tables.h"
 #include "source_open.h"
 #include "table_regions.h"
+#include "terms_exit.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ extern "C" SEXP quorvex_region_tables(SEXP source, SEXP rows, SEXP center, SEXP 
     quorvex::TreeOptions options;
     options.order = quorvex::as_int(call, order);
     options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+    options.second_score = quorvex::second_neighbour_score(
+        options.signed_weights ? quorvex::Sides::one : quorvex::Sides::two);
     options.kernel.threads = nthreads;
     const std::vector<quorvex::NeighbourTable> tables =
         quorvex::region_tables(*owned, list, options, poll);

@@ -72,6 +72,8 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
   const int w = quorvex::as_int(call, window);
   options.order = quorvex::as_int(call, order);
   options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+  options.second_score = quorvex::second_neighbour_score(options.signed_weights ? quorvex::Sides::one
+                                                                              : quorvex::Sides::two);
   options.kernel.threads = quorvex::as_int(call, threads);
   const int b = quorvex::as_int(call, block);
   const int isa = quorvex::as_int(call, isa_code);

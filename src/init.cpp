@@ -37,8 +37,10 @@ SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                              SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_bandwidth_probe(SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_listener_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
@@ -120,8 +122,10 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},
+    {"quorvex_bandwidth_probe", (DL_FUNC)&quorvex_bandwidth_probe, 2},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_listener_probe", (DL_FUNC)&quorvex_listener_probe, 4},
     {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},

@@ -89,18 +89,24 @@ __attribute__((target("avx2,fma"))) double chains_avx2(std::int64_t n) {
 }
 #endif
 
+// The window and thread count both kernel probes take.
+quorvex::KernelOptions probe_options(quorvex::Call& call, SEXP window, SEXP threads) {
+  quorvex::KernelOptions options;
+  options.window = quorvex::as_int(call, window);
+  options.threads = quorvex::as_int(call, threads);
+  if (options.window < 1 || options.threads < 1) {
+    throw std::invalid_argument("window and threads must be at least 1");
+  }
+  return options;
+}
+
 }  // namespace
 
 extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
-    quorvex::KernelOptions options;
-    options.window = quorvex::as_int(call, window);
-    options.threads = quorvex::as_int(call, threads);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
     options.isa = isa_of(quorvex::as_int(call, isa));
-    if (options.window < 1 || options.threads < 1) {
-      throw std::invalid_argument("window and threads must be at least 1");
-    }
     ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
     quorvex::NoPoll poll;
     quorvex::KernelStats stats;
@@ -150,6 +156,94 @@ extern "C" SEXP quorvex_kernel_peak(SEXP millions, SEXP isa) {
 #endif
     return quorvex::result_list(call, {{"seconds", 1, &seconds, nullptr, 0},
                                        {"fma", 1, &fma, nullptr, 0},
+                                       {"sink", 1, &sink, nullptr, 0}});
+  });
+}
+
+namespace {
+
+// Checks, each time it is told, that the rows it is told of are final: every
+// correlation of kept rows below `kept` with the rows before them in the
+// window is a number (the kernel fills a block's rows with NaN first).
+class CheckingListener final : public quorvex::RowsListener {
+ public:
+  void rows_ready(const double* cor, std::ptrdiff_t window, std::int64_t kept,
+                  bool last) override {
+    ++reports;
+    if (!last) ++early;
+    for (; checked < kept; ++checked) {
+      const std::int64_t pairs = std::min<std::int64_t>(checked, window);
+      for (std::int64_t d = 0; d < pairs; ++d) {
+        if (std::isnan(cor[checked * window + d])) ++unfinished;
+      }
+    }
+  }
+  double reports = 0;
+  double early = 0;
+  double unfinished = 0;
+
+ private:
+  std::int64_t checked = 0;
+};
+
+}  // namespace
+
+// quorvex_listener_probe(x, window, threads, block): the kernel over the
+// columns of x as rows, with a listener that checks that every row it is
+// told of is final; list(reports, early (reports before the last), unfinished
+// (correlations of rows told of that were not yet computed)).
+extern "C" SEXP quorvex_listener_probe(SEXP x, SEXP window, SEXP threads, SEXP block) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
+    options.block = quorvex::as_int(call, block);
+    if (options.block < 0) throw std::invalid_argument("block must be at least 0");
+    ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
+    CheckingListener listener;
+    options.listener = &listener;
+    quorvex::NoPoll poll;
+    quorvex::window_correlations(source, options, poll);
+    return quorvex::result_list(call, {{"reports", 1, &listener.reports, nullptr, 0},
+                                       {"early", 1, &listener.early, nullptr, 0},
+                                       {"unfinished", 1, &listener.unfinished, nullptr, 0}});
+  });
+}
+
+// quorvex_bandwidth_probe(megabytes, threads): seconds to write a buffer of
+// that size with plain stores, as the decoding of a block does, and to read
+// it back, on that many threads, the buffer touched once before either is
+// timed: the memory bandwidth against which the kernel's reading is set.
+extern "C" SEXP quorvex_bandwidth_probe(SEXP megabytes, SEXP threads) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int mb = quorvex::as_int(call, megabytes);
+    const int nthreads = quorvex::as_int(call, threads);
+    if (mb < 1 || mb > 16384) throw std::invalid_argument("megabytes must be in [1, 16384]");
+    constexpr std::ptrdiff_t chunk = 1 << 17;  // doubles in 1 MB
+    const std::ptrdiff_t chunks = mb;
+    std::vector<double> buf(static_cast<std::size_t>(chunks * chunk), 1.0);
+    std::vector<double> sums(static_cast<std::size_t>(chunks), 0.0);
+    quorvex::NoPoll poll;
+    const auto t0 = std::chrono::steady_clock::now();
+    quorvex::parallel_for(chunks, nthreads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      for (std::ptrdiff_t i = b * chunk; i < e * chunk; ++i) buf[i] = static_cast<double>(i & 1023);
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    quorvex::parallel_for(chunks, nthreads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+      for (std::ptrdiff_t c = b; c < e; ++c) {
+        double s = 0;
+        for (std::ptrdiff_t i = c * chunk; i < (c + 1) * chunk; ++i) s += buf[i];
+        sums[c] = s;
+      }
+    });
+    const auto t2 = std::chrono::steady_clock::now();
+    const double write = std::chrono::duration<double>(t1 - t0).count();
+    const double read = std::chrono::duration<double>(t2 - t1).count();
+    const double bytes = 8.0 * static_cast<double>(buf.size());
+    double sink = 0;
+    for (double v : sums) sink += v;
+    return quorvex::result_list(call, {{"write_seconds", 1, &write, nullptr, 0},
+                                       {"read_seconds", 1, &read, nullptr, 0},
+                                       {"bytes", 1, &bytes, nullptr, 0},
                                        {"sink", 1, &sink, nullptr, 0}});
   });
 }

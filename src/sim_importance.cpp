@@ -17,8 +17,11 @@
 // sample variance over draws.
 //
 // The main thread walks the draws in order, cuts them into groups and the
-// groups into stretches of rows that fit the budget; the threads then take
-// a stretch's groups one each. Per map block and threshold nine sums are
+// groups into stretches of rows that fit the budget; the threads then make
+// a stretch's columns of draws a group each, its products a piece of a
+// group's rows each (a stretch of 10^6 markers at N = 5,000 holds about 33
+// groups, which 15 threads would share unevenly), and its counts a group
+// each. Per map block and threshold nine sums are
 // kept (those of 1 / M over the block, over it and the previous one, over it
 // and the next one, and their products two at a time), since the variance
 // of the estimate is a quadratic form in them whose coefficients are known
@@ -49,6 +52,10 @@ constexpr std::uint32_t kNormalTag = 3;
 // A stretch of rows never holds more groups than this, so their sums stay
 // small.
 constexpr std::int64_t kStretchGroups = 1024;
+// ... nor more columns of draws than this many doubles (64 MB).
+constexpr std::int64_t kStretchColumns = std::int64_t(1) << 23;
+// Row panels per piece of a group's products.
+constexpr std::int64_t kPiecePanels = 20;
 
 struct Draw {
   std::int64_t j = 0;
@@ -59,7 +66,7 @@ struct Draw {
 // What a thread needs for a group; kept between groups and stretches, since
 // a fresh one per group costs more in page faults than its products.
 struct Workspace {
-  std::vector<double> y, e0, z, rho, b, tails;
+  std::vector<double> e0, rho, b, tails;
 };
 
 // Workspaces handed out to the threads, one each at a time.
@@ -213,7 +220,7 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
 
   std::vector<Draw> draws;
   std::vector<Group> groups;
-  std::vector<double> gsums, gall, gall_sq;
+  std::vector<double> gsums, gall, gall_sq, stretch_y, stretch_z;
   SimBlock block;
   std::int64_t s = 0;
   const double scale = static_cast<double>(p) / static_cast<double>(n);
@@ -242,16 +249,39 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     gsums.assign(ng * static_cast<std::size_t>(nc) * kSums, 0.0);
     gall.assign(ng * static_cast<std::size_t>(nc), 0.0);
     gall_sq.assign(ng * static_cast<std::size_t>(nc), 0.0);
-    SpanPoll sim_poll(poll, from, static_cast<double>(s) / n);
-    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
+    // Three passes, each spread over the threads: the groups' columns of
+    // draws; their products, a group's rows cut in pieces so that the
+    // threads share the stretch evenly even when it holds few groups; the
+    // counts. A product is the same tile computation whichever piece
+    // computed it.
+    const std::size_t ystride = static_cast<std::size_t>(ypanels * N * kPanelSims);
+    stretch_y.resize(ng * ystride);
+    std::vector<std::size_t> zoffset(ng + 1, 0);
+    struct Piece {
+      std::size_t group;
+      std::int64_t q0, q1;  // row panels [q0, q1] of the block
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t gi = 0; gi < ng; ++gi) {
+      const Group& g = groups[gi];
+      const std::int64_t q0 = (g.begin - begin) / kPanelRows;
+      const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
+      zoffset[gi + 1] = zoffset[gi] + static_cast<std::size_t>((q1 - q0 + 1) * ypanels * kTile);
+      for (std::int64_t q = q0; q <= q1; q += kPiecePanels) {
+        pieces.push_back({gi, q, std::min(q1, q + kPiecePanels - 1)});
+      }
+    }
+    stretch_z.resize(zoffset[ng]);
+    const double to = static_cast<double>(s) / n;
+    SpanPoll draw_poll(poll, from, from);
+    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, draw_poll,
                  [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
       Lease lease(spaces);
       Workspace& ws = lease.space();
-      ws.y.resize(static_cast<std::size_t>(ypanels * N * kPanelSims));
       ws.e0.resize(static_cast<std::size_t>(N));
-      double* y = ws.y.data();
       for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
         const Group& g = groups[static_cast<std::size_t>(gi)];
+        double* y = stretch_y.data() + static_cast<std::size_t>(gi) * ystride;
         // e0 of draw t and trait b in column t K + b, w_j in count K + t
         for (std::int64_t col_index = 0; col_index < ypanels * kPanelSims; ++col_index) {
           double* col = y + (col_index / kPanelSims) * N * kPanelSims + col_index % kPanelSims;
@@ -268,15 +298,21 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
           }
         }
-        const std::int64_t q0 = (g.begin - begin) / kPanelRows;
-        const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
-        const std::int64_t nq = q1 - q0 + 1;
-        ws.z.assign(static_cast<std::size_t>(nq * ypanels * kTile), 0.0);
+      }
+    });
+    SpanPoll product_poll(poll, from, from + 0.9 * (to - from));
+    parallel_for(static_cast<std::ptrdiff_t>(pieces.size()), threads, 1, product_poll,
+                 [&](std::ptrdiff_t p0, std::ptrdiff_t p1) {
+      for (std::ptrdiff_t pi = p0; pi < p1; ++pi) {
+        const Piece& piece = pieces[static_cast<std::size_t>(pi)];
+        const Group& g = groups[piece.group];
+        const double* y = stretch_y.data() + piece.group * ystride;
+        const std::int64_t gq0 = (g.begin - begin) / kPanelRows;
         for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
           const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
-          for (std::int64_t q = q0; q <= q1; ++q) {
+          for (std::int64_t q = piece.q0; q <= piece.q1; ++q) {
             const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
-            double* zq = ws.z.data() + (q - q0) * ypanels * kTile;
+            double* zq = stretch_z.data() + zoffset[piece.group] + (q - gq0) * ypanels * kTile;
             for (std::int64_t yp = 0; yp < ypanels; ++yp) {
               if (yp * kPanelSims >= g.count * (K + 1)) break;
               micro(xq, y + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
@@ -284,11 +320,22 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             }
           }
         }
+      }
+    });
+    SpanPoll sim_poll(poll, from + 0.9 * (to - from), to);
+    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
+                 [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
+      Lease lease(spaces);
+      Workspace& ws = lease.space();
+      for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
+        const Group& g = groups[static_cast<std::size_t>(gi)];
+        const std::int64_t q0 = (g.begin - begin) / kPanelRows;
+        const double* z = stretch_z.data() + zoffset[static_cast<std::size_t>(gi)];
         auto product = [&](std::int64_t row, std::int64_t col) {
           const std::int64_t br = row - begin;
-          return ws.z[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
-                                                (col / kPanelSims) * kTile +
-                                                (br % kPanelRows) * kPanelSims + col % kPanelSims)];
+          return z[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
+                                            (col / kPanelSims) * kTile +
+                                            (br % kPanelRows) * kPanelSims + col % kPanelSims)];
         };
         double* acc = gsums.data() + static_cast<std::size_t>(gi) * nc * kSums;
         double* acc_all = gall.data() + static_cast<std::size_t>(gi) * nc;
@@ -440,6 +487,8 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
       g.end = std::min(hi, g.self_end + L);
       const bool fits = !groups.empty() && g.end - stretch_begin <= budget &&
                         static_cast<std::int64_t>(groups.size()) < kStretchGroups &&
+                        (static_cast<std::int64_t>(groups.size()) + 1) * ypanels * kPanelSims *
+                                N <= kStretchColumns &&
                         g.begin <= stretch_end;
       if (!groups.empty() && !fits) {
         run_stretch(stretch_begin, stretch_end);

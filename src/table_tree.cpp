@@ -117,6 +117,30 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
+// Moves to best[1] the candidate best[1..have) within the window of best[0]
+// whose term with best[0] is smallest (the heavier among equal terms). When
+// the two heaviest are farther apart than the window, their correlation is
+// not at hand, and the second heaviest stays.
+void choose_second(const WindowCorrelations& wc, std::int64_t j, std::int64_t* best, int have,
+                   const std::function<double(double, double, double)>& score) {
+  const std::int64_t w = wc.window;
+  const std::int64_t a = best[0];
+  auto near = [&](std::int64_t b) { return b > a ? b - a <= w : a - b <= w; };
+  if (!near(best[1])) return;
+  const double r_ja = window_cor(wc, a, j);
+  int pick = 1;
+  double least = score(r_ja, window_cor(wc, best[1], j), window_cor(wc, a, best[1]));
+  for (int k = 2; k < have; ++k) {
+    if (!near(best[k])) continue;
+    const double v = score(r_ja, window_cor(wc, best[k], j), window_cor(wc, a, best[k]));
+    if (v < least) {
+      least = v;
+      pick = k;
+    }
+  }
+  best[1] = best[pick];
+}
+
 }  // namespace
 
 namespace {
@@ -267,6 +291,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
+  const int kept = K == 2 && options.second_score ? 1 + second_candidates : K;
 
   std::vector<std::int64_t> when(static_cast<std::size_t>(q));
   for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
@@ -283,12 +308,15 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   // is marked in its slot and read afterwards, in table order.
   std::vector<std::int64_t> far_at(static_cast<std::size_t>(q * cols), -1);
   const int threads = std::max(options.kernel.threads, 1);
-  parallel_for(q, threads, 4096, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
+  // a chosen second neighbour costs a few terms a row: smaller tasks
+  const std::ptrdiff_t grain = kept > K ? 256 : 4096;
+  parallel_for(q, threads, grain, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t j = tree.order[t];
       out.stat[t] = wc.kept[j];
-      std::int64_t best[max_order] = {};
-      double bw[max_order] = {};
+      // the heaviest K candidates, or more when the second is chosen
+      std::int64_t best[max_order + second_candidates] = {};
+      double bw[max_order + second_candidates] = {};
       int have = 0;
       auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
         if (wu != wb) return wu > wb;
@@ -303,14 +331,18 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         const double wu = weight(window_cor(wc, u, j), sw);
         int at = have;
         while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
-        if (at >= K) continue;
-        for (int k = std::min(have, K - 1); k > at; --k) {
+        if (at >= kept) continue;
+        for (int k = std::min(have, kept - 1); k > at; --k) {
           best[k] = best[k - 1];
           bw[k] = bw[k - 1];
         }
         best[at] = u;
         bw[at] = wu;
-        have = std::min(have + 1, K);
+        have = std::min(have + 1, kept);
+      }
+      if (have > K) {
+        choose_second(wc, j, best, have, options.second_score);
+        have = K;
       }
       double* rt = out.r.data() + t * cols;
       for (int a = 0; a < have; ++a) {

@@ -14,10 +14,22 @@
 // Two neighbours of j can be up to twice the window apart; their correlation
 // then comes from a second pass of the same kernel, so its bits are those the
 // window would have given.
+//
+// At order 2 the second neighbour is chosen, not simply the next heaviest:
+// the term is P(Z_j exceeds, both neighbours stay in), and the next heaviest
+// row is often a near copy of the first, which adds little. Among the
+// second_candidates heaviest candidates after the first that lie within the
+// window of the first, the one whose term (second_score) is smallest is
+// kept; ties keep the heavier. Any set of earlier rows gives a valid bound
+// (the first exceedance in the tree's order is some statistic j whose
+// earlier rows, so also those chosen, all stay in): the choice moves only
+// how tight the bound is, never whether it holds. The first neighbour, the
+// tree's links and the order-1 table stay as they were.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "parallel.h"
@@ -36,9 +48,16 @@ struct SpanningTree {
 
 SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
 
+// Rows after the first neighbour an order-2 row chooses its second among.
+constexpr int second_candidates = 3;
+
 struct TreeOptions {
   int order = 1;  // 1 to max_order earlier neighbours per row
   bool signed_weights = false;
+  // Order 2: the term of a row whose neighbours are a (the first) and b,
+  // as second_score(r(j, a), r(j, b), r(a, b)); empty keeps the heaviest b.
+  // Called from the table's threads, so it must be safe to call at once.
+  std::function<double(double, double, double)> second_score;
   KernelOptions kernel;
   // Genomic order instead of the tree's: the statistics in source order,
   // each with its heaviest earlier neighbours among the kept rows at most

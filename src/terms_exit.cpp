@@ -207,6 +207,16 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
   }
 }
 
+double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides sides) {
+  NeighbourTable one;
+  one.order = 2;
+  one.nb = {0, 0};
+  one.r = {r_ja, r_jb, r_ab};
+  const RowTerm row = make_row(one, 0, sides);
+  const tails::Threshold t = tails::make_threshold(c);
+  return sides == Sides::two ? term<Sides::two>(t, row) : term<Sides::one>(t, row);
+}
+
 void bounds_from_scaled(const double* crit, const double* scaled, std::ptrdiff_t ncrit,
                         double* bound, double* log_bound) {
   for (std::ptrdiff_t i = 0; i < ncrit; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "parallel.h"
 #include "table_neighbours.h"
@@ -35,6 +36,24 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
                     int threads, Poll& poll);
 
 constexpr std::ptrdiff_t sum_block_rows = 1024;
+
+// The term of a row with two neighbours a and b at threshold c, scaled as
+// the sums carry it: the value exit_term_sums() adds for that row.
+double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides sides);
+
+// The threshold a statistic's second neighbour is chosen at (see
+// table_tree.h): which candidate gives the smallest term hardly depends on
+// the threshold (in bench/neighbours.R, choosing at 3.5, 4.5 or 6 moves the
+// solved threshold by less than 1e-4).
+constexpr double second_choice_threshold = 4.5;
+
+// The score an order-2 table chooses a second neighbour by
+// (TreeOptions::second_score): the term at second_choice_threshold.
+inline std::function<double(double, double, double)> second_neighbour_score(Sides sides) {
+  return [sides](double r_ja, double r_jb, double r_ab) {
+    return exit2_term_scaled(r_ja, r_jb, r_ab, second_choice_threshold, sides);
+  };
+}
 
 // bound[i] = scaled[i] * exp(-c^2 / 2) (0 where that underflows) and
 // log_bound[i] = log(scaled[i]) - c^2 / 2, which stays finite there.

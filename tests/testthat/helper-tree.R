@@ -45,7 +45,10 @@ window_weights <- function(R, window, signed = FALSE) {
 }
 
 # The neighbour table from its definition: for each row in Prim's order, the
-# `order` earlier rows within the window with the largest weight.
+# `order` earlier rows within the window with the largest weight; at order 2
+# the second is, among the three heaviest after the first that lie within the
+# window of the first, the one whose term with the first is smallest at 4.5
+# (the heavier among equal terms; the second heaviest when it lies beyond).
 plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
   R <- plain_cor(x, center)
   W <- window_weights(R, window, signed)
@@ -56,10 +59,29 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
     j <- prim$order[t]
     earlier <- prim$order[seq_len(t - 1)]
     earlier <- earlier[is.finite(W[j, earlier])]
-    picked <- head(earlier[order(-W[j, earlier])], order)
+    ranked <- earlier[order(-W[j, earlier])]
+    picked <- head(ranked, order)
+    if (order == 2L && length(ranked) > 2L) {
+      a <- ranked[1]
+      near <- function(b) is.null(window) || abs(a - b) <= window
+      cand <- Filter(near, ranked[2:min(4L, length(ranked))])
+      if (near(ranked[2])) {
+        terms <- vapply(cand, function(b) {
+          exit2_term(R[j, a], R[j, b], R[a, b], 4.5, if (signed) "greater" else "two.sided")
+        }, 0)
+        picked <- c(a, cand[which.min(terms)])
+      }
+    }
     nb[t, seq_along(picked)] <- picked
   }
   list(stat = prim$order, nb = nb, R = R)
+}
+
+# The term the kernel sums for a row with two neighbours, scaled by
+# exp(c^2 / 2) as it is summed.
+exit2_term <- function(r_ja, r_jb, r_ab, crit, alternative = "two.sided") {
+  one <- list(order = 2L, stat = 1L, nb = matrix(1L, 1, 2), r = matrix(c(r_ja, r_jb, r_ab), 1))
+  quorvex:::table_sums(one, crit, alternative, 1L)$scaled
 }
 
 # Rows along a line, each correlated with the one before.

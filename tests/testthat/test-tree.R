@@ -30,7 +30,7 @@ test_that("the tree is a maximum spanning tree of the window graph", {
   }
 })
 
-test_that("the neighbour table holds the heaviest earlier rows and their correlations", {
+test_that("the neighbour table holds the heaviest earlier rows (at order 2 the second chosen by its term)", {
   cases <- list(
     # x, window, order, signed
     list(ar_rows(30, 25, 0.7, 11), 2L, 2L, FALSE),
@@ -71,6 +71,33 @@ test_that("the neighbour table holds the heaviest earlier rows and their correla
   expect_gt(far, 5)
 })
 
+test_that("the chosen second neighbour keeps the bound valid and tightens it", {
+  # a 4 x 4 field: the heaviest two earlier neighbours of a point are often
+  # two on the same side, near copies of each other
+  g <- expand.grid(i = 1:4, j = 1:4)
+  S <- exp(-(outer(g$i, g$i, "-")^2 + outer(g$j, g$j, "-")^2) / (2 * 1.5^2))
+  e <- eigen(S, symmetric = TRUE)
+  x <- e$vectors %*% diag(sqrt(pmax(e$values, 0)))
+  R <- plain_cor(x)
+  crit <- c(2, 2.5, 3)
+  for (alternative in c("two.sided", "greater")) {
+    chosen <- fwer_bound(x, crit, order = 2L, window = NULL, center = FALSE,
+                         alternative = alternative)
+    t3 <- tree_table(x, order = 3L, signed = alternative == "greater")
+    heaviest <- quorvex:::bound_from_table(list(order = 2L, stat = t3$stat, nb = t3$nb[, 1:2],
+                                      r = t3$r[, c(1, 2, 4)]), crit, alternative)
+    set.seed(3)
+    rule <- mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-7)
+    exact <- vapply(crit, function(c) {
+      lower <- if (alternative == "two.sided") rep(-c, 16) else rep(-Inf, 16)
+      1 - mvtnorm::pmvnorm(lower, rep(c, 16), sigma = R, algorithm = rule)[1]
+    }, 0)
+    expect_true(all(chosen >= exact - 1e-6), label = alternative)
+    # measured: a fifth of what the heaviest pair leaves above the truth
+    expect_true(all(heaviest - chosen > 0.1 * (heaviest - exact)), label = alternative)
+  }
+})
+
 test_that("the bits do not depend on threads, blocks or the instruction set", {
   x <- ld_genotypes(120, 37, 21)
   x[5, 3] <- NA
@@ -84,9 +111,11 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
     }
   }
   # rows longer than one stretch of columns, windows wider than a register
-  # tile, a chromosome shorter than the window
+  # tile, a chromosome shorter than the window, a block long enough that the
+  # tree hears of its finished rows before the block ends
   cases <- list(list(p = 90, N = 613, window = 23L), list(p = 60, N = 300, window = 9L),
-                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L))
+                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L),
+                list(p = 1500, N = 16, window = 5L))
   for (case in cases) {
     y <- ld_genotypes(case$p, case$N, case$p + case$N)
     base <- tree_table(y, window = case$window, order = 2L, center = TRUE, isa = "portable")
@@ -102,6 +131,19 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
   path <- narrow$nb[, 1] == wide$nb[same, 1] & !is.na(narrow$nb[, 1])
   expect_gt(sum(path, na.rm = TRUE), 0)
   expect_identical(narrow$r[which(path), 1], wide$r[same[which(path)], 1])
+})
+
+test_that("the tree grown beside the kernel is told only of finished rows", {
+  # the kernel tells it during a block too, between the calling thread's tiles
+  set.seed(4)
+  x <- matrix(rnorm(64 * 3000), 64)
+  for (case in list(c(window = 5, threads = 1, block = 0), c(window = 40, threads = 4, block = 0),
+                    c(window = 5, threads = 3, block = 700))) {
+    got <- .Call("quorvex_listener_probe", x, as.integer(case[["window"]]),
+                 as.integer(case[["threads"]]), as.integer(case[["block"]]), PACKAGE = "quorvex")
+    expect_identical(got$unfinished, 0, info = paste(case, collapse = " "))
+    if (case[["threads"]] == 1) expect_gt(got$early, 1)
+  }
 })
 
 test_that("rows scaled by a power of two keep their bits; tiny and huge rows work", {
