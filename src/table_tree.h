@@ -11,9 +11,9 @@
 // tree is a candidate earlier neighbour, and its tree parent is the heaviest
 // of them; the table keeps the `order` heaviest (parent first among equals),
 // sorted by decreasing weight, and the signed correlations among j and them.
-// Two neighbours of j can be up to twice the window apart; their correlation
-// then comes from a second pass of the same kernel, so its bits are those the
-// window would have given.
+// Two neighbours of j can be up to twice the window apart (any distance, with
+// links beyond the window); their correlation then comes from a second pass
+// of the same kernel, so its bits are those the window would have given.
 //
 // At order 2 the second neighbour is chosen, not simply the next heaviest:
 // the term is P(Z_j exceeds, both neighbours stay in), and the next heaviest
@@ -34,8 +34,9 @@
 
 #include "parallel.h"
 #include "row_source.h"
-#include "table_neighbours.h"
 #include "table_kernel.h"
+#include "table_links.h"
+#include "table_neighbours.h"
 
 namespace quorvex {
 
@@ -46,7 +47,9 @@ struct SpanningTree {
   std::vector<std::int64_t> parent;
 };
 
-SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
+// Over the window's edges and, when given, the links beyond it.
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights,
+                                   const FarLinks* links = nullptr);
 
 // Rows after the first neighbour an order-2 row chooses its second among.
 constexpr int second_candidates = 3;
@@ -67,9 +70,14 @@ struct TreeOptions {
   // first `skip` rows are that context and get no table rows.
   bool genomic = false;
   std::int64_t skip = 0;
+  // Links beyond the window for the tree's graph (table_links.h); not with
+  // genomic order.
+  FarSearch far = FarSearch::none;
 };
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+// With found, the links beyond the window the graph had are put there.
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll,
+                               std::vector<FarEdge>* found = nullptr);
 
 // A pair of neighbours farther apart than the window (kept rows a < b of the
 // correlations the table was built from), whose correlation belongs at
@@ -85,9 +93,11 @@ struct FarPair {
 // (-1 where absent), and the far pairs' slots of r are NaN, listed in `far`.
 // neighbour_table() is the kernel's pass, this, the far pairs' own read and
 // the mapping of nb to source rows. Runs on options.kernel.threads threads.
+// With links, a row's candidate earlier neighbours are its window's rows and
+// its links' partners.
 NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
                                const TreeOptions& options, std::vector<FarPair>& far,
-                               Poll& poll);
+                               Poll& poll, const FarLinks* links = nullptr);
 
 // The same with the tree grown over wc (the statistics in row order when
 // options.genomic).

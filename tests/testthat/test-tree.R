@@ -47,13 +47,7 @@ test_that("the neighbour table holds the heaviest earlier rows (at order 2 the s
     expect_identical(got$stat, want$stat)
     expect_identical(got$nb, want$nb)
     expect_identical(dim(got$r), c(nrow(x), (K * (K + 1L)) %/% 2L))
-    pairs <- cbind(rep(0L, K), seq_len(K))
-    if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
-    for (k in seq_len(nrow(pairs))) {
-      a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
-      b <- got$nb[, pairs[k, 2]]
-      expect_equal(got$r[, k], want$R[cbind(a, b)], tolerance = 1e-12)
-    }
+    expect_table_cors(got, want$R)
   }
   # two neighbours farther apart than the window: the second pass's value has
   # the bits the window would have given
@@ -371,12 +365,13 @@ test_that("segments of a chromosome give the same table whatever their length", 
 
 test_that("the default window: every pair on short chromosomes, the window on long ones", {
   # a chromosome shuffled out of the order of its correlations, whose strong
-  # links a window of 100 misses, and a long one beside it
+  # links a window of 100 misses, and a long one in order beside it (a long
+  # one out of order also searches beyond the window: test-tree-links.R)
   set.seed(41)
   short <- matrix(rnorm(300 * 20), 300)
   for (i in 2:300) short[i, ] <- 0.95 * short[i - 1, ] + sqrt(1 - 0.95^2) * short[i, ]
   short <- short[sample(300), ]
-  long <- matrix(rnorm(4001 * 20), 4001)
+  long <- ar_rows(4001, 20, 0.9, 42)
   x <- rbind(short, long)
   chromosome <- rep(c("a", "b"), c(300, 4001))
   tables <- function(window) {
