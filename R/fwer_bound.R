@@ -221,11 +221,11 @@
 #'   Bonferroni's and the true threshold on simulated genomes and 3 on a
 #'   smooth 2-D field, at about 1.4 times the CPU time of order 2 with the
 #'   two most correlated (p = 10^6 markers); `1`: its tree parent alone (the
-#'   band-exit term); `3`: three neighbours, a tighter bound at a few hundred
-#'   times the cost of order 2 (measured by `bench/terms.R`: 400 to 500
-#'   times on a 900-marker chromosome, some 5 ms a term against 10 to 13
-#'   microseconds on one core; its term sums use every thread given, also
-#'   on small tables). Every order is a valid bound, and a higher order is never
+#'   band-exit term); `3`: three neighbours, a tighter bound at some two
+#'   thousand times the cost of order 2 (measured by `bench/terms.R` on a
+#'   900-marker chromosome: some 4 ms a term against 2 microseconds on one
+#'   core; its term sums use every thread given, also on small tables).
+#'   Every order is a valid bound, and a higher order is never
 #'   looser. The order-2 and order-3 terms are exact to a relative 1e-9
 #'   (order 2 mostly by a fixed quadrature rule with an error estimate,
 #'   order 3 and the rest by adaptive nested quadrature of conditional
