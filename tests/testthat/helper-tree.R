@@ -46,7 +46,7 @@ window_weights <- function(R, window, signed = FALSE) {
 
 # The neighbour table from its definition: for each row in Prim's order, the
 # `order` earlier rows within the window with the largest weight; at order 2
-# the second is, among the three heaviest after the first that lie within the
+# the second is, among the four heaviest after the first that lie within the
 # window of the first, the one whose term with the first is smallest at 4.5
 # (the heavier among equal terms; the second heaviest when it lies beyond).
 plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
@@ -64,7 +64,7 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
     if (order == 2L && length(ranked) > 2L) {
       a <- ranked[1]
       near <- function(b) is.null(window) || abs(a - b) <= window
-      cand <- Filter(near, ranked[2:min(4L, length(ranked))])
+      cand <- Filter(near, ranked[2:min(5L, length(ranked))])
       if (near(ranked[2])) {
         terms <- vapply(cand, function(b) {
           exit2_term(R[j, a], R[j, b], R[a, b], 4.5, if (signed) "greater" else "two.sided")
