@@ -354,8 +354,11 @@ sampling_threshold <- function(x, alpha, method, window, center, chromosome, thr
                               unlinked = unlinked)
   source$traits <- tree$traits
   sides <- alternative_sides(alternative)
+  # 49 thresholds 0.0135 apart: the logarithm of the estimate is linear
+  # between them to about 2e-5, a threshold error near 5e-6, far below its
+  # standard error; every threshold costs its counts in every draw
   curve <- function(from, to) {
-    grid <- seq(from, to, length.out = 97)
+    grid <- seq(from, to, length.out = 49)
     est <- importance_estimate(source, grid, method$nsim, method$neighbourhood, side, threads,
                                progress)
     f <- if (method$conservative) est$lambda + 2 * est$lambda_se else est$fwer

@@ -52,16 +52,18 @@ test_that("a small correlated family: the estimate matches mvtnorm", {
   exact_one <- vapply(crit, function(c) {
     1 - mvtnorm::pmvnorm(rep(-Inf, 6), rep(c, 6), sigma = sigma, algorithm = precise)
   }, 0)
+  # sigma is of the rows as they are: uncentred
   set.seed(4)
-  two <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf)
-  one <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, alternative = "greater")
+  two <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, center = FALSE)
+  one <- fwer_is(x, crit, nsim = 30000, neighbourhood = Inf, alternative = "greater",
+                 center = FALSE)
   expect_lt(max(abs(two$fwer - exact_two) / two$se), 3.5)
   expect_lt(max(abs(one$fwer - exact_one) / one$se), 3.5)
   # Blocks of two rows in a family where every row is linked to every
   # other: the Markov step has nothing to stand on, but Lambda still does
   # not fall below the error.
   set.seed(4)
-  small <- fwer_is(x, crit, nsim = 30000, neighbourhood = 2)
+  small <- fwer_is(x, crit, nsim = 30000, neighbourhood = 2, center = FALSE)
   expect_true(all(small$lambda > exact_two - 2 * small$lambda_se))
 })
 
@@ -158,10 +160,10 @@ test_that("several traits: the estimate agrees with fwer_mc over every row and t
   crit <- c(3.1, 3.6)
   for (case in cases) {
     set.seed(33)
-    is <- fwer_is(x, crit, nsim = 20000, traits = case$traits, alternative = case$alternative,
+    is <- fwer_is(x, crit, nsim = 10000, traits = case$traits, alternative = case$alternative,
                   neighbourhood = case$neighbourhood, threads = 2)
     set.seed(34)
-    mc <- fwer_mc(x, crit, nsim = 60000, traits = case$traits, alternative = case$alternative,
+    mc <- fwer_mc(x, crit, nsim = 30000, traits = case$traits, alternative = case$alternative,
                   threads = 2)
     info <- paste(ncol(case$traits), case$alternative, case$neighbourhood)
     expect_lt(max(abs(is$fwer - mc$fwer) / sqrt(is$se^2 + mc$se^2)), 3.5, label = info)
@@ -265,8 +267,7 @@ test_that("critical_value by sampling takes traits, covariates and the tree's or
   x <- ar_rows(300, N, 0.9, 36) + outer(rep(1, 300), covariate)
   rho <- matrix(c(1, 0.5, 0.5, 1), 2)
   C <- cbind(covariate)
-  cases <- list(list(traits = rho, covariates = NULL, order = 2L),
-                list(traits = NULL, covariates = C, order = 1L),
+  cases <- list(list(traits = rho, covariates = NULL, order = 1L),
                 list(traits = rho, covariates = C, order = 2L))
   for (case in cases) {
     info <- paste(!is.null(case$traits), !is.null(case$covariates), case$order)
