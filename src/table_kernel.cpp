@@ -136,6 +136,10 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const double* const* a,
   __m256d l11 = _mm256_loadu_pd(s[4]), h11 = _mm256_loadu_pd(s[4] + 4);
   __m256d l12 = _mm256_loadu_pd(s[5]), h12 = _mm256_loadu_pd(s[5] + 4);
   for (std::ptrdiff_t m = 0; m < n; m += kLanes) {
+    // as in the AVX-512 tile: the earlier rows asked for eight lines ahead
+    _mm_prefetch(reinterpret_cast<const char*>(b0 + m + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b1 + m + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b2 + m + 64), _MM_HINT_T0);
     __m256d x0 = _mm256_loadu_pd(a0 + m), x1 = _mm256_loadu_pd(a1 + m);
     __m256d y = _mm256_loadu_pd(b0 + m);
     l00 = _mm256_fmadd_pd(x0, y, l00), l10 = _mm256_fmadd_pd(x1, y, l10);
@@ -593,7 +597,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     std::ptrdiff_t told = 0;
     std::int64_t told_rows = fresh;
     parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      thread_local std::vector<double> state;
+      std::vector<double> state;
       for (std::ptrdiff_t t = b; t < e; ++t) {
         const std::int64_t j0 = fresh + t * tile;
         const std::int64_t j1 = std::min<std::int64_t>(j0 + tile, s.end());

@@ -117,23 +117,38 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
-// Moves to best[1] the candidate best[1..have) within the window of best[0]
+// Moves to best[1] the candidate best[1..have) whose correlation with
+// best[0] is at hand (within the window of best[0], or a link beyond it) and
 // whose term with best[0] is smallest (the heavier among equal terms), and
 // its correlation with the row, r_j, with it (a candidate may be a link
-// beyond the row's window). When the two heaviest are farther apart than
-// the window, their correlation is not at hand, and the second heaviest
-// stays.
-void choose_second(const WindowCorrelations& wc, std::int64_t* best, double* r_j, int have,
+// beyond the row's window). When the second heaviest's correlation with the
+// heaviest is not at hand, the second heaviest stays.
+void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int64_t* best,
+                   double* r_j, int have,
                    const std::function<double(double, double, double)>& score) {
   const std::int64_t w = wc.window;
   const std::int64_t a = best[0];
-  auto near = [&](std::int64_t b) { return b > a ? b - a <= w : a - b <= w; };
-  if (!near(best[1])) return;
+  // r(a, b) into r when it is at hand
+  auto known = [&](std::int64_t b, double& r) {
+    if (b > a ? b - a <= w : a - b <= w) {
+      r = window_cor(wc, a, b);
+      return true;
+    }
+    if (links == nullptr) return false;
+    const auto first = links->partner.begin() + static_cast<std::ptrdiff_t>(links->begin(a));
+    const auto last = links->partner.begin() + static_cast<std::ptrdiff_t>(links->end(a));
+    const auto at = std::lower_bound(first, last, b);
+    if (at == last || *at != b) return false;
+    r = links->r[static_cast<std::size_t>(at - links->partner.begin())];
+    return true;
+  };
+  double r_ab;
+  if (!known(best[1], r_ab)) return;
   int pick = 1;
-  double least = score(r_j[0], r_j[1], window_cor(wc, a, best[1]));
+  double least = score(r_j[0], r_j[1], r_ab);
   for (int k = 2; k < have; ++k) {
-    if (!near(best[k])) continue;
-    const double v = score(r_j[0], r_j[k], window_cor(wc, a, best[k]));
+    if (!known(best[k], r_ab)) continue;
+    const double v = score(r_j[0], r_j[k], r_ab);
     if (v < least) {
       least = v;
       pick = k;
@@ -370,7 +385,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         }
       }
       if (have > K) {
-        choose_second(wc, best, br, have, options.second_score);
+        choose_second(wc, links, best, br, have, options.second_score);
         have = K;
       }
       double* rt = out.r.data() + t * cols;
