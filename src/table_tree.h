@@ -53,7 +53,7 @@ SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_wei
                                    const FarLinks* links = nullptr);
 
 // Rows after the first neighbour an order-2 row chooses its second among.
-constexpr int second_candidates = 3;
+constexpr int second_candidates = 4;
 
 struct TreeOptions {
   int order = 1;  // 1 to max_order earlier neighbours per row

@@ -47,7 +47,7 @@ window_weights <- function(R, window, signed = FALSE) {
 # The neighbour table from its definition: for each row in Prim's order, the
 # `order` earlier rows within the window (or joined by one of the extra
 # `links`, a data frame of from and to) with the largest weight; at order 2
-# the second is, among the three heaviest after the first that lie within the
+# the second is, among the four heaviest after the first that lie within the
 # window of the first (or are linked to it), the one whose term with the
 # first is smallest at 4.5 (the heavier among equal terms; the second
 # heaviest when it lies beyond).
@@ -73,7 +73,7 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links 
       near <- function(b) {
         is.null(window) || abs(a - b) <= window || paste(min(a, b), max(a, b)) %in% linked
       }
-      cand <- Filter(near, ranked[2:min(4L, length(ranked))])
+      cand <- Filter(near, ranked[2:min(5L, length(ranked))])
       if (near(ranked[2])) {
         terms <- vapply(cand, function(b) {
           exit2_term(R[j, a], R[j, b], R[a, b], 4.5, if (signed) "greater" else "two.sided")

@@ -342,7 +342,7 @@ test_that("segments of a chromosome give the same table whatever their length", 
     on.exit(options(old))
     quorvex:::genome_tables(x, 10L, TRUE, chromosome, order, FALSE, 2L, FALSE)
   }
-  for (order in c(1L, 3L)) {
+  for (order in 1:3) {
     whole <- tables(1000L, order)
     for (segment in c(1L, 7L, 55L)) {
       expect_identical(tables(segment, order)$table, whole$table)
