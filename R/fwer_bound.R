@@ -90,6 +90,41 @@
 #' keeps the correlations of every pair, 8 p^2 bytes for p rows of one
 #' chromosome: use it only for a few thousand rows.
 #'
+#' @section Links beyond the window:
+#' A chromosome of more than 4,000 rows whose rows are not in the order of
+#' their correlations (a map out of order, markers shuffled) has its strong
+#' links far apart, where a window misses them. With `window = "auto"`,
+#' each such chromosome is tested first: its rows count as out of order when
+#' the mean squared correlation of rows 1 to 5 apart is less than twice that
+#' of rows 96 to 100 apart (in map order correlation falls with distance;
+#' out of order it does not; rows without any correlation count as out of
+#' order too). Then each row is sketched by the signs of its projections on
+#' 256 Gaussian directions (drawn by the package's counter-based generator
+#' under a fixed key), the sketches of every pair of rows are compared
+#' (their Hamming distance estimates the angle between the rows), and each
+#' row's 8 nearest sketches beyond the window, up to an estimated |r| of
+#' 0.25, have their exact correlations computed from the rows as the
+#' window's are. Those pairs join the window's edges in the graph of the
+#' tree and, like rows of the window, may be a row's earlier neighbours.
+#' The links, and so the bound, are the same bits for every thread count,
+#' block size and execution plan.
+#'
+#' It is a heuristic: it finds strong links with high probability, not with
+#' certainty, and a link it misses is only left out of the graph (the bound
+#' stays a bound). On shuffled simulated chromosomes of 6,000 rows
+#' (`bench/window.R`) it found the strongest link beyond the window of 98%
+#' to 100% of the rows whose strongest has |r| >= 0.5 (one within 0.05 of it
+#' for 99% to 100%), and the order-2 threshold came within 0.002 of every
+#' pair's, where the window of 100 alone was up to 0.33 above it. Its cost
+#' is one more read of the rows, 256 multiply-adds per row and observation,
+#' and a comparison of every pair of sketches, which grows with the square
+#' of the rows: about 0.1 s for 6,000 rows and 0.8 s for 40,000 (8 threads;
+#' the default took 2.9 times the window's time there); memory 1 KB per
+#' observation and under 0.6 KB per row. On the maps in order measured (and
+#' the p = 10^6 genome of `bench/speed.R`) the test says in order and the
+#' search does not run; the test itself reads ten correlations per row
+#' (0.06% of the CPU time of the order-2 run at p = 10^6).
+#'
 #' @section Segments of long chromosomes:
 #' With `options(quorvex.segment = k)`, every chromosome is cut into
 #' segments of `k` rows, each an independent task that reads the `window`
@@ -146,13 +181,19 @@
 #' @param window For the tree: the largest distance, in rows (counted after
 #'   rows without variation are left out), between two rows whose
 #'   correlation is considered; `NULL` for every pair; or `"auto"` (the
-#'   default): every pair on each chromosome of at most 4,000 rows, a window
-#'   of 100 on longer ones. Every pair costs at most about three times the
-#'   window at that size (bench/window.R) and finds the strong links of a
-#'   map that is not in the order of its correlations, where a window misses
-#'   them; on maps in order the thresholds agree with the window's to well
-#'   within 1e-4. Segments (`options(quorvex.segment)`) use the window of
-#'   100. Ignored by the chain, which always looks at every pair.
+#'   default): every pair on each chromosome of at most 4,000 rows; on
+#'   longer ones a window of 100 and, when the window's correlations say
+#'   the rows are out of map order, the strong links beyond the window that
+#'   a search by random sketches finds (see the section Links beyond the
+#'   window). Every pair costs at most about three times the window at 4,000
+#'   rows (bench/window.R) and finds the strong links of a map that is not
+#'   in the order of its correlations, where a window misses them; on maps
+#'   in order the thresholds agree with the window's to well within 1e-4,
+#'   and on long chromosomes in order the search does not run, so the
+#'   default gives the window of 100's table to the bit. An explicit window
+#'   never searches beyond itself. Segments (`options(quorvex.segment)`) use
+#'   the window of 100 and no search. Ignored by the chain, which always
+#'   looks at every pair.
 #' @param center Whether to subtract each row's mean first (the default),
 #'   so that the correlations are the rows' ordinary correlations: the score
 #'   statistics of a regression with an intercept. `FALSE` keeps the rows as
@@ -170,22 +211,22 @@
 #'   keeps in its term. `2` (the default): the term
 #'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c) with a the earlier statistic most
 #'   correlated with it (in absolute value, within the window: its tree
-#'   parent) and b chosen to make the term smallest: of the three next most
+#'   parent) and b chosen to make the term smallest: of the four next most
 #'   correlated earlier statistics that lie within the window of a, the one
 #'   whose term is smallest at c = 4.5 (the next most correlated is often a
 #'   near copy of a and adds little; which one is smallest hardly depends on
 #'   the threshold). Any earlier statistics give a valid bound: the first
 #'   statistic in the tree's order to reach c has every earlier one, so also
 #'   a and b, inside the band. Measured by `bench/neighbours.R`, the choice
-#'   closes a further 0.4 to 0.7 percentage points of the gap between
+#'   closes a further 0.4 to 0.9 percentage points of the gap between
 #'   Bonferroni's and the true threshold on simulated genomes and 3 on a
-#'   smooth 2-D field, at about 1.4 times the CPU time of order 2 with the
+#'   smooth 2-D field, at about 1.3 times the CPU time of order 2 with the
 #'   two most correlated (p = 10^6 markers); `1`: its tree parent alone (the
-#'   band-exit term); `3`: three neighbours, a tighter bound at a few hundred
-#'   times the cost of order 2 (measured by `bench/terms.R`: 400 to 500
-#'   times on a 900-marker chromosome, some 5 ms a term against 10 to 13
-#'   microseconds on one core; its term sums use every thread given, also
-#'   on small tables). Every order is a valid bound, and a higher order is never
+#'   band-exit term); `3`: three neighbours, a tighter bound at some two
+#'   thousand times the cost of order 2 (measured by `bench/terms.R` on a
+#'   900-marker chromosome: some 4 ms a term against 2 microseconds on one
+#'   core; its term sums use every thread given, also on small tables).
+#'   Every order is a valid bound, and a higher order is never
 #'   looser. The order-2 and order-3 terms are exact to a relative 1e-9
 #'   (order 2 mostly by a fixed quadrature rule with an error estimate,
 #'   order 3 and the rest by adaptive nested quadrature of conditional

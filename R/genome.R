@@ -31,10 +31,10 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
     check_chromosome(chromosome, p)
   }
   sum_at <- NULL
-  task <- function(rows, native_progress, context, window) {
-    neighbour_table(src, rows, window, order = order, signed = signed, threads = threads,
-                    progress = native_progress, context = context, model = native,
-                    crit = sum_at)
+  task <- function(t, native_progress) {
+    neighbour_table(src, t$rows, t$window, order = order, signed = signed, threads = threads,
+                    progress = native_progress, context = t$context, model = native,
+                    crit = sum_at, links = t$links)
   }
   labels <- if (is.null(chromosome)) rep("1", p) else chromosome
   if (is.null(rows)) rows <- seq_len(p)
@@ -42,7 +42,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   if (length(tasks) == 1L) sum_at <- crit
-  done <- run_tasks(tasks, task, progress)
+  done <- run_tasks(tasks, task, progress, pass_task = TRUE)
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
   tables <- lapply(split(done, of), function(parts) {
@@ -61,9 +61,9 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome
 }
 
-# The tasks: one per chromosome, each with its window, or, with segments of
-# `segment` rows, one per segment, each reading the `window` rows before it
-# as context.
+# The tasks: one per chromosome, each with its window and its search for
+# links beyond it, or, with segments of `segment` rows, one per segment, each
+# reading the `window` rows before it as context.
 segment_tasks <- function(chromosomes, segment, window) {
   tasks <- list()
   if (!is.null(segment) && identical(window, "auto")) window <- auto_window
@@ -71,14 +71,16 @@ segment_tasks <- function(chromosomes, segment, window) {
     rows <- chromosomes[[name]]
     if (is.null(segment)) {
       tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows, context = NA_integer_,
-                                          window = chromosome_window(window, length(rows)))
+                                          window = chromosome_window(window, length(rows)),
+                                          links = chromosome_links(window, length(rows)))
       next
     }
     for (start in seq(1L, length(rows), by = segment)) {
       from <- max(1L, start - window)
       stop <- min(length(rows), start + segment - 1L)
       tasks[[length(tasks) + 1L]] <- list(chromosome = name, rows = rows[from:stop],
-                                          context = start - from, window = window)
+                                          context = start - from, window = window,
+                                          links = "none")
     }
   }
   tasks

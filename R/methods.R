@@ -18,7 +18,8 @@
 #' @param window The largest distance, in rows, between two rows whose
 #'   correlation the tree considers; `NULL` for every pair, `"auto"` (the
 #'   default) for every pair on chromosomes of up to 4,000 rows and 100 rows
-#'   on longer ones (see [fwer_bound()]).
+#'   on longer ones, with a search for the strong links beyond the window
+#'   where the rows are out of map order (see [fwer_bound()]).
 #' @param order How many earlier neighbours each statistic keeps in its
 #'   term, from 1 to 3 (see [fwer_bound()]).
 #' @return An object of class `quorvex_tree_method` or `quorvex_chain_method`

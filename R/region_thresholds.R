@@ -30,7 +30,9 @@ region_batch <- 500L
 #'
 #' The window is chosen per region as [critical_value()] chooses it per
 #' chromosome: with the default `"auto"`, every pair of a region of at most
-#' 4,000 markers and a window of 100 markers in larger ones.
+#' 4,000 markers and a window of 100 markers in larger ones (without the
+#' search for links beyond the window that `critical_value()` makes on
+#' long chromosomes out of map order).
 #'
 #' Regions may overlap as much as cis windows of neighbouring genes do. The
 #' correlations of nearby markers are computed once for each stretch of a

@@ -8,8 +8,10 @@
 
 # The window the tree searches by default: "auto", every pair on a
 # chromosome of at most all_pairs_markers markers and a window of
-# auto_window rows on longer ones (see the window argument of fwer_bound()
-# and bench/window.R for the measurements behind both numbers).
+# auto_window rows on longer ones, with the search for links beyond the
+# window when the window's correlations say the rows are out of order (see
+# the window argument of fwer_bound(), bench/window.R and bench/gap.R for the
+# measurements behind these numbers).
 default_window <- "auto"
 auto_window <- 100L
 all_pairs_markers <- 4000L
@@ -18,6 +20,13 @@ all_pairs_markers <- 4000L
 chromosome_window <- function(window, markers) {
   if (!identical(window, "auto")) return(window)
   if (markers <= all_pairs_markers) NULL else auto_window
+}
+
+# The search for links beyond the window on one chromosome: only the default
+# window of a long chromosome searches, and only if its rows look out of
+# order, so that an explicit window gives the tree it always gave.
+chromosome_links <- function(window, markers) {
+  if (identical(window, "auto") && markers > all_pairs_markers) "auto" else "none"
 }
 
 #' Maximum spanning tree of the correlations between nearby rows
@@ -95,20 +104,24 @@ tree_links <- function(x, window = "auto",
 # covariate model (model_native()), which reads the analysis individuals;
 # without one the tree reads the source's ld individuals. With crit, the
 # table's bound at those thresholds is summed in the same native call and
-# kept in the table's `sums`, which table_sums() then uses. Arguments are
-# checked by callers.
+# kept in the table's `sums`, which table_sums() then uses. links: "none",
+# "auto" (the search for links beyond the window when the window's
+# correlations say the rows are out of order) or "always"; the links the
+# tree's graph had are the table's `links` (from < to, rows of the source,
+# and r). Arguments are checked by callers.
 neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
                             center = if (inherits(source, "quorvex_source")) source$center else TRUE,
                             threads = 1L, progress = FALSE, block = 0L, isa = "best",
-                            context = NA_integer_, model = NULL, crit = NULL) {
+                            context = NA_integer_, model = NULL, crit = NULL, links = "none") {
   source <- as_source(source, center = center)
   w <- if (is.null(window)) 0L else as.integer(window)
   native <- if (is.null(model)) source$ld else source$native
   t <- .Call("quorvex_neighbour_table", native, as.double(rows), source$center, model, w,
              as.integer(order), signed, as.integer(threads), progress, as.integer(block),
              isa_code(isa), as.integer(context), if (!is.null(crit)) as.double(crit),
-             PACKAGE = "quorvex")
+             match(links, c("none", "auto", "always")) - 1L, PACKAGE = "quorvex")
   table <- as_table(t, order)
+  if (length(t$link_r)) table$links <- data.frame(from = t$link_from, to = t$link_to, r = t$link_r)
   if (!is.null(crit)) {
     table$sums <- list(crit = as.double(crit), one_sided = if (signed) 1L else 0L,
                        scaled = t$scaled, bound = t$bound, log_bound = t$log_bound)

@@ -27,13 +27,15 @@
 # A million simulations put the truth within about +-0.001 (one standard
 # error) and take about two minutes on 8 threads.
 #
-# Run by hand after `make install`:  Rscript bench/gap.R [threads] [nsim]
+# Run by hand after `make install`:  Rscript bench/gap.R [threads] [nsim] [cases]
 suppressPackageStartupMessages({
   library(quorvex, lib.loc = c(file.path(getwd(), ".lib"), .libPaths()))
 })
 args <- commandArgs(trailingOnly = TRUE)
 threads <- if (length(args) >= 1) as.integer(args[1]) else 8L
 nsim <- if (length(args) >= 2) as.numeric(args[2]) else 1e6
+# a comma-separated subset of the cases below, by number (all by default)
+pick <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else NULL
 alpha <- 0.05
 
 source(file.path("bench", "truth.R"))
@@ -108,15 +110,20 @@ field_row <- function(width) {
 
 set.seed(1)
 load_start <- scan("/proc/loadavg", quiet = TRUE, what = "")[1]
-rows <- list(
-  genome_row(2000, 500, 1, 11),
-  genome_row(2000, 1000, 1, 12),
-  genome_row(10000, 1000, 2, 13),
-  genome_row(1279, 500, 1, 14, shuffled = TRUE),
-  genome_row(20000, 1000, 5, 15, shuffled = TRUE),
-  field_row(1),
-  field_row(2)
+cases <- list(
+  function() genome_row(2000, 500, 1, 11),
+  function() genome_row(2000, 1000, 1, 12),
+  function() genome_row(10000, 1000, 2, 13),
+  function() genome_row(1279, 500, 1, 14, shuffled = TRUE),
+  function() genome_row(20000, 1000, 5, 15, shuffled = TRUE),
+  # chromosomes of 6,000 markers: beyond every pair's 4,000, where the
+  # default searches for links beyond the window
+  function() genome_row(12000, 1000, 2, 16, shuffled = TRUE),
+  function() field_row(1),
+  function() field_row(2)
 )
+if (is.null(pick)) pick <- seq_along(cases)
+rows <- lapply(cases[pick], function(f) f())
 common <- Reduce(intersect, lapply(rows, names))
 table <- do.call(rbind, lapply(rows, `[`, common))
 cat(sprintf("alpha = %g, %g simulations, %d threads (15 cores shared; load %s at the start)\n",

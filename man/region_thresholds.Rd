@@ -40,13 +40,19 @@ map ids, a matrix's row names) or row numbers of \code{x}.}
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
 correlation is considered; \code{NULL} for every pair; or \code{"auto"} (the
-default): every pair on each chromosome of at most 4,000 rows, a window
-of 100 on longer ones. Every pair costs at most about three times the
-window at that size (bench/window.R) and finds the strong links of a
-map that is not in the order of its correlations, where a window misses
-them; on maps in order the thresholds agree with the window's to well
-within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
-100. Ignored by the chain, which always looks at every pair.}
+default): every pair on each chromosome of at most 4,000 rows; on
+longer ones a window of 100 and, when the window's correlations say
+the rows are out of map order, the strong links beyond the window that
+a search by random sketches finds (see the section Links beyond the
+window). Every pair costs at most about three times the window at 4,000
+rows (bench/window.R) and finds the strong links of a map that is not
+in the order of its correlations, where a window misses them; on maps
+in order the thresholds agree with the window's to well within 1e-4,
+and on long chromosomes in order the search does not run, so the
+default gives the window of 100's table to the bit. An explicit window
+never searches beyond itself. Segments (\code{options(quorvex.segment)}) use
+the window of 100 and no search. Ignored by the chain, which always
+looks at every pair.}
 
 \item{center}{Whether to subtract each row's mean first (the default),
 so that the correlations are the rows' ordinary correlations: the score
@@ -65,22 +71,22 @@ default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 keeps in its term. \code{2} (the default): the term
 P(|Z_j| >= c, |Z_a| < c, |Z_b| < c) with a the earlier statistic most
 correlated with it (in absolute value, within the window: its tree
-parent) and b chosen to make the term smallest: of the three next most
+parent) and b chosen to make the term smallest: of the four next most
 correlated earlier statistics that lie within the window of a, the one
 whose term is smallest at c = 4.5 (the next most correlated is often a
 near copy of a and adds little; which one is smallest hardly depends on
 the threshold). Any earlier statistics give a valid bound: the first
 statistic in the tree's order to reach c has every earlier one, so also
 a and b, inside the band. Measured by \code{bench/neighbours.R}, the choice
-closes a further 0.4 to 0.7 percentage points of the gap between
+closes a further 0.4 to 0.9 percentage points of the gap between
 Bonferroni's and the true threshold on simulated genomes and 3 on a
-smooth 2-D field, at about 1.4 times the CPU time of order 2 with the
+smooth 2-D field, at about 1.3 times the CPU time of order 2 with the
 two most correlated (p = 10^6 markers); \code{1}: its tree parent alone (the
-band-exit term); \code{3}: three neighbours, a tighter bound at a few hundred
-times the cost of order 2 (measured by \code{bench/terms.R}: 400 to 500
-times on a 900-marker chromosome, some 5 ms a term against 10 to 13
-microseconds on one core; its term sums use every thread given, also
-on small tables). Every order is a valid bound, and a higher order is never
+band-exit term); \code{3}: three neighbours, a tighter bound at some two
+thousand times the cost of order 2 (measured by \code{bench/terms.R} on a
+900-marker chromosome: some 4 ms a term against 2 microseconds on one
+core; its term sums use every thread given, also on small tables).
+Every order is a valid bound, and a higher order is never
 looser. The order-2 and order-3 terms are exact to a relative 1e-9
 (order 2 mostly by a fixed quadrature rule with an error estimate,
 order 3 and the rest by adaptive nested quadrature of conditional
@@ -133,7 +139,9 @@ chromosome labels, when a region spans several chromosomes).
 \details{
 The window is chosen per region as \code{\link[=critical_value]{critical_value()}} chooses it per
 chromosome: with the default \code{"auto"}, every pair of a region of at most
-4,000 markers and a window of 100 markers in larger ones.
+4,000 markers and a window of 100 markers in larger ones (without the
+search for links beyond the window that \code{critical_value()} makes on
+long chromosomes out of map order).
 
 Regions may overlap as much as cis windows of neighbouring genes do. The
 correlations of nearby markers are computed once for each stretch of a

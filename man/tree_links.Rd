@@ -30,13 +30,19 @@ again.}
 \item{window}{For the tree: the largest distance, in rows (counted after
 rows without variation are left out), between two rows whose
 correlation is considered; \code{NULL} for every pair; or \code{"auto"} (the
-default): every pair on each chromosome of at most 4,000 rows, a window
-of 100 on longer ones. Every pair costs at most about three times the
-window at that size (bench/window.R) and finds the strong links of a
-map that is not in the order of its correlations, where a window misses
-them; on maps in order the thresholds agree with the window's to well
-within 1e-4. Segments (\code{options(quorvex.segment)}) use the window of
-100. Ignored by the chain, which always looks at every pair.}
+default): every pair on each chromosome of at most 4,000 rows; on
+longer ones a window of 100 and, when the window's correlations say
+the rows are out of map order, the strong links beyond the window that
+a search by random sketches finds (see the section Links beyond the
+window). Every pair costs at most about three times the window at 4,000
+rows (bench/window.R) and finds the strong links of a map that is not
+in the order of its correlations, where a window misses them; on maps
+in order the thresholds agree with the window's to well within 1e-4,
+and on long chromosomes in order the search does not run, so the
+default gives the window of 100's table to the bit. An explicit window
+never searches beyond itself. Segments (\code{options(quorvex.segment)}) use
+the window of 100 and no search. Ignored by the chain, which always
+looks at every pair.}
 
 \item{alternative}{\code{"two.sided"} (the default) weighs a link by the
 absolute correlation; \code{"greater"} and \code{"less"} by the signed

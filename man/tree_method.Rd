@@ -13,7 +13,8 @@ chain_method()
 \item{window}{The largest distance, in rows, between two rows whose
 correlation the tree considers; \code{NULL} for every pair, \code{"auto"} (the
 default) for every pair on chromosomes of up to 4,000 rows and 100 rows
-on longer ones (see \code{\link[=fwer_bound]{fwer_bound()}}).}
+on longer ones, with a search for the strong links beyond the window
+where the rows are out of map order (see \code{\link[=fwer_bound]{fwer_bound()}}).}
 
 \item{order}{How many earlier neighbours each statistic keeps in its
 term, from 1 to 3 (see \code{\link[=fwer_bound]{fwer_bound()}}).}

@@ -1,5 +1,5 @@
 // quorvex_neighbour_table(source, rows, center, model, window, order, signed,
-// threads, progress, block, isa, context, crit): the neighbour table of the rows
+// threads, progress, block, isa, context, crit, links): the neighbour table of the rows
 // `rows` (1-based) of a source (the description as_source() makes; see
 // source_open.h), read through the model layer (centred on request, or
 // through the covariate model of layer_args.h when model is not NULL) and
@@ -14,7 +14,11 @@
 // are a segment's context). With crit (thresholds >= 0; NULL for none) the
 // table's bound at them is summed in the same call (one-sided terms when
 // signed) and the list also has scaled, bound and log_bound as terms_exit.h
-// gives them: the same bits as summing the returned table. For the
+// gives them: the same bits as summing the returned table. links is the
+// search for links beyond the window (table_links.h): 0 none, 1 when the
+// window's correlations say the rows are out of order, 2 always; the links
+// the tree's graph had are link_from, link_to (1-based, from < to) and
+// link_r. For the
 // user-level functions, which validate every argument first.
 #include <algorithm>
 #include <climits>
@@ -35,19 +39,31 @@ namespace {
 
 // The table's row-major columns as R's column-major matrices, rows 1-based.
 SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
-                const std::vector<std::int64_t>& rows, const std::vector<double>* sums) {
+                const std::vector<std::int64_t>& rows, const std::vector<double>* sums,
+                const std::vector<quorvex::FarEdge>& links) {
   const quorvex::TableColumns c = quorvex::table_columns({&t}, t.order, rows);
   const R_xlen_t m = static_cast<R_xlen_t>(c.stat.size());
   const std::vector<std::int32_t>& stat = c.stat;
   const std::vector<std::int32_t>& nb = c.nb;
   const std::vector<double>& r = c.r;
   const std::vector<std::int32_t>& dropped = c.dropped;
+  const R_xlen_t nl = static_cast<R_xlen_t>(links.size());
+  std::vector<std::int32_t> from(links.size()), to(links.size());
+  std::vector<double> lr(links.size());
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    from[k] = static_cast<std::int32_t>(rows[links[k].a]);
+    to[k] = static_cast<std::int32_t>(rows[links[k].b]);
+    lr[k] = links[k].r;
+  }
   if (sums == nullptr) {
     return quorvex::result_list(
         call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
                {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
                {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-               {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0}});
+               {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
+               {"link_from", nl, nullptr, from.data(), 1},
+               {"link_to", nl, nullptr, to.data(), 1},
+               {"link_r", nl, lr.data(), nullptr, 0}});
   }
   const R_xlen_t n = static_cast<R_xlen_t>(sums[0].size());
   return quorvex::result_list(
@@ -55,6 +71,9 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
              {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
              {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
              {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
+             {"link_from", nl, nullptr, from.data(), 1},
+             {"link_to", nl, nullptr, to.data(), 1},
+             {"link_r", nl, lr.data(), nullptr, 0},
              {"scaled", n, sums[0].data(), nullptr, 0},
              {"bound", n, sums[1].data(), nullptr, 0},
              {"log_bound", n, sums[2].data(), nullptr, 0}});
@@ -64,7 +83,7 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
 // arguments after the source's own.
 quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
                                   SEXP threads, SEXP block, SEXP isa_code, SEXP context,
-                                  std::ptrdiff_t rows) {
+                                  SEXP links, std::ptrdiff_t rows) {
   quorvex::TreeOptions options;
   const int skip = quorvex::as_int(call, context);
   options.genomic = skip >= 0;
@@ -83,6 +102,11 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
                                   : quorvex::Isa::best;
   if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
   if (b > 0) options.kernel.block = b;
+  const int search = quorvex::as_int(call, links);
+  if (search < 0 || search > 2) throw std::invalid_argument("links must be 0, 1 or 2");
+  options.far = search == 2   ? quorvex::FarSearch::always
+                : search == 1 ? quorvex::FarSearch::automatic
+                              : quorvex::FarSearch::none;
   // No pair is further apart than the chromosome's rows: a larger window
   // would only size the kernel's memory (window x rows doubles) for nothing.
   const std::ptrdiff_t widest = std::max<std::ptrdiff_t>(1, rows - 1);
@@ -95,7 +119,7 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
 extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEXP model,
                                         SEXP window, SEXP order, SEXP is_signed, SEXP threads,
                                         SEXP progress, SEXP block, SEXP isa_code, SEXP context,
-                                        SEXP crit) {
+                                        SEXP crit, SEXP links) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int nthreads = std::max(1, quorvex::as_int(call, threads));
     const bool show = quorvex::as_int(call, progress) == 1;
@@ -103,8 +127,11 @@ extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEX
     const quorvex::OpenSource src =
         quorvex::open_source(call, source, rows, center, model, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, isa_code, context, src.rows().rows());
-    const quorvex::NeighbourTable table = quorvex::neighbour_table(src.rows(), options, poll);
+        call, window, order, is_signed, threads, block, isa_code, context, links,
+        src.rows().rows());
+    std::vector<quorvex::FarEdge> found;
+    const quorvex::NeighbourTable table =
+        quorvex::neighbour_table(src.rows(), options, poll, &found);
     std::vector<double> sums[3];
     if (crit != R_NilValue) {
       quorvex::NumericVector cv(call, crit);
@@ -116,6 +143,6 @@ extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEX
       quorvex::bounds_from_scaled(cv.data(), sums[0].data(), n, sums[1].data(), sums[2].data());
     }
     poll.finish();
-    return table_list(call, table, src.picked(), crit != R_NilValue ? sums : nullptr);
+    return table_list(call, table, src.picked(), crit != R_NilValue ? sums : nullptr, found);
   });
 }

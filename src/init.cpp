@@ -34,12 +34,13 @@ SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                             SEXP, SEXP);
+                             SEXP, SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
 SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_bandwidth_probe(SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_listener_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
@@ -90,7 +91,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
-    {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 13},
+    {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 14},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
@@ -124,6 +125,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_bandwidth_probe", (DL_FUNC)&quorvex_bandwidth_probe, 2},
     {"quorvex_kernel_peak", (DL_FUNC)&quorvex_kernel_peak, 2},
     {"quorvex_kernel_probe", (DL_FUNC)&quorvex_kernel_probe, 4},
+    {"quorvex_listener_probe", (DL_FUNC)&quorvex_listener_probe, 4},
     {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},

@@ -89,18 +89,24 @@ __attribute__((target("avx2,fma"))) double chains_avx2(std::int64_t n) {
 }
 #endif
 
+// The window and thread count both kernel probes take.
+quorvex::KernelOptions probe_options(quorvex::Call& call, SEXP window, SEXP threads) {
+  quorvex::KernelOptions options;
+  options.window = quorvex::as_int(call, window);
+  options.threads = quorvex::as_int(call, threads);
+  if (options.window < 1 || options.threads < 1) {
+    throw std::invalid_argument("window and threads must be at least 1");
+  }
+  return options;
+}
+
 }  // namespace
 
 extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericMatrix xm(call, x);
-    quorvex::KernelOptions options;
-    options.window = quorvex::as_int(call, window);
-    options.threads = quorvex::as_int(call, threads);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
     options.isa = isa_of(quorvex::as_int(call, isa));
-    if (options.window < 1 || options.threads < 1) {
-      throw std::invalid_argument("window and threads must be at least 1");
-    }
     ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
     quorvex::NoPoll poll;
     quorvex::KernelStats stats;
@@ -151,6 +157,55 @@ extern "C" SEXP quorvex_kernel_peak(SEXP millions, SEXP isa) {
     return quorvex::result_list(call, {{"seconds", 1, &seconds, nullptr, 0},
                                        {"fma", 1, &fma, nullptr, 0},
                                        {"sink", 1, &sink, nullptr, 0}});
+  });
+}
+
+namespace {
+
+// Checks, each time it is told, that the rows it is told of are final: every
+// correlation of kept rows below `kept` with the rows before them in the
+// window is a number (the kernel fills a block's rows with NaN first).
+class CheckingListener final : public quorvex::RowsListener {
+ public:
+  void rows_ready(const double* cor, std::ptrdiff_t window, std::int64_t kept,
+                  bool last) override {
+    ++reports;
+    if (!last) ++early;
+    for (; checked < kept; ++checked) {
+      const std::int64_t pairs = std::min<std::int64_t>(checked, window);
+      for (std::int64_t d = 0; d < pairs; ++d) {
+        if (std::isnan(cor[checked * window + d])) ++unfinished;
+      }
+    }
+  }
+  double reports = 0;
+  double early = 0;
+  double unfinished = 0;
+
+ private:
+  std::int64_t checked = 0;
+};
+
+}  // namespace
+
+// quorvex_listener_probe(x, window, threads, block): the kernel over the
+// columns of x as rows, with a listener that checks that every row it is
+// told of is final; list(reports, early (reports before the last), unfinished
+// (correlations of rows told of that were not yet computed)).
+extern "C" SEXP quorvex_listener_probe(SEXP x, SEXP window, SEXP threads, SEXP block) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    quorvex::NumericMatrix xm(call, x);
+    quorvex::KernelOptions options = probe_options(call, window, threads);
+    options.block = quorvex::as_int(call, block);
+    if (options.block < 0) throw std::invalid_argument("block must be at least 0");
+    ColumnRows source(xm.data(), xm.nrow(), xm.ncol());
+    CheckingListener listener;
+    options.listener = &listener;
+    quorvex::NoPoll poll;
+    quorvex::window_correlations(source, options, poll);
+    return quorvex::result_list(call, {{"reports", 1, &listener.reports, nullptr, 0},
+                                       {"early", 1, &listener.early, nullptr, 0},
+                                       {"unfinished", 1, &listener.unfinished, nullptr, 0}});
   });
 }
 

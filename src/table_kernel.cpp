@@ -26,16 +26,19 @@
 #include "table_kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "lanes.h"
 
@@ -50,6 +53,8 @@ constexpr std::int64_t kTile = 24;
 constexpr int kMaxTile = 6;
 constexpr std::ptrdiff_t kStretch = 256;
 constexpr double kBlockBytes = 256.0 * (1 << 20);
+// Fewest rows between two reports to the listener within a block.
+constexpr std::int64_t kTell = 512;
 
 std::ptrdiff_t padded(std::ptrdiff_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
@@ -131,6 +136,10 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const double* const* a,
   __m256d l11 = _mm256_loadu_pd(s[4]), h11 = _mm256_loadu_pd(s[4] + 4);
   __m256d l12 = _mm256_loadu_pd(s[5]), h12 = _mm256_loadu_pd(s[5] + 4);
   for (std::ptrdiff_t m = 0; m < n; m += kLanes) {
+    // as in the AVX-512 tile: the earlier rows asked for eight lines ahead
+    _mm_prefetch(reinterpret_cast<const char*>(b0 + m + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b1 + m + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b2 + m + 64), _MM_HINT_T0);
     __m256d x0 = _mm256_loadu_pd(a0 + m), x1 = _mm256_loadu_pd(a1 + m);
     __m256d y = _mm256_loadu_pd(b0 + m);
     l00 = _mm256_fmadd_pd(x0, y, l00), l10 = _mm256_fmadd_pd(x1, y, l10);
@@ -576,12 +585,33 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     const std::int64_t tile = std::min<std::int64_t>(
         kTile, std::max<std::int64_t>(dots.rows, (share + dots.rows - 1) / dots.rows * dots.rows));
     const std::ptrdiff_t tiles = (len + tile - 1) / tile;
+    // The listener hears of the finished rows during the block too, from
+    // the calling thread between its tiles, so that a tree grown beside the
+    // kernel does not wait for the whole block: with one block per
+    // chromosome (10^5 markers over 22 chromosomes) it would otherwise be
+    // grown after the kernel, not beside it.
+    std::unique_ptr<std::atomic<unsigned char>[]> finished(
+        new std::atomic<unsigned char>[static_cast<std::size_t>(tiles)]);
+    for (std::ptrdiff_t t = 0; t < tiles; ++t) finished[t].store(0, std::memory_order_relaxed);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::ptrdiff_t told = 0;
+    std::int64_t told_rows = fresh;
     parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
       std::vector<double> state;
       for (std::ptrdiff_t t = b; t < e; ++t) {
         const std::int64_t j0 = fresh + t * tile;
         const std::int64_t j1 = std::min<std::int64_t>(j0 + tile, s.end());
         window_tile(s, dots, j0, j1, w, out.cor.data(), state);
+        finished[t].store(1, std::memory_order_release);
+      }
+      if (options.listener == nullptr || std::this_thread::get_id() != caller) return;
+      while (told < tiles && finished[told].load(std::memory_order_acquire)) ++told;
+      const std::int64_t done = std::min<std::int64_t>(fresh + told * tile, s.end());
+      // a step of at least a window and kTell rows, so that the tree is not
+      // woken for every tile
+      if (done - told_rows >= std::max<std::int64_t>(w, kTell) && done < s.end()) {
+        options.listener->rows_ready(out.cor.data(), w, done, false);
+        told_rows = done;
       }
     });
     if (options.listener) options.listener->rows_ready(out.cor.data(), w, s.end(), false);

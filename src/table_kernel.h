@@ -35,7 +35,8 @@ struct KernelStats {
 };
 
 // Told on the calling thread as the correlations of kept rows [0, kept)
-// become final: after each block, and once more (last = true) when all are,
+// become final: every few hundred rows during a block, after each block, and
+// once more (last = true) when all are,
 // before the table is packed tighter; rows_ready must return only once it no
 // longer reads the table. cor holds r(i, j) at cor[j * window + (j - 1 - i)]
 // for the asked window.

@@ -117,28 +117,45 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
-// Moves to best[1] the candidate best[1..have) within the window of best[0]
-// whose term with best[0] is smallest (the heavier among equal terms). When
-// the two heaviest are farther apart than the window, their correlation is
-// not at hand, and the second heaviest stays.
-void choose_second(const WindowCorrelations& wc, std::int64_t j, std::int64_t* best, int have,
+// Moves to best[1] the candidate best[1..have) whose correlation with
+// best[0] is at hand (within the window of best[0], or a link beyond it) and
+// whose term with best[0] is smallest (the heavier among equal terms), and
+// its correlation with the row, r_j, with it (a candidate may be a link
+// beyond the row's window). When the second heaviest's correlation with the
+// heaviest is not at hand, the second heaviest stays.
+void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int64_t* best,
+                   double* r_j, int have,
                    const std::function<double(double, double, double)>& score) {
   const std::int64_t w = wc.window;
   const std::int64_t a = best[0];
-  auto near = [&](std::int64_t b) { return b > a ? b - a <= w : a - b <= w; };
-  if (!near(best[1])) return;
-  const double r_ja = window_cor(wc, a, j);
+  // r(a, b) into r when it is at hand
+  auto known = [&](std::int64_t b, double& r) {
+    if (b > a ? b - a <= w : a - b <= w) {
+      r = window_cor(wc, a, b);
+      return true;
+    }
+    if (links == nullptr) return false;
+    const auto first = links->partner.begin() + static_cast<std::ptrdiff_t>(links->begin(a));
+    const auto last = links->partner.begin() + static_cast<std::ptrdiff_t>(links->end(a));
+    const auto at = std::lower_bound(first, last, b);
+    if (at == last || *at != b) return false;
+    r = links->r[static_cast<std::size_t>(at - links->partner.begin())];
+    return true;
+  };
+  double r_ab;
+  if (!known(best[1], r_ab)) return;
   int pick = 1;
-  double least = score(r_ja, window_cor(wc, best[1], j), window_cor(wc, a, best[1]));
+  double least = score(r_j[0], r_j[1], r_ab);
   for (int k = 2; k < have; ++k) {
-    if (!near(best[k])) continue;
-    const double v = score(r_ja, window_cor(wc, best[k], j), window_cor(wc, a, best[k]));
+    if (!known(best[k], r_ab)) continue;
+    const double v = score(r_j[0], r_j[k], r_ab);
     if (v < least) {
       least = v;
       pick = k;
     }
   }
   best[1] = best[pick];
+  r_j[1] = r_j[pick];
 }
 
 }  // namespace
@@ -150,8 +167,10 @@ namespace {
 // every edge of v must already be in the table.
 class PrimSteps {
  public:
-  PrimSteps(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights)
+  PrimSteps(std::int64_t capacity, std::ptrdiff_t window, bool signed_weights,
+            const FarLinks* links = nullptr)
       : w_(window),
+        links_(links),
         signed_(signed_weights),
         key_(static_cast<std::size_t>(capacity), -std::numeric_limits<double>::infinity()),
         in_(static_cast<std::size_t>(capacity), 0),
@@ -169,14 +188,25 @@ class PrimSteps {
     for (std::int64_t u = lo; u <= hi; ++u) {
       if (in_[u]) continue;
       const double r = u < v ? cor[v * w_ + (v - 1 - u)] : cor[u * w_ + (u - 1 - v)];
-      const double wt = weight(r, signed_);
-      if (wt > key_[u]) {
-        key_[u] = wt;
-        tree_.parent[u] = v;
-        heap_.raise(u, key_);
+      offer(u, v, r);
+    }
+    if (links_ != nullptr) {
+      for (std::size_t e = links_->begin(v); e < links_->end(v); ++e) {
+        const std::int64_t u = links_->partner[e];
+        if (!in_[u]) offer(u, v, links_->r[e]);
       }
     }
     return heap_.empty() ? -1 : heap_.pop(key_);
+  }
+
+  // Edge (v, u) of correlation r, v in the tree.
+  void offer(std::int64_t u, std::int64_t v, double r) {
+    const double wt = weight(r, signed_);
+    if (wt > key_[u]) {
+      key_[u] = wt;
+      tree_.parent[u] = v;
+      heap_.raise(u, key_);
+    }
   }
 
   SpanningTree finish(std::int64_t q) {
@@ -189,6 +219,7 @@ class PrimSteps {
 
  private:
   std::ptrdiff_t w_;
+  const FarLinks* links_;
   bool signed_;
   std::vector<double> key_;
   std::vector<char> in_;
@@ -275,16 +306,17 @@ class GrowingTree final : public RowsListener {
 
 }  // namespace
 
-SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights) {
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights,
+                                   const FarLinks* links) {
   const std::int64_t q = wc.size();
-  PrimSteps steps(q, wc.window, signed_weights);
+  PrimSteps steps(q, wc.window, signed_weights, links);
   for (std::int64_t v = q > 0 ? 0 : -1; v >= 0;) v = steps.add(v, wc.cor.data(), q);
   return steps.finish(q);
 }
 
 NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
                                const TreeOptions& options, std::vector<FarPair>& far,
-                               Poll& poll) {
+                               Poll& poll, const FarLinks* links) {
   const int K = options.order;
   check_order(K);
   const std::int64_t q = wc.size();
@@ -314,40 +346,52 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t j = tree.order[t];
       out.stat[t] = wc.kept[j];
-      // the heaviest K candidates, or more when the second is chosen
+      // the heaviest K candidates, or more when the second is chosen, and
+      // their correlations with j
       std::int64_t best[max_order + second_candidates] = {};
       double bw[max_order + second_candidates] = {};
+      double br[max_order + second_candidates] = {};
       int have = 0;
       auto heavier = [&](std::int64_t u, double wu, std::int64_t b, double wb) {
         if (wu != wb) return wu > wb;
         if ((u == tree.parent[j]) != (b == tree.parent[j])) return u == tree.parent[j];
         return u < b;
       };
+      auto consider = [&](std::int64_t u, double r) {
+        const double wu = weight(r, sw);
+        int at = have;
+        while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
+        if (at >= kept) return;
+        for (int k = std::min(have, kept - 1); k > at; --k) {
+          best[k] = best[k - 1];
+          bw[k] = bw[k - 1];
+          br[k] = br[k - 1];
+        }
+        best[at] = u;
+        bw[at] = wu;
+        br[at] = r;
+        have = std::min(have + 1, kept);
+      };
       const std::int64_t lo = std::max<std::int64_t>(0, j - w);
       const std::int64_t hi = std::min<std::int64_t>(q - 1, j + w);
       for (std::int64_t u = lo; u <= hi; ++u) {
         if (u == j || when[u] > t) continue;
         if (options.genomic && wc.kept[j] - wc.kept[u] > options.kernel.window) continue;
-        const double wu = weight(window_cor(wc, u, j), sw);
-        int at = have;
-        while (at > 0 && heavier(u, wu, best[at - 1], bw[at - 1])) --at;
-        if (at >= kept) continue;
-        for (int k = std::min(have, kept - 1); k > at; --k) {
-          best[k] = best[k - 1];
-          bw[k] = bw[k - 1];
+        consider(u, window_cor(wc, u, j));
+      }
+      if (links != nullptr) {
+        for (std::size_t e = links->begin(j); e < links->end(j); ++e) {
+          if (when[links->partner[e]] < t) consider(links->partner[e], links->r[e]);
         }
-        best[at] = u;
-        bw[at] = wu;
-        have = std::min(have + 1, kept);
       }
       if (have > K) {
-        choose_second(wc, j, best, have, options.second_score);
+        choose_second(wc, links, best, br, have, options.second_score);
         have = K;
       }
       double* rt = out.r.data() + t * cols;
       for (int a = 0; a < have; ++a) {
         out.nb[t * K + a] = best[a];
-        rt[a] = window_cor(wc, best[a], j);
+        rt[a] = br[a];
       }
       for (int a = 0; a < K; ++a) {
         for (int b = a + 1; b < K; ++b) {
@@ -392,7 +436,8 @@ NeighbourTable table_from_window(const WindowCorrelations& wc, const TreeOptions
   return table_from_tree(wc, tree, options, far, poll);
 }
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll) {
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll,
+                               std::vector<FarEdge>* found) {
   const int K = options.order;
   check_order(K);
   SpanningTree tree;
@@ -411,8 +456,25 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
     for (std::int64_t k = 0; k < q; ++k) tree.order[k] = k;
     tree.parent.assign(static_cast<std::size_t>(q), -1);
   }
+  // The tree grown beside the kernel had the window's edges alone; with
+  // links beyond the window it is grown again over both.
+  FarLinks links;
+  if (!options.genomic && (options.far == FarSearch::always ||
+                           (options.far == FarSearch::automatic && far_links_needed(wc)))) {
+    SpanPoll link_poll(poll, 1.0, 1.0);
+    links = far_links(source, wc, options.signed_weights, options.kernel, link_poll);
+    if (!links.empty()) tree = maximum_spanning_tree(wc, options.signed_weights, &links);
+  }
+  if (found != nullptr) {
+    found->clear();
+    for (std::int64_t v = 0; v < q; ++v) {
+      for (std::size_t e = links.begin(v); e < links.end(v); ++e) {
+        if (links.partner[e] > v) found->push_back(FarEdge{wc.kept[v], wc.kept[links.partner[e]], links.r[e]});
+      }
+    }
+  }
   std::vector<FarPair> far;
-  NeighbourTable out = table_from_tree(wc, tree, options, far, poll);
+  NeighbourTable out = table_from_tree(wc, tree, options, far, poll, &links);
   if (!far.empty()) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
     pairs.reserve(far.size());

@@ -11,16 +11,17 @@
 // tree is a candidate earlier neighbour, and its tree parent is the heaviest
 // of them; the table keeps the `order` heaviest (parent first among equals),
 // sorted by decreasing weight, and the signed correlations among j and them.
-// Two neighbours of j can be up to twice the window apart; their correlation
-// then comes from a second pass of the same kernel, so its bits are those the
-// window would have given.
+// Two neighbours of j can be up to twice the window apart (any distance, with
+// links beyond the window); their correlation then comes from a second pass
+// of the same kernel, so its bits are those the window would have given.
 //
 // At order 2 the second neighbour is chosen, not simply the next heaviest:
 // the term is P(Z_j exceeds, both neighbours stay in), and the next heaviest
 // row is often a near copy of the first, which adds little. Among the
 // second_candidates heaviest candidates after the first that lie within the
-// window of the first, the one whose term (second_score) is smallest is
-// kept; ties keep the heavier. Any set of earlier rows gives a valid bound
+// window of the first (or are linked to it beyond the window), the one whose
+// term (second_score) is smallest is kept; ties keep the heavier. Any set
+// of earlier rows gives a valid bound
 // (the first exceedance in the tree's order is some statistic j whose
 // earlier rows, so also those chosen, all stay in): the choice moves only
 // how tight the bound is, never whether it holds. The first neighbour, the
@@ -34,8 +35,9 @@
 
 #include "parallel.h"
 #include "row_source.h"
-#include "table_neighbours.h"
 #include "table_kernel.h"
+#include "table_links.h"
+#include "table_neighbours.h"
 
 namespace quorvex {
 
@@ -46,10 +48,12 @@ struct SpanningTree {
   std::vector<std::int64_t> parent;
 };
 
-SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights);
+// Over the window's edges and, when given, the links beyond it.
+SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_weights,
+                                   const FarLinks* links = nullptr);
 
 // Rows after the first neighbour an order-2 row chooses its second among.
-constexpr int second_candidates = 3;
+constexpr int second_candidates = 4;
 
 struct TreeOptions {
   int order = 1;  // 1 to max_order earlier neighbours per row
@@ -67,9 +71,14 @@ struct TreeOptions {
   // first `skip` rows are that context and get no table rows.
   bool genomic = false;
   std::int64_t skip = 0;
+  // Links beyond the window for the tree's graph (table_links.h); not with
+  // genomic order.
+  FarSearch far = FarSearch::none;
 };
 
-NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll);
+// With found, the links beyond the window the graph had are put there.
+NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& options, Poll& poll,
+                               std::vector<FarEdge>* found = nullptr);
 
 // A pair of neighbours farther apart than the window (kept rows a < b of the
 // correlations the table was built from), whose correlation belongs at
@@ -85,9 +94,11 @@ struct FarPair {
 // (-1 where absent), and the far pairs' slots of r are NaN, listed in `far`.
 // neighbour_table() is the kernel's pass, this, the far pairs' own read and
 // the mapping of nb to source rows. Runs on options.kernel.threads threads.
+// With links, a row's candidate earlier neighbours are its window's rows and
+// its links' partners.
 NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree& tree,
                                const TreeOptions& options, std::vector<FarPair>& far,
-                               Poll& poll);
+                               Poll& poll, const FarLinks* links = nullptr);
 
 // The same with the tree grown over wc (the statistics in row order when
 // options.genomic).

@@ -320,12 +320,14 @@ double exit2_fixed_scaled(const Exit2Row& row, double c) {
     const int stride = ma + mb;
     for (int i = 0; i < n; ++i) {
       double* e = edge + stride * i;
+      double* p = q + stride * i;
       e[0] = ha.at(t[i]);
-      if (lower_a) e[1] = la.at(t[i]);
+      p[0] = std::fabs(e[0]);
+      if (lower_a) e[1] = la.at(t[i]), p[1] = std::fabs(e[1]);
       e[ma] = hb.at(t[i]);
-      if (lower_b) e[ma + 1] = lb.at(t[i]);
+      p[ma] = std::fabs(e[ma]);
+      if (lower_b) e[ma + 1] = lb.at(t[i]), p[ma + 1] = std::fabs(e[ma + 1]);
     }
-    for (int i = 0; i < stride * n; ++i) q[i] = std::fabs(edge[i]);
     special::tail(q, q, stride * n);
     for (int i = 0; i < n; ++i) {
       const double* e = edge + stride * i;

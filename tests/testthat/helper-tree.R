@@ -45,13 +45,19 @@ window_weights <- function(R, window, signed = FALSE) {
 }
 
 # The neighbour table from its definition: for each row in Prim's order, the
-# `order` earlier rows within the window with the largest weight; at order 2
-# the second is, among the three heaviest after the first that lie within the
-# window of the first, the one whose term with the first is smallest at 4.5
-# (the heavier among equal terms; the second heaviest when it lies beyond).
-plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
+# `order` earlier rows within the window (or joined by one of the extra
+# `links`, a data frame of from and to) with the largest weight; at order 2
+# the second is, among the four heaviest after the first that lie within the
+# window of the first (or are linked to it), the one whose term with the
+# first is smallest at 4.5 (the heavier among equal terms; the second
+# heaviest when it lies beyond).
+plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links = NULL) {
   R <- plain_cor(x, center)
   W <- window_weights(R, window, signed)
+  if (!is.null(links)) {
+    both <- rbind(cbind(links$from, links$to), cbind(links$to, links$from))
+    W[both] <- if (signed) R[both] else abs(R[both])
+  }
   prim <- plain_prim(W)
   p <- nrow(x)
   nb <- matrix(NA_integer_, p, order)
@@ -63,8 +69,11 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
     picked <- head(ranked, order)
     if (order == 2L && length(ranked) > 2L) {
       a <- ranked[1]
-      near <- function(b) is.null(window) || abs(a - b) <= window
-      cand <- Filter(near, ranked[2:min(4L, length(ranked))])
+      linked <- if (is.null(links)) character(0) else paste(links$from, links$to)
+      near <- function(b) {
+        is.null(window) || abs(a - b) <= window || paste(min(a, b), max(a, b)) %in% linked
+      }
+      cand <- Filter(near, ranked[2:min(5L, length(ranked))])
       if (near(ranked[2])) {
         terms <- vapply(cand, function(b) {
           exit2_term(R[j, a], R[j, b], R[a, b], 4.5, if (signed) "greater" else "two.sided")
@@ -75,6 +84,19 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE) {
     nb[t, seq_along(picked)] <- picked
   }
   list(stat = prim$order, nb = nb, R = R)
+}
+
+# Every correlation column of a native table (r(j, s_a), then r(s_a, s_b))
+# against the correlation matrix R of a plain transcription.
+expect_table_cors <- function(got, R) {
+  K <- ncol(got$nb)
+  pairs <- cbind(rep(0L, K), seq_len(K))
+  if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
+  for (k in seq_len(nrow(pairs))) {
+    a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
+    b <- got$nb[, pairs[k, 2]]
+    expect_equal(got$r[, k], R[cbind(a, b)], tolerance = 1e-12)
+  }
 }
 
 # The term the kernel sums for a row with two neighbours, scaled by

@@ -47,13 +47,7 @@ test_that("the neighbour table holds the heaviest earlier rows (at order 2 the s
     expect_identical(got$stat, want$stat)
     expect_identical(got$nb, want$nb)
     expect_identical(dim(got$r), c(nrow(x), (K * (K + 1L)) %/% 2L))
-    pairs <- cbind(rep(0L, K), seq_len(K))
-    if (K > 1) pairs <- rbind(pairs, t(combn(K, 2)))
-    for (k in seq_len(nrow(pairs))) {
-      a <- if (pairs[k, 1] == 0) got$stat else got$nb[, pairs[k, 1]]
-      b <- got$nb[, pairs[k, 2]]
-      expect_equal(got$r[, k], want$R[cbind(a, b)], tolerance = 1e-12)
-    }
+    expect_table_cors(got, want$R)
   }
   # two neighbours farther apart than the window: the second pass's value has
   # the bits the window would have given
@@ -111,9 +105,11 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
     }
   }
   # rows longer than one stretch of columns, windows wider than a register
-  # tile, a chromosome shorter than the window
+  # tile, a chromosome shorter than the window, a block long enough that the
+  # tree hears of its finished rows before the block ends
   cases <- list(list(p = 90, N = 613, window = 23L), list(p = 60, N = 300, window = 9L),
-                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L))
+                list(p = 12, N = 50, window = 30L), list(p = 40, N = 20, window = 3L),
+                list(p = 1500, N = 16, window = 5L))
   for (case in cases) {
     y <- ld_genotypes(case$p, case$N, case$p + case$N)
     base <- tree_table(y, window = case$window, order = 2L, center = TRUE, isa = "portable")
@@ -129,6 +125,19 @@ test_that("the bits do not depend on threads, blocks or the instruction set", {
   path <- narrow$nb[, 1] == wide$nb[same, 1] & !is.na(narrow$nb[, 1])
   expect_gt(sum(path, na.rm = TRUE), 0)
   expect_identical(narrow$r[which(path), 1], wide$r[same[which(path)], 1])
+})
+
+test_that("the tree grown beside the kernel is told only of finished rows", {
+  # the kernel tells it during a block too, between the calling thread's tiles
+  set.seed(4)
+  x <- matrix(rnorm(64 * 3000), 64)
+  for (case in list(c(window = 5, threads = 1, block = 0), c(window = 40, threads = 4, block = 0),
+                    c(window = 5, threads = 3, block = 700))) {
+    got <- .Call("quorvex_listener_probe", x, as.integer(case[["window"]]),
+                 as.integer(case[["threads"]]), as.integer(case[["block"]]), PACKAGE = "quorvex")
+    expect_identical(got$unfinished, 0, info = paste(case, collapse = " "))
+    if (case[["threads"]] == 1) expect_gt(got$early, 1)
+  }
 })
 
 test_that("rows scaled by a power of two keep their bits; tiny and huge rows work", {
@@ -333,7 +342,7 @@ test_that("segments of a chromosome give the same table whatever their length", 
     on.exit(options(old))
     quorvex:::genome_tables(x, 10L, TRUE, chromosome, order, FALSE, 2L, FALSE)
   }
-  for (order in c(1L, 3L)) {
+  for (order in 1:3) {
     whole <- tables(1000L, order)
     for (segment in c(1L, 7L, 55L)) {
       expect_identical(tables(segment, order)$table, whole$table)
@@ -356,12 +365,13 @@ test_that("segments of a chromosome give the same table whatever their length", 
 
 test_that("the default window: every pair on short chromosomes, the window on long ones", {
   # a chromosome shuffled out of the order of its correlations, whose strong
-  # links a window of 100 misses, and a long one beside it
+  # links a window of 100 misses, and a long one in order beside it (a long
+  # one out of order also searches beyond the window: test-tree-links.R)
   set.seed(41)
   short <- matrix(rnorm(300 * 20), 300)
   for (i in 2:300) short[i, ] <- 0.95 * short[i - 1, ] + sqrt(1 - 0.95^2) * short[i, ]
   short <- short[sample(300), ]
-  long <- matrix(rnorm(4001 * 20), 4001)
+  long <- ar_rows(4001, 20, 0.9, 42)
   x <- rbind(short, long)
   chromosome <- rep(c("a", "b"), c(300, 4001))
   tables <- function(window) {
