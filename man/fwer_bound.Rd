@@ -303,15 +303,16 @@ certainty, and a link it misses is only left out of the graph (the bound
 stays a bound). On shuffled simulated chromosomes of 6,000 rows
 (\code{bench/window.R}) it found the strongest link beyond the window of 98\%
 to 100\% of the rows whose strongest has |r| >= 0.5 (one within 0.05 of it
-for 99\% to 100\%), and the order-2 threshold came within 0.001 of every
-pair's, where the window of 100 alone was up to 0.32 above it. Its cost
+for 99\% to 100\%), and the order-2 threshold came within 0.002 of every
+pair's, where the window of 100 alone was up to 0.33 above it. Its cost
 is one more read of the rows, 256 multiply-adds per row and observation,
 and a comparison of every pair of sketches, which grows with the square
-of the rows: about 0.1 s for 6,000 rows and 1.6 s for 40,000 (8 threads;
-3.6 times the window's tree there); memory 1 KB per observation and
-about 0.5 KB per row. On the maps in order measured (and the p = 10^6
-genome of \code{bench/speed.R}) the test says in order, the search does not
-run, and the test itself reads ten correlations per row.
+of the rows: about 0.1 s for 6,000 rows and 0.8 s for 40,000 (8 threads;
+the default took 2.9 times the window's time there); memory 1 KB per
+observation and under 0.6 KB per row. On the maps in order measured (and
+the p = 10^6 genome of \code{bench/speed.R}) the test says in order and the
+search does not run; the test itself reads ten correlations per row
+(0.06\% of the CPU time of the order-2 run at p = 10^6).
 }
 
 \section{Segments of long chromosomes}{
