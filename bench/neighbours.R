@@ -20,7 +20,10 @@
 # fileset of bench/speed.R (QUORVEX_BENCH_DIR, skipped when absent), each in
 # a child process; order 1 does not choose, so order 2 / order 1 is the
 # figure, against the same ratio of a build from before the choice when
-# QUORVEX_BASELINE_LIB names a library holding one (both in the same run).
+# QUORVEX_BASELINE_LIB names a library holding one (both in the same run):
+# an earlier commit, or these sources with the two `options.second_score =`
+# lines of src/entry_tree.cpp and src/entry_regions.cpp taken out (the
+# two most correlated neighbours, all else equal).
 #
 # Run by hand after `make install`:
 #   Rscript bench/neighbours.R [threads] [nsim]    (nsim 0: the cost alone)
