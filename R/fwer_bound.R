@@ -114,15 +114,16 @@
 #' stays a bound). On shuffled simulated chromosomes of 6,000 rows
 #' (`bench/window.R`) it found the strongest link beyond the window of 98%
 #' to 100% of the rows whose strongest has |r| >= 0.5 (one within 0.05 of it
-#' for 99% to 100%), and the order-2 threshold came within 0.001 of every
-#' pair's, where the window of 100 alone was up to 0.32 above it. Its cost
+#' for 99% to 100%), and the order-2 threshold came within 0.002 of every
+#' pair's, where the window of 100 alone was up to 0.33 above it. Its cost
 #' is one more read of the rows, 256 multiply-adds per row and observation,
 #' and a comparison of every pair of sketches, which grows with the square
-#' of the rows: about 0.1 s for 6,000 rows and 1.6 s for 40,000 (8 threads;
-#' 3.6 times the window's tree there); memory 1 KB per observation and
-#' about 0.5 KB per row. On the maps in order measured (and the p = 10^6
-#' genome of `bench/speed.R`) the test says in order, the search does not
-#' run, and the test itself reads ten correlations per row.
+#' of the rows: about 0.1 s for 6,000 rows and 0.8 s for 40,000 (8 threads;
+#' the default took 2.9 times the window's time there); memory 1 KB per
+#' observation and under 0.6 KB per row. On the maps in order measured (and
+#' the p = 10^6 genome of `bench/speed.R`) the test says in order and the
+#' search does not run; the test itself reads ten correlations per row
+#' (0.06% of the CPU time of the order-2 run at p = 10^6).
 #'
 #' @section Segments of long chromosomes:
 #' With `options(quorvex.segment = k)`, every chromosome is cut into
@@ -210,18 +211,23 @@
 #'   keeps in its term. `2` (the default): the term
 #'   P(|Z_j| >= c, |Z_a| < c, |Z_b| < c) with a the earlier statistic most
 #'   correlated with it (in absolute value, within the window: its tree
-#'   parent) and b chosen to make the term smallest: of the three next most
+#'   parent) and b chosen to make the term smallest: of the four next most
 #'   correlated earlier statistics that lie within the window of a, the one
 #'   whose term is smallest at c = 4.5 (the next most correlated is often a
 #'   near copy of a and adds little; which one is smallest hardly depends on
 #'   the threshold). Any earlier statistics give a valid bound: the first
 #'   statistic in the tree's order to reach c has every earlier one, so also
 #'   a and b, inside the band. Measured by `bench/neighbours.R`, the choice
-#'   closes a further 0.4 to 0.7 percentage points of the gap between
+#'   closes a further 0.4 to 0.9 percentage points of the gap between
 #'   Bonferroni's and the true threshold on simulated genomes and 3 on a
-#'   smooth 2-D field, at about 1.4 times the CPU time of order 2 with the
+#'   smooth 2-D field, at about 1.3 times the CPU time of order 2 with the
 #'   two most correlated (p = 10^6 markers); `1`: its tree parent alone (the
-#'   band-exit term); `3`: three neighbours, a tighter bound at some two
+#'   band-exit term); `3`: three neighbours, a and b as at order 2 and the
+#'   most correlated of the others (so the order-2 pair is among them and
+#'   order 3 is never looser than order 2; with the chosen b it closes a
+#'   further 0.2 to 0.5 percentage points of the gap on simulated genomes
+#'   than the three most correlated, and about as much on smooth 2-D
+#'   fields), a tighter bound at some two
 #'   thousand times the cost of order 2 (measured by `bench/terms.R` on a
 #'   900-marker chromosome: some 4 ms a term against 2 microseconds on one
 #'   core; its term sums use every thread given, also on small tables).

@@ -220,10 +220,15 @@ if (nzchar(dir) && file.exists(paste0(prefix, ".bed"))) {
     c(crit, proc.time()[["elapsed"]] - t0)
   }
   load <- scan("/proc/loadavg", quiet = TRUE, what = "")[1]
-  runs <- lapply(1:3, function(k) rbind(auto = run("auto"), window100 = run(100L)))
+  # in turn first and second, so that neither always meets the other's caches
+  runs <- lapply(1:4, function(k) {
+    if (k %% 2 == 1) return(rbind(auto = run("auto"), window100 = run(100L)))
+    w <- run(100L)
+    rbind(auto = run("auto"), window100 = w)
+  })
   secs <- sapply(runs, function(r) r[, 2])
   cat(sprintf(paste0("\np 10^6, N 5,000 in map order, order 2, %d threads (load %s): ",
-                     "default %.2f s, window of 100 %.2f s (medians of 3; ratio %.3f); ",
+                     "default %.2f s, window of 100 %.2f s (medians of 4; ratio %.3f); ",
                      "thresholds identical: %s\n"),
               big, load, stats::median(secs["auto", ]), stats::median(secs["window100", ]),
               stats::median(secs["auto", ]) / stats::median(secs["window100", ]),

@@ -101,18 +101,23 @@ default, \eqn{|Z_i| \ge c}{|Z_i| >= c}), \code{"greater"}
 keeps in its term. \code{2} (the default): the term
 P(|Z_j| >= c, |Z_a| < c, |Z_b| < c) with a the earlier statistic most
 correlated with it (in absolute value, within the window: its tree
-parent) and b chosen to make the term smallest: of the three next most
+parent) and b chosen to make the term smallest: of the four next most
 correlated earlier statistics that lie within the window of a, the one
 whose term is smallest at c = 4.5 (the next most correlated is often a
 near copy of a and adds little; which one is smallest hardly depends on
 the threshold). Any earlier statistics give a valid bound: the first
 statistic in the tree's order to reach c has every earlier one, so also
 a and b, inside the band. Measured by \code{bench/neighbours.R}, the choice
-closes a further 0.4 to 0.7 percentage points of the gap between
+closes a further 0.4 to 0.9 percentage points of the gap between
 Bonferroni's and the true threshold on simulated genomes and 3 on a
-smooth 2-D field, at about 1.4 times the CPU time of order 2 with the
+smooth 2-D field, at about 1.3 times the CPU time of order 2 with the
 two most correlated (p = 10^6 markers); \code{1}: its tree parent alone (the
-band-exit term); \code{3}: three neighbours, a tighter bound at some two
+band-exit term); \code{3}: three neighbours, a and b as at order 2 and the
+most correlated of the others (so the order-2 pair is among them and
+order 3 is never looser than order 2; with the chosen b it closes a
+further 0.2 to 0.5 percentage points of the gap on simulated genomes
+than the three most correlated, and about as much on smooth 2-D
+fields), a tighter bound at some two
 thousand times the cost of order 2 (measured by \code{bench/terms.R} on a
 900-marker chromosome: some 4 ms a term against 2 microseconds on one
 core; its term sums use every thread given, also on small tables).

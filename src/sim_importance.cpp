@@ -52,7 +52,7 @@ constexpr std::uint32_t kNormalTag = 3;
 // A stretch of rows never holds more groups than this, so their sums stay
 // small.
 constexpr std::int64_t kStretchGroups = 1024;
-// ... nor more columns of draws than this many doubles (64 MB).
+// Columns of draws made at once, in doubles (64 MB), at least one group's.
 constexpr std::int64_t kStretchColumns = std::int64_t(1) << 23;
 // Row panels per piece of a group's products.
 constexpr std::int64_t kPiecePanels = 20;
@@ -249,41 +249,63 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
     gsums.assign(ng * static_cast<std::size_t>(nc) * kSums, 0.0);
     gall.assign(ng * static_cast<std::size_t>(nc), 0.0);
     gall_sq.assign(ng * static_cast<std::size_t>(nc), 0.0);
-    // Three passes, each spread over the threads: the groups' columns of
-    // draws; their products, a group's rows cut in pieces so that the
-    // threads share the stretch evenly even when it holds few groups; the
-    // counts. A product is the same tile computation whichever piece
-    // computed it.
+    // Batches of groups whose columns of draws fit kStretchColumns, each
+    // in three passes spread over the threads: the columns of draws, one
+    // column each; the products, a group's rows cut in pieces so that the
+    // threads share a batch evenly even when it holds one group (at a large
+    // N); the counts, a group each. A product is the same tile computation
+    // whichever piece computed it.
     const std::size_t ystride = static_cast<std::size_t>(ypanels * N * kPanelSims);
-    stretch_y.resize(ng * ystride);
-    std::vector<std::size_t> zoffset(ng + 1, 0);
+    // pieces of kPiecePanels row panels: fewer rows would read the columns
+    // of a large N from memory once for too few products; a batch holds at
+    // least three pieces a thread (memory for 9 groups at N = 200,000, 0.6
+    // GB, where a thread a group would take 15)
+    const std::int64_t group_panels = (3 * widest + kPanelRows - 1) / kPanelRows;
+    const std::size_t enough = static_cast<std::size_t>(
+        (3 * std::max(threads, 1) * kPiecePanels + group_panels - 1) / group_panels);
+    const std::size_t batch = std::max<std::size_t>(
+        {std::size_t(1), static_cast<std::size_t>(kStretchColumns) / ystride, enough});
+    const std::int64_t ycols = ypanels * kPanelSims;
+    const double to = static_cast<double>(s) / n;
     struct Piece {
       std::size_t group;
       std::int64_t q0, q1;  // row panels [q0, q1] of the block
     };
     std::vector<Piece> pieces;
-    for (std::size_t gi = 0; gi < ng; ++gi) {
-      const Group& g = groups[gi];
-      const std::int64_t q0 = (g.begin - begin) / kPanelRows;
-      const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
-      zoffset[gi + 1] = zoffset[gi] + static_cast<std::size_t>((q1 - q0 + 1) * ypanels * kTile);
-      for (std::int64_t q = q0; q <= q1; q += kPiecePanels) {
-        pieces.push_back({gi, q, std::min(q1, q + kPiecePanels - 1)});
+    std::vector<std::size_t> zoffset;
+    auto run_batch = [&](std::size_t b0, std::size_t b1) {
+      const std::size_t nb = b1 - b0;
+      const double at0 = from + (to - from) * static_cast<double>(b0) / static_cast<double>(ng);
+      const double at1 = from + (to - from) * static_cast<double>(b1) / static_cast<double>(ng);
+      stretch_y.resize(nb * ystride);
+      zoffset.assign(nb + 1, 0);
+      const std::int64_t piece_panels = kPiecePanels;
+      pieces.clear();
+      for (std::size_t gi = b0; gi < b1; ++gi) {
+        const Group& g = groups[gi];
+        const std::int64_t q0 = (g.begin - begin) / kPanelRows;
+        const std::int64_t q1 = (g.end - 1 - begin) / kPanelRows;
+        zoffset[gi - b0 + 1] =
+            zoffset[gi - b0] + static_cast<std::size_t>((q1 - q0 + 1) * ypanels * kTile);
+        for (std::int64_t q = q0; q <= q1; q += piece_panels) {
+          pieces.push_back({gi, q, std::min(q1, q + piece_panels - 1)});
+        }
       }
-    }
-    stretch_z.resize(zoffset[ng]);
-    const double to = static_cast<double>(s) / n;
-    SpanPoll draw_poll(poll, from, from);
-    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, draw_poll,
-                 [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
-      Lease lease(spaces);
-      Workspace& ws = lease.space();
-      ws.e0.resize(static_cast<std::size_t>(N));
-      for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
-        const Group& g = groups[static_cast<std::size_t>(gi)];
-        double* y = stretch_y.data() + static_cast<std::size_t>(gi) * ystride;
-        // e0 of draw t and trait b in column t K + b, w_j in count K + t
-        for (std::int64_t col_index = 0; col_index < ypanels * kPanelSims; ++col_index) {
+      stretch_z.resize(zoffset[nb]);
+      SpanPoll draw_poll(poll, at0, at0);
+      // a panel of columns a thread: they share cache lines
+      parallel_for(static_cast<std::ptrdiff_t>(nb) * ypanels, threads,
+                   std::max<std::ptrdiff_t>(1, 512 / N), draw_poll,
+                   [&](std::ptrdiff_t c0, std::ptrdiff_t c1) {
+        Lease lease(spaces);
+        Workspace& ws = lease.space();
+        ws.e0.resize(static_cast<std::size_t>(N));
+        for (std::ptrdiff_t item = c0 * kPanelSims; item < c1 * kPanelSims; ++item) {
+          const std::size_t gi = b0 + static_cast<std::size_t>(item / ycols);
+          const std::int64_t col_index = item % ycols;
+          const Group& g = groups[gi];
+          double* y = stretch_y.data() + (gi - b0) * ystride;
+          // e0 of draw t and trait b in column t K + b, w_j in count K + t
           double* col = y + (col_index / kPanelSims) * N * kPanelSims + col_index % kPanelSims;
           const std::int64_t t = col_index / K;
           if (col_index < g.count * K) {
@@ -298,153 +320,156 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
             for (std::ptrdiff_t m = 0; m < N; ++m) col[m * kPanelSims] = 0.0;
           }
         }
-      }
-    });
-    SpanPoll product_poll(poll, from, from + 0.9 * (to - from));
-    parallel_for(static_cast<std::ptrdiff_t>(pieces.size()), threads, 1, product_poll,
-                 [&](std::ptrdiff_t p0, std::ptrdiff_t p1) {
-      for (std::ptrdiff_t pi = p0; pi < p1; ++pi) {
-        const Piece& piece = pieces[static_cast<std::size_t>(pi)];
-        const Group& g = groups[piece.group];
-        const double* y = stretch_y.data() + piece.group * ystride;
-        const std::int64_t gq0 = (g.begin - begin) / kPanelRows;
-        for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
-          const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
-          for (std::int64_t q = piece.q0; q <= piece.q1; ++q) {
-            const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
-            double* zq = stretch_z.data() + zoffset[piece.group] + (q - gq0) * ypanels * kTile;
-            for (std::int64_t yp = 0; yp < ypanels; ++yp) {
-              if (yp * kPanelSims >= g.count * (K + 1)) break;
-              micro(xq, y + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
-                    k0 == 0);
+      });
+      SpanPoll product_poll(poll, at0, at0 + 0.9 * (at1 - at0));
+      parallel_for(static_cast<std::ptrdiff_t>(pieces.size()), threads, 1, product_poll,
+                   [&](std::ptrdiff_t p0, std::ptrdiff_t p1) {
+        for (std::ptrdiff_t pi = p0; pi < p1; ++pi) {
+          const Piece& piece = pieces[static_cast<std::size_t>(pi)];
+          const Group& g = groups[piece.group];
+          const double* y = stretch_y.data() + (piece.group - b0) * ystride;
+          const std::int64_t gq0 = (g.begin - begin) / kPanelRows;
+          for (std::ptrdiff_t k0 = 0; k0 < N; k0 += depth) {
+            const std::ptrdiff_t len = std::min<std::ptrdiff_t>(depth, N - k0);
+            for (std::int64_t q = piece.q0; q <= piece.q1; ++q) {
+              const double* xq = block.x.get() + q * N * kPanelRows + k0 * kPanelRows;
+              double* zq =
+                  stretch_z.data() + zoffset[piece.group - b0] + (q - gq0) * ypanels * kTile;
+              for (std::int64_t yp = 0; yp < ypanels; ++yp) {
+                if (yp * kPanelSims >= g.count * (K + 1)) break;
+                micro(xq, y + yp * N * kPanelSims + k0 * kPanelSims, len, zq + yp * kTile,
+                      k0 == 0);
+              }
             }
           }
         }
-      }
-    });
-    SpanPoll sim_poll(poll, from + 0.9 * (to - from), to);
-    parallel_for(static_cast<std::ptrdiff_t>(ng), threads, 1, sim_poll,
-                 [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
-      Lease lease(spaces);
-      Workspace& ws = lease.space();
-      for (std::ptrdiff_t gi = g0; gi < g1; ++gi) {
-        const Group& g = groups[static_cast<std::size_t>(gi)];
-        const std::int64_t q0 = (g.begin - begin) / kPanelRows;
-        const double* z = stretch_z.data() + zoffset[static_cast<std::size_t>(gi)];
-        auto product = [&](std::int64_t row, std::int64_t col) {
-          const std::int64_t br = row - begin;
-          return z[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
-                                            (col / kPanelSims) * kTile +
-                                            (br % kPanelRows) * kPanelSims + col % kPanelSims)];
-        };
-        double* acc = gsums.data() + static_cast<std::size_t>(gi) * nc * kSums;
-        double* acc_all = gall.data() + static_cast<std::size_t>(gi) * nc;
-        double* acc_all_sq = gall_sq.data() + static_cast<std::size_t>(gi) * nc;
-        for (std::int64_t t = 0; t < g.count; ++t) {
-          const Draw& d = draws[static_cast<std::size_t>(g.first + t)];
-          // a statistic that does not vary cannot exceed: its draw adds 0
-          if (!block.used[static_cast<std::size_t>(d.j - begin)]) continue;
-          // the draw's own statistic before conditioning
-          double own = 0;
-          for (std::int64_t b = 0; b < K; ++b) {
-            own = own + mix[static_cast<std::size_t>(d.trait * K + b)] * product(d.j, t * K + b);
-          }
-          // the other statistics of the used rows (every trait), before the
-          // block, in it, after it: their correlation with the draw's and
-          // their part independent of it
-          // kTails tail values in strata of the tail at every threshold
-          ws.tails.resize(static_cast<std::size_t>(nc * kTails));
-          double top = 0;
-          for (std::ptrdiff_t c = 0; c < nc; ++c) {
-            for (int v = 0; v < kTails; ++v) {
-              const double z = tail_quantile(req.crit[c], log_q[static_cast<std::size_t>(c)],
-                                             (v + d.u) / kTails);
-              ws.tails[static_cast<std::size_t>(c * kTails + v)] = z;
-              top = std::max(top, z);
+      });
+      SpanPoll sim_poll(poll, at0 + 0.9 * (at1 - at0), at1);
+      parallel_for(static_cast<std::ptrdiff_t>(nb), threads, 1, sim_poll,
+                   [&](std::ptrdiff_t g0, std::ptrdiff_t g1) {
+        Lease lease(spaces);
+        Workspace& ws = lease.space();
+        for (std::ptrdiff_t gb = g0; gb < g1; ++gb) {
+          const std::ptrdiff_t gi = static_cast<std::ptrdiff_t>(b0) + gb;
+          const Group& g = groups[static_cast<std::size_t>(gi)];
+          const std::int64_t q0 = (g.begin - begin) / kPanelRows;
+          const double* z = stretch_z.data() + zoffset[static_cast<std::size_t>(gb)];
+          auto product = [&](std::int64_t row, std::int64_t col) {
+            const std::int64_t br = row - begin;
+            return z[static_cast<std::size_t>((br / kPanelRows - q0) * ypanels * kTile +
+                                              (col / kPanelSims) * kTile +
+                                              (br % kPanelRows) * kPanelSims + col % kPanelSims)];
+          };
+          double* acc = gsums.data() + static_cast<std::size_t>(gi) * nc * kSums;
+          double* acc_all = gall.data() + static_cast<std::size_t>(gi) * nc;
+          double* acc_all_sq = gall_sq.data() + static_cast<std::size_t>(gi) * nc;
+          for (std::int64_t t = 0; t < g.count; ++t) {
+            const Draw& d = draws[static_cast<std::size_t>(g.first + t)];
+            // a statistic that does not vary cannot exceed: its draw adds 0
+            if (!block.used[static_cast<std::size_t>(d.j - begin)]) continue;
+            // the draw's own statistic before conditioning
+            double own = 0;
+            for (std::int64_t b = 0; b < K; ++b) {
+              own = own + mix[static_cast<std::size_t>(d.trait * K + b)] * product(d.j, t * K + b);
             }
-          }
-          // a statistic with |rho| top + |B| below the lowest threshold
-          // exceeds at none (the margin covers the rounding of z rho + B):
-          // most of a genome's, which then cost no count
-          const double reach = lowest * (1 - 1e-12);
-          ws.rho.clear();
-          ws.b.clear();
-          std::size_t cut[2] = {0, 0};
-          for (std::int64_t i = g.begin; i < g.end; ++i) {
-            if (i == g.self_begin) cut[0] = ws.rho.size();
-            if (i == g.self_end) cut[1] = ws.rho.size();
-            if (!block.used[static_cast<std::size_t>(i - begin)]) continue;
-            const double ri = product(i, g.count * K + t);
-            for (std::int64_t k = 0; k < K; ++k) {
-              if (i == d.j && k == d.trait) continue;
-              double a = 0;
-              for (std::int64_t b = 0; b < K; ++b) {
-                a = a + mix[static_cast<std::size_t>(k * K + b)] * product(i, t * K + b);
+            // the other statistics of the used rows (every trait), before the
+            // block, in it, after it: their correlation with the draw's and
+            // their part independent of it
+            // kTails tail values in strata of the tail at every threshold
+            ws.tails.resize(static_cast<std::size_t>(nc * kTails));
+            double top = 0;
+            for (std::ptrdiff_t c = 0; c < nc; ++c) {
+              for (int v = 0; v < kTails; ++v) {
+                const double z = tail_quantile(req.crit[c], log_q[static_cast<std::size_t>(c)],
+                                               (v + d.u) / kTails);
+                ws.tails[static_cast<std::size_t>(c * kTails + v)] = z;
+                top = std::max(top, z);
               }
-              const double rik = ri * rho[static_cast<std::size_t>(d.trait * K + k)];
-              const double bik = a - own * rik;
-              if (!(std::fabs(rik) * top + std::fabs(bik) >= reach)) continue;
-              ws.rho.push_back(rik);
-              ws.b.push_back(bik);
             }
-          }
-          if (g.self_end == g.end) cut[1] = ws.rho.size();
-          for (std::ptrdiff_t c = 0; c < nc; ++c) {
-            const double crit = req.crit[c];
-            // each tail value with the independent part and its mirror
-            // image: all of the same law
-            double self = 0, prev = 0, next = 0, whole = 0;
-            for (int v = 0; v < kTails; ++v) {
-              const double z = ws.tails[static_cast<std::size_t>(c * kTails + v)];
-              std::int64_t count[2][3] = {{0, 1, 0}, {0, 1, 0}};
-              for (int part = 0; part < 3; ++part) {
-                const std::size_t i0 = part ? cut[part - 1] : 0;
-                const std::size_t i1 = part < 2 ? cut[part] : ws.rho.size();
-                std::int64_t up = 0, mirror = 0;
-                if (req.two_sided) {
-                  for (std::size_t i = i0; i < i1; ++i) {
-                    const double zr = z * ws.rho[i];
-                    up += std::fabs(zr + ws.b[i]) >= crit;
-                    mirror += std::fabs(zr - ws.b[i]) >= crit;
-                  }
-                } else {
-                  for (std::size_t i = i0; i < i1; ++i) {
-                    const double zr = z * ws.rho[i];
-                    up += zr + ws.b[i] >= crit;
-                    mirror += zr - ws.b[i] >= crit;
-                  }
+            // a statistic with |rho| top + |B| below the lowest threshold
+            // exceeds at none (the margin covers the rounding of z rho + B):
+            // most of a genome's, which then cost no count
+            const double reach = lowest * (1 - 1e-12);
+            ws.rho.clear();
+            ws.b.clear();
+            std::size_t cut[2] = {0, 0};
+            for (std::int64_t i = g.begin; i < g.end; ++i) {
+              if (i == g.self_begin) cut[0] = ws.rho.size();
+              if (i == g.self_end) cut[1] = ws.rho.size();
+              if (!block.used[static_cast<std::size_t>(i - begin)]) continue;
+              const double ri = product(i, g.count * K + t);
+              for (std::int64_t k = 0; k < K; ++k) {
+                if (i == d.j && k == d.trait) continue;
+                double a = 0;
+                for (std::int64_t b = 0; b < K; ++b) {
+                  a = a + mix[static_cast<std::size_t>(k * K + b)] * product(i, t * K + b);
                 }
-                count[0][part] += up;
-                count[1][part] += mirror;
-              }
-              for (const auto& k : count) {
-                self = self + 1.0 / static_cast<double>(k[1]);
-                prev = prev + 1.0 / static_cast<double>(k[0] + k[1]);
-                next = next + 1.0 / static_cast<double>(k[1] + k[2]);
-                whole = whole + 1.0 / static_cast<double>(k[0] + k[1] + k[2]);
+                const double rik = ri * rho[static_cast<std::size_t>(d.trait * K + k)];
+                const double bik = a - own * rik;
+                if (!(std::fabs(rik) * top + std::fabs(bik) >= reach)) continue;
+                ws.rho.push_back(rik);
+                ws.b.push_back(bik);
               }
             }
-            constexpr double kShare = 1.0 / (2 * kTails);
-            self = self * kShare;
-            prev = prev * kShare;
-            next = next * kShare;
-            whole = whole * kShare;
-            double* v = acc + c * kSums;
-            v[kSelf] = v[kSelf] + self;
-            v[kPrev] = v[kPrev] + prev;
-            v[kNext] = v[kNext] + next;
-            v[kSS] = v[kSS] + self * self;
-            v[kPP] = v[kPP] + prev * prev;
-            v[kNN] = v[kNN] + next * next;
-            v[kSP] = v[kSP] + self * prev;
-            v[kSN] = v[kSN] + self * next;
-            v[kPN] = v[kPN] + prev * next;
-            acc_all[c] = acc_all[c] + whole;
-            acc_all_sq[c] = acc_all_sq[c] + whole * whole;
+            if (g.self_end == g.end) cut[1] = ws.rho.size();
+            for (std::ptrdiff_t c = 0; c < nc; ++c) {
+              const double crit = req.crit[c];
+              // each tail value with the independent part and its mirror
+              // image: all of the same law
+              double self = 0, prev = 0, next = 0, whole = 0;
+              for (int v = 0; v < kTails; ++v) {
+                const double z = ws.tails[static_cast<std::size_t>(c * kTails + v)];
+                std::int64_t count[2][3] = {{0, 1, 0}, {0, 1, 0}};
+                for (int part = 0; part < 3; ++part) {
+                  const std::size_t i0 = part ? cut[part - 1] : 0;
+                  const std::size_t i1 = part < 2 ? cut[part] : ws.rho.size();
+                  std::int64_t up = 0, mirror = 0;
+                  if (req.two_sided) {
+                    for (std::size_t i = i0; i < i1; ++i) {
+                      const double zr = z * ws.rho[i];
+                      up += std::fabs(zr + ws.b[i]) >= crit;
+                      mirror += std::fabs(zr - ws.b[i]) >= crit;
+                    }
+                  } else {
+                    for (std::size_t i = i0; i < i1; ++i) {
+                      const double zr = z * ws.rho[i];
+                      up += zr + ws.b[i] >= crit;
+                      mirror += zr - ws.b[i] >= crit;
+                    }
+                  }
+                  count[0][part] += up;
+                  count[1][part] += mirror;
+                }
+                for (const auto& k : count) {
+                  self = self + 1.0 / static_cast<double>(k[1]);
+                  prev = prev + 1.0 / static_cast<double>(k[0] + k[1]);
+                  next = next + 1.0 / static_cast<double>(k[1] + k[2]);
+                  whole = whole + 1.0 / static_cast<double>(k[0] + k[1] + k[2]);
+                }
+              }
+              constexpr double kShare = 1.0 / (2 * kTails);
+              self = self * kShare;
+              prev = prev * kShare;
+              next = next * kShare;
+              whole = whole * kShare;
+              double* v = acc + c * kSums;
+              v[kSelf] = v[kSelf] + self;
+              v[kPrev] = v[kPrev] + prev;
+              v[kNext] = v[kNext] + next;
+              v[kSS] = v[kSS] + self * self;
+              v[kPP] = v[kPP] + prev * prev;
+              v[kNN] = v[kNN] + next * next;
+              v[kSP] = v[kSP] + self * prev;
+              v[kSN] = v[kSN] + self * next;
+              v[kPN] = v[kPN] + prev * next;
+              acc_all[c] = acc_all[c] + whole;
+              acc_all_sq[c] = acc_all_sq[c] + whole * whole;
+            }
           }
         }
-      }
-    });
+      });
+    };
+    for (std::size_t b0 = 0; b0 < ng; b0 += batch) run_batch(b0, std::min(ng, b0 + batch));
     for (std::size_t gi = 0; gi < ng; ++gi) {
       const Group& g = groups[gi];
       std::size_t k = 0;
@@ -487,8 +512,6 @@ void importance_sums(const RowSource& rows, const ImportanceRequest& req,
       g.end = std::min(hi, g.self_end + L);
       const bool fits = !groups.empty() && g.end - stretch_begin <= budget &&
                         static_cast<std::int64_t>(groups.size()) < kStretchGroups &&
-                        (static_cast<std::int64_t>(groups.size()) + 1) * ypanels * kPanelSims *
-                                N <= kStretchColumns &&
                         g.begin <= stretch_end;
       if (!groups.empty() && !fits) {
         run_stretch(stretch_begin, stretch_end);

@@ -117,30 +117,48 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
-// Moves to best[1] the candidate best[1..have) within the window of best[0]
-// whose term with best[0] is smallest (the heavier among equal terms), and
+// Picks among best[1..have) the candidate whose correlation with best[0] is
+// at hand (within the window of best[0], or a link beyond it) and whose
+// order-2 term with best[0] is smallest (the heavier among equal terms);
+// when it is not among the K heaviest, it takes the place of the K-th, and
 // its correlation with the row, r_j, with it (a candidate may be a link
-// beyond the row's window). When the two heaviest are farther apart than
-// the window, their correlation is not at hand, and the second heaviest
-// stays.
-void choose_second(const WindowCorrelations& wc, std::int64_t* best, double* r_j, int have,
+// beyond the row's window). When the second heaviest's correlation with the
+// heaviest is not at hand, the K heaviest stay.
+void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int64_t* best,
+                   double* r_j, int have, int K,
                    const std::function<double(double, double, double)>& score) {
   const std::int64_t w = wc.window;
   const std::int64_t a = best[0];
-  auto near = [&](std::int64_t b) { return b > a ? b - a <= w : a - b <= w; };
-  if (!near(best[1])) return;
+  // r(a, b) into r when it is at hand
+  auto known = [&](std::int64_t b, double& r) {
+    if (b > a ? b - a <= w : a - b <= w) {
+      r = window_cor(wc, a, b);
+      return true;
+    }
+    if (links == nullptr) return false;
+    const auto first = links->partner.begin() + static_cast<std::ptrdiff_t>(links->begin(a));
+    const auto last = links->partner.begin() + static_cast<std::ptrdiff_t>(links->end(a));
+    const auto at = std::lower_bound(first, last, b);
+    if (at == last || *at != b) return false;
+    r = links->r[static_cast<std::size_t>(at - links->partner.begin())];
+    return true;
+  };
+  double r_ab;
+  if (!known(best[1], r_ab)) return;
   int pick = 1;
-  double least = score(r_j[0], r_j[1], window_cor(wc, a, best[1]));
+  double least = score(r_j[0], r_j[1], r_ab);
   for (int k = 2; k < have; ++k) {
-    if (!near(best[k])) continue;
-    const double v = score(r_j[0], r_j[k], window_cor(wc, a, best[k]));
+    if (!known(best[k], r_ab)) continue;
+    const double v = score(r_j[0], r_j[k], r_ab);
     if (v < least) {
       least = v;
       pick = k;
     }
   }
-  best[1] = best[pick];
-  r_j[1] = r_j[pick];
+  if (pick >= K) {
+    best[K - 1] = best[pick];
+    r_j[K - 1] = r_j[pick];
+  }
 }
 
 }  // namespace
@@ -308,7 +326,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
-  const int kept = K == 2 && options.second_score ? 1 + second_candidates : K;
+  const int kept = K >= 2 && options.second_score ? 1 + second_candidates : K;
 
   std::vector<std::int64_t> when(static_cast<std::size_t>(q));
   for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
@@ -370,7 +388,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         }
       }
       if (have > K) {
-        choose_second(wc, best, br, have, options.second_score);
+        choose_second(wc, links, best, br, have, K, options.second_score);
         have = K;
       }
       double* rt = out.r.data() + t * cols;

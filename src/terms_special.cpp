@@ -51,20 +51,30 @@ namespace special {
 
 namespace {
 
-constexpr double kShift = 6755399441055744.0;          // 1.5 * 2^52
+constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
 constexpr double kLog2e = 1.4426950408889634074;
-constexpr double kLn2Hi = 6.93147180369123816490e-01;  // 0x1.62e42fee00000p-1: n kLn2Hi is exact
+constexpr double kLn2Hi =
+    6.93147180369123816490e-01;  // 0x1.62e42fee00000p-1: n kLn2Hi is exact
 constexpr double kLn2Lo = 1.9082149292705877e-10;  // ln 2 - kLn2Hi
 constexpr double kExpMin = -708.0;
 // Q(x) leaves the normal doubles from x = 37.52 on
 constexpr double kTailMax = 37.6;
 // 1/k! for k = 13 down to 0
 constexpr int kExpTerms = 14;
-constexpr double kExpTaylor[kExpTerms] = {
-    1.6059043836821614599e-10, 2.0876756987868098979e-09, 2.5052108385441718775e-08,
-    2.7557319223985890653e-07, 2.7557319223985890653e-06, 2.4801587301587301587e-05,
-    1.9841269841269841270e-04, 1.3888888888888888889e-03, 8.3333333333333333333e-03,
-    4.1666666666666666667e-02, 1.6666666666666666667e-01, 0.5, 1.0, 1.0};
+constexpr double kExpTaylor[kExpTerms] = {1.6059043836821614599e-10,
+                                          2.0876756987868098979e-09,
+                                          2.5052108385441718775e-08,
+                                          2.7557319223985890653e-07,
+                                          2.7557319223985890653e-06,
+                                          2.4801587301587301587e-05,
+                                          1.9841269841269841270e-04,
+                                          1.3888888888888888889e-03,
+                                          8.3333333333333333333e-03,
+                                          4.1666666666666666667e-02,
+                                          1.6666666666666666667e-01,
+                                          0.5,
+                                          1.0,
+                                          1.0};
 // R(x) x sqrt(2 pi) = 1 - z (1 - z (3 - z (15 - ...))), z = 1 / x^2: (2j - 1)!!
 // from j = 6 down
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
@@ -74,11 +84,11 @@ constexpr double kSeries[kSeriesTerms] = {10395.0, 945.0, 105.0, 15.0, 3.0, 1.0,
 // (-1)^k / (2k + 1)! for k = 11 down to 0
 constexpr int kSinTerms = 12;
 constexpr double kSinTaylor[kSinTerms] = {
-    -3.8681701706306840377e-23, 1.9572941063391261231e-20, -8.2206352466243297170e-18,
-    2.8114572543455207632e-15, -7.6471637318198164759e-13, 1.6059043836821614599e-10,
-    -2.5052108385441718775e-08, 2.7557319223985890653e-06, -1.9841269841269841270e-04,
-    8.3333333333333333333e-03, -1.6666666666666666667e-01, 1.0};
-constexpr double kPio2Hi = 1.5707963267948966192;   // the double nearest pi/2
+    -3.8681701706306840377e-23, 1.9572941063391261231e-20,  -8.2206352466243297170e-18,
+    2.8114572543455207632e-15,  -7.6471637318198164759e-13, 1.6059043836821614599e-10,
+    -2.5052108385441718775e-08, 2.7557319223985890653e-06,  -1.9841269841269841270e-04,
+    8.3333333333333333333e-03,  -1.6666666666666666667e-01, 1.0};
+constexpr double kPio2Hi = 1.5707963267948966192;  // the double nearest pi/2
 constexpr double kPio2Lo = 6.123233995736766e-17;  // pi/2 - kPio2Hi
 
 }  // namespace
@@ -139,11 +149,21 @@ inline V div(V a, V b) { return _mm256_div_pd(a, b); }
 inline V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 inline V fnma(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
 inline V fms(V a, V b, V c) { return _mm256_fmsub_pd(a, b, c); }
-inline V vmax(V a, V b) { return _mm256_blendv_pd(b, a, _mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
-inline V vmin(V a, V b) { return _mm256_blendv_pd(b, a, _mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
-inline V pick_gt(V a, V b, V x, V y) { return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
-inline V pick_ge(V a, V b, V x, V y) { return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GE_OQ)); }
-inline V pick_eq(V a, V b, V x, V y) { return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
+inline V vmax(V a, V b) {
+  return _mm256_blendv_pd(b, a, _mm256_cmp_pd(a, b, _CMP_GT_OQ));
+}
+inline V vmin(V a, V b) {
+  return _mm256_blendv_pd(b, a, _mm256_cmp_pd(a, b, _CMP_LT_OQ));
+}
+inline V pick_gt(V a, V b, V x, V y) {
+  return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GT_OQ));
+}
+inline V pick_ge(V a, V b, V x, V y) {
+  return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_GE_OQ));
+}
+inline V pick_eq(V a, V b, V x, V y) {
+  return _mm256_blendv_pd(y, x, _mm256_cmp_pd(a, b, _CMP_EQ_OQ));
+}
 using Index = __m128i;
 inline Index to_index(V u) { return _mm256_cvttpd_epi32(u); }
 inline V index_to_double(Index k) { return _mm256_cvtepi32_pd(k); }
@@ -178,11 +198,21 @@ inline V div(V a, V b) { return _mm512_div_pd(a, b); }
 inline V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
 inline V fnma(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }
 inline V fms(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }
-inline V vmax(V a, V b) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ), b, a); }
-inline V vmin(V a, V b) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ), b, a); }
-inline V pick_gt(V a, V b, V x, V y) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ), y, x); }
-inline V pick_ge(V a, V b, V x, V y) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GE_OQ), y, x); }
-inline V pick_eq(V a, V b, V x, V y) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), y, x); }
+inline V vmax(V a, V b) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ), b, a);
+}
+inline V vmin(V a, V b) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ), b, a);
+}
+inline V pick_gt(V a, V b, V x, V y) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ), y, x);
+}
+inline V pick_ge(V a, V b, V x, V y) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_GE_OQ), y, x);
+}
+inline V pick_eq(V a, V b, V x, V y) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ), y, x);
+}
 // the 16 coefficients of a degree in two registers, picked by a permutation
 static_assert(tail_pieces == 16, "the permutation picks from two registers of 8");
 using Index = __m512i;
@@ -196,7 +226,8 @@ inline V index_to_double(Index k) {
   return _mm512_mask_cvtepi32_pd(_mm512_setzero_pd(), 0xFF, k32);
 }
 inline V coefficient(int j, Index k) {
-  return _mm512_permutex2var_pd(_mm512_loadu_pd(tail_coef[j]), k, _mm512_loadu_pd(tail_coef[j] + 8));
+  return _mm512_permutex2var_pd(_mm512_loadu_pd(tail_coef[j]), k,
+                                _mm512_loadu_pd(tail_coef[j] + 8));
 }
 // p 2^n, n integral and the product normal: exact, as the multiplication is
 inline V times_pow2(V p, V n) { return _mm512_mask_scalef_pd(p, 0xFF, p, n); }
@@ -211,22 +242,17 @@ namespace {
 // A loop over whole vectors; the last few elements go through one vector
 // padded with zeros (a valid argument of every function), so that they take
 // the same path as the rest.
-#define QUORVEX_SPECIAL_LOOP(ns, name, fn)                                      \
-  void name(const double* x, double* out, int n) {                             \
-    using namespace ns;                                                        \
-    int i = 0;                                                                 \
-    for (; i + 2 * lanes <= n; i += 2 * lanes) {                               \
-      const V a = fn(load(x + i)), b = fn(load(x + i + lanes));                \
-      store(out + i, a);                                                       \
-      store(out + i + lanes, b);                                               \
-    }                                                                          \
-    for (; i + lanes <= n; i += lanes) store(out + i, fn(load(x + i)));        \
-    if (i < n) {                                                               \
-      double in[lanes] = {}, res[lanes];                                       \
-      for (int j = 0; i + j < n; ++j) in[j] = x[i + j];                        \
-      store(res, fn(load(in)));                                                \
-      for (int j = 0; i + j < n; ++j) out[i + j] = res[j];                     \
-    }                                                                          \
+#define QUORVEX_SPECIAL_LOOP(ns, name, fn)                              \
+  void name(const double* x, double* out, int n) {                      \
+    using namespace ns;                                                 \
+    int i = 0;                                                          \
+    for (; i + lanes <= n; i += lanes) store(out + i, fn(load(x + i))); \
+    if (i < n) {                                                        \
+      double in[lanes] = {}, res[lanes];                                \
+      for (int j = 0; i + j < n; ++j) in[j] = x[i + j];                 \
+      store(res, fn(load(in)));                                         \
+      for (int j = 0; i + j < n; ++j) out[i + j] = res[j];              \
+    }                                                                   \
   }
 
 QUORVEX_SPECIAL_LOOP(portable, exp_portable, exp1)
@@ -248,22 +274,22 @@ QUORVEX_SPECIAL_LOOP(avx512, tail_avx512, tail1)
 #endif
 #undef QUORVEX_SPECIAL_LOOP
 
-#define QUORVEX_SINCOS_LOOP(ns, name)                                          \
-  void name(const double* x, double* sn, double* cs, int n) {                 \
-    using namespace ns;                                                        \
-    int i = 0;                                                                 \
-    for (; i + lanes <= n; i += lanes) {                                       \
-      const V v = load(x + i);                                                 \
-      store(sn + i, sin_small(v));                                             \
-      store(cs + i, cos_small(v));                                             \
-    }                                                                          \
-    if (i < n) {                                                               \
-      double in[lanes] = {}, s[lanes], c[lanes];                               \
-      for (int j = 0; i + j < n; ++j) in[j] = x[i + j];                        \
-      store(s, sin_small(load(in)));                                           \
-      store(c, cos_small(load(in)));                                           \
-      for (int j = 0; i + j < n; ++j) sn[i + j] = s[j], cs[i + j] = c[j];      \
-    }                                                                          \
+#define QUORVEX_SINCOS_LOOP(ns, name)                                     \
+  void name(const double* x, double* sn, double* cs, int n) {             \
+    using namespace ns;                                                   \
+    int i = 0;                                                            \
+    for (; i + lanes <= n; i += lanes) {                                  \
+      const V v = load(x + i);                                            \
+      store(sn + i, sin_small(v));                                        \
+      store(cs + i, cos_small(v));                                        \
+    }                                                                     \
+    if (i < n) {                                                          \
+      double in[lanes] = {}, s[lanes], c[lanes];                          \
+      for (int j = 0; i + j < n; ++j) in[j] = x[i + j];                   \
+      store(s, sin_small(load(in)));                                      \
+      store(c, cos_small(load(in)));                                      \
+      for (int j = 0; i + j < n; ++j) sn[i + j] = s[j], cs[i + j] = c[j]; \
+    }                                                                     \
   }
 QUORVEX_SINCOS_LOOP(portable, sincos_portable)
 #ifdef QUORVEX_SPECIAL_DISPATCH
@@ -292,7 +318,8 @@ struct Loops {
 bool path_loops(int path, Loops* out) {
   switch (path) {
     case 0:
-      *out = Loops{exp_portable, tail_scaled_portable, tail_portable, sincos_portable, "portable"};
+      *out = Loops{exp_portable, tail_scaled_portable, tail_portable, sincos_portable,
+                   "portable"};
       return true;
 #ifdef QUORVEX_SPECIAL_DISPATCH
     case 1:
@@ -327,7 +354,9 @@ const Loops& loops() {
 void exp_neg(const double* x, double* out, int n) { loops().exp(x, out, n); }
 void tail_scaled(const double* x, double* out, int n) { loops().tail_scaled(x, out, n); }
 void tail(const double* x, double* out, int n) { loops().tail(x, out, n); }
-void sin_cos(const double* x, double* sn, double* cs, int n) { loops().sincos(x, sn, cs, n); }
+void sin_cos(const double* x, double* sn, double* cs, int n) {
+  loops().sincos(x, sn, cs, n);
+}
 const char* lanes_used() { return loops().name; }
 
 bool run_on(int path, int function, const double* x, double* out, double* out2, int n) {

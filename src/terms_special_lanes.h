@@ -4,12 +4,19 @@
 // element's bits are the same on every path. No include guard: included
 // once per lane width, inside a namespace of its own.
 //
-// Expects: V, lanes, kPow2FromShifted, set1(x), fma(a, b, c) = a b + c, fnma(a, b, c) = c - a b,
-// fms(a, b, c) = a b - c, add, sub, mul, div, vmax(a, b) = a > b ? a : b,
-// vmin(a, b) = a < b ? a : b, pick_gt(a, b, x, y) = a > b ? x : y,
-// pick_ge, pick_eq (false for NaN), Index, to_index(u) (truncation of
-// u >= 0), index_to_double, coefficient(j, k) = tail_coef[j][k], and times_pow2(p, t) = p 2^n, exact,
-// from t = n + kShift (AVX-512: from n itself) for a normal product.
+// Expects, from the includer:
+//   V, lanes, kPow2FromShifted   the vector type, its width, how 2^n is built
+//   set1(x)                      every lane x
+//   add, sub, mul, div           the IEEE operations lane by lane
+//   fma(a, b, c) = a b + c, fnma(a, b, c) = c - a b, fms(a, b, c) = a b - c
+//                                fused, one rounding each
+//   vmax(a, b) = a > b ? a : b, vmin(a, b) = a < b ? a : b
+//   pick_gt(a, b, x, y) = a > b ? x : y, pick_ge, pick_eq (false for NaN)
+//   Index, to_index(u)           truncation of u >= 0 to a lane index
+//   index_to_double(k)
+//   coefficient(j, k)            tail_coef[j][k] in each lane
+//   times_pow2(p, t)             p 2^n, exact for a normal product, from
+//                                t = n + kShift (AVX-512: from n itself)
 
 inline V exp1(V x) {
   const V t = fma(x, set1(kLog2e), set1(kShift));

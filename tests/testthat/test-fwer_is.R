@@ -307,6 +307,8 @@ test_that("critical_value by sampling with markers: the matched rows, the rest i
   expect_identical(th$tests, 253L)
   expect_identical(tail(th$chromosomes$chromosome, 1), "unlinked")
   expect_true(any(grepl("3 not in the panel", format(th), fixed = TRUE)))
+  expect_error(critical_value(fs, markers = assoc, method = "sampling", traits = diag(2)),
+               "traits and markers cannot be combined yet", class = "quorvex_argument_error")
   # the truth: the picked markers by simulation, the absent three independent
   sub <- subset_fileset(fs, picked, tempfile("subset"))
   set.seed(42)
