@@ -443,6 +443,8 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
                                std::vector<FarEdge>* found) {
   const int K = options.order;
   check_order(K);
+  // a chromosome's few dozen loops on the same threads
+  const KeepThreads keep;
   SpanningTree tree;
   KernelOptions kernel = options.kernel;
   std::unique_ptr<GrowingTree> growing;
