@@ -36,6 +36,10 @@ chromosome_links <- function(window, markers) {
 #' grown from the chromosome's first row), and returns its links in the order
 #' the tree adds them. Any maximum spanning tree has the same sorted link
 #' weights, so it gives the same first-order bound; ties are broken by row.
+#' With the default `window = "auto"`, a chromosome of more than 4,000 rows
+#' out of map order also offers the tree the links beyond the window that
+#' the sketch search finds (see the section Links beyond the window in
+#' [fwer_bound()]).
 #'
 #' The correlations are the rows' ordinary correlations (the default
 #' `center = TRUE`; uncentred with `center = FALSE`). Missing values (NA) are replaced by the row's mean of the

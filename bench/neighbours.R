@@ -6,7 +6,9 @@
 # thresholds at alpha = 0.05 of order 1, of order 2 with the two heaviest
 # earlier neighbours (the first two of the order-3 table: the table order 2
 # kept before the choice), of order 2 as built now (the second neighbour
-# chosen) and of order 3, all from the same tables and the same solver as
+# chosen) and of order 3 (its third neighbour the most correlated after
+# those two; beside it, where every pair is seen, order 3 with the three
+# most correlated, as before the choice), all from the same tables and the same solver as
 # critical_value(), against the Monte Carlo truth of bench/truth.R. The
 # gain's standard error is (c_heaviest - c_chosen) se(t) / (B - t)^2: the
 # two thresholds share the truth. Also, for the chosen table, how often the
@@ -18,7 +20,10 @@
 # fileset of bench/speed.R (QUORVEX_BENCH_DIR, skipped when absent), each in
 # a child process; order 1 does not choose, so order 2 / order 1 is the
 # figure, against the same ratio of a build from before the choice when
-# QUORVEX_BASELINE_LIB names a library holding one (both in the same run).
+# QUORVEX_BASELINE_LIB names a library holding one (both in the same run):
+# an earlier commit, or these sources with the two `options.second_score =`
+# lines of src/entry_tree.cpp and src/entry_regions.cpp taken out (the
+# two most correlated neighbours, all else equal).
 #
 # Run by hand after `make install`:
 #   Rscript bench/neighbours.R [threads] [nsim]    (nsim 0: the cost alone)
@@ -49,7 +54,7 @@ columns <- function(t, cols, r) list(order = length(cols), stat = t$stat,
 
 # The order-2 table of `t3`'s candidates rebuilt with the second neighbour
 # chosen at threshold `at`: a plain-R pass over the order-3 table's rows
-# (the third heaviest is the only candidate it has beyond the second), to
+# (its third neighbour is the only candidate it has beyond the second), to
 # see how much the threshold of the choice matters.
 chosen_at <- function(t3, at) {
   a <- columns(t3, 1:2, c(1, 2, 4))
@@ -65,6 +70,22 @@ chosen_at <- function(t3, at) {
   a
 }
 
+# The order-3 table with the three most correlated earlier neighbours, as it
+# was before the choice, from plain-R correlations: for one chromosome whose
+# tree sees every pair (the rows that keep those three are left as built).
+heaviest3 <- function(t3, x) {
+  R <- tcrossprod(x / sqrt(rowSums(x^2)))
+  for (i in which(!is.na(t3$nb[, 3]))) {
+    j <- t3$stat[i]
+    earlier <- t3$stat[seq_len(i - 1)]
+    top <- earlier[order(-abs(R[j, earlier]))][1:3]
+    if (setequal(top, t3$nb[i, ])) next
+    t3$nb[i, ] <- top
+    t3$r[i, ] <- c(R[j, top], R[top[1], top[2]], R[top[1], top[3]], R[top[2], top[3]])
+  }
+  t3
+}
+
 gap_row <- function(label, x, center, chromosome = NULL) {
   g1 <- tables_of(x, center, chromosome, 1L)
   g2 <- tables_of(x, center, chromosome, 2L)
@@ -74,6 +95,8 @@ gap_row <- function(label, x, center, chromosome = NULL) {
   ch <- solve(heaviest, g3)
   c2 <- solve(g2$table, g2)
   c3 <- solve(g3$table, g3)
+  all_pairs <- is.null(chromosome) || length(unique(chromosome)) == 1 && nrow(x) <= 4000
+  c3h <- if (all_pairs) solve(heaviest3(g3$table, x), g3) else NA
   tests <- sum(g1$chromosomes$markers)
   bonf <- ns$bonferroni_threshold(alpha, tests, 2)
   truth <- truth_threshold(x, seq(c1 - 0.3, bonf, by = 0.001), center, nsim, alpha, threads)
@@ -85,7 +108,7 @@ gap_row <- function(label, x, center, chromosome = NULL) {
              closed1 = (bonf - c1) / gap, closed_heaviest = (bonf - ch) / gap,
              closed_chosen = (bonf - c2) / gap, closed3 = (bonf - c3) / gap,
              gain = (ch - c2) / gap, gain_se = abs(ch - c2) * truth$se / gap^2,
-             moved = moved)
+             moved = moved, order3_heaviest = c3h, gain3 = (c3h - c3) / gap)
 }
 
 genome_x <- function(markers, individuals, chromosomes, seed, shuffled = FALSE) {
@@ -130,8 +153,8 @@ for (width in c(1, 2)) {
 print(format(do.call(rbind, rows), digits = 4), row.names = FALSE)
 
 # the threshold of the choice, on the first genome and the wider field: the
-# second neighbour between the second and third heaviest only
-cat("\nthreshold at which the second neighbour is chosen (second or third heaviest only)\n")
+# second neighbour between the second heaviest and the order-3 table's third
+cat("\nthreshold at which the second neighbour is chosen (between two candidates only)\n")
 for (s in list(list(label = sets[[1]]$label, x = sets[[1]]$x, chromosome = sets[[1]]$chromosome),
                list(label = "20 x 20 field, kernel sd 2", x = field_x(2), chromosome = NULL))) {
   g3 <- tables_of(s$x, FALSE, s$chromosome, 3L)

@@ -46,9 +46,11 @@ fileset <- function(p) {
   prefix
 }
 
-# The phenotype, for both permutation baselines: one value per individual.
+# The phenotype, for both permutation baselines: one value per individual,
+# written beside the run's own files (the filesets' folder may be shared and
+# read only).
 phenotype <- function(prefix) {
-  path <- paste0(prefix, ".pheno")
+  path <- file.path(tempdir(), paste0(basename(prefix), ".pheno"))
   fam <- utils::read.table(paste0(prefix, ".fam"), colClasses = "character")
   set.seed(7)
   y <- round(stats::rnorm(nrow(fam)), 6)

@@ -112,7 +112,12 @@ closes a further 0.4 to 0.9 percentage points of the gap between
 Bonferroni's and the true threshold on simulated genomes and 3 on a
 smooth 2-D field, at about 1.3 times the CPU time of order 2 with the
 two most correlated (p = 10^6 markers); \code{1}: its tree parent alone (the
-band-exit term); \code{3}: three neighbours, a tighter bound at some two
+band-exit term); \code{3}: three neighbours, a and b as at order 2 and the
+most correlated of the others (so the order-2 pair is among them and
+order 3 is never looser than order 2; with the chosen b it closes a
+further 0.2 to 0.5 percentage points of the gap on simulated genomes
+than the three most correlated, and about as much on smooth 2-D
+fields), a tighter bound at some two
 thousand times the cost of order 2 (measured by \code{bench/terms.R} on a
 900-marker chromosome: some 4 ms a term against 2 microseconds on one
 core; its term sums use every thread given, also on small tables).

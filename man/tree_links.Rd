@@ -116,6 +116,10 @@ correlations between rows at most \code{window} rows apart (Prim's algorithm,
 grown from the chromosome's first row), and returns its links in the order
 the tree adds them. Any maximum spanning tree has the same sorted link
 weights, so it gives the same first-order bound; ties are broken by row.
+With the default \code{window = "auto"}, a chromosome of more than 4,000 rows
+out of map order also offers the tree the links beyond the window that
+the sketch search finds (see the section Links beyond the window in
+\code{\link[=fwer_bound]{fwer_bound()}}).
 }
 \details{
 The correlations are the rows' ordinary correlations (the default

@@ -3,13 +3,17 @@
 // balance. Only the calling thread polls: the poll may talk to R, and R may
 // be used from its main thread only.
 //
-// The helper threads are kept between calls: a genome's table is built in a
-// few hundred loops (two per block of rows, more per chromosome), and
-// starting and joining fifteen threads for each cost milliseconds apiece on a
-// loaded machine, as much as a block's reading. A loop asked for while the
-// kept threads are busy (from a helper's own chunk, or from another thread
-// of the caller's) starts threads of its own, as every loop once did; so
-// does a child forked from a process whose threads it does not have.
+// Inside a KeepThreads scope the helper threads are kept from one loop to
+// the next: a chromosome's table is built in a few dozen loops (two per block
+// of rows, more for the table), and starting and joining fifteen threads for
+// each cost milliseconds apiece on a loaded machine, as much as a block's
+// reading. They stop when the last scope closes: a thread that lives on keeps
+// the memory its allocator holds for it (a permutation run's helpers held
+// twice the memory of the run itself), and a thread that exits gives it back.
+// A loop outside a scope, or asked for while the kept threads are busy (from
+// a helper's own chunk, or from another thread of the caller's), starts
+// threads of its own; so does a child forked from a process whose threads it
+// does not have.
 #include "parallel.h"
 
 #include <algorithm>
@@ -193,10 +197,15 @@ class Pool {
  public:
   Pool() : pid_(process_id()) {}
 
-  // Stops the helpers and waits for them; only in the process that started
-  // them.
+  // Stops the helpers and waits for them, once no loop runs on them; only in
+  // the process that started them. The next loop starts new ones.
   void stop() {
     if (pid_ != process_id()) return;
+    bool expected = false;
+    while (!busy_.compare_exchange_weak(expected, true)) {
+      expected = false;
+      std::this_thread::yield();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
@@ -204,6 +213,11 @@ class Pool {
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = false;
+    }
+    busy_ = false;
   }
 
   bool owned_here() const { return pid_ == process_id(); }
@@ -284,15 +298,20 @@ class Pool {
   bool quit_ = false;
 };
 
-// The process's pool, made on first use. It is never freed: a forked child
-// inherits the parent's object but none of its threads, so it leaves that
-// one untouched and makes its own.
+// The process's pool, made on first use. A forked child inherits the
+// parent's object but none of its threads, so it leaves that one untouched
+// (kept where the leak checker still sees it) and makes its own.
 std::mutex pool_mutex;
 Pool* pool = nullptr;
+std::vector<Pool*> inherited;
 
 Pool* current_pool() {
   std::lock_guard<std::mutex> lock(pool_mutex);
-  if (pool == nullptr || !pool->owned_here()) pool = new Pool();
+  if (pool != nullptr && !pool->owned_here()) {
+    inherited.push_back(pool);
+    pool = nullptr;
+  }
+  if (pool == nullptr) pool = new Pool();
   return pool;
 }
 
@@ -304,7 +323,16 @@ struct StopPool {
   }
 } stop_pool;
 
+// Scopes open now (KeepThreads); the pool serves loops only inside one.
+std::atomic<int> scopes{0};
+
 }  // namespace
+
+KeepThreads::KeepThreads() { ++scopes; }
+
+KeepThreads::~KeepThreads() {
+  if (--scopes == 0) current_pool()->stop();
+}
 
 void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
                   const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
@@ -314,7 +342,7 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
   Loop loop(n, grain, poll, work);
   if (helpers == 0) {
     loop.run_chunks(true);
-  } else if (!current_pool()->run(loop, helpers)) {
+  } else if (scopes.load() == 0 || !current_pool()->run(loop, helpers)) {
     run_on_new_threads(loop, helpers);
   }
   if (loop.shared.error) std::rethrow_exception(loop.shared.error);

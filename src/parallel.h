@@ -53,6 +53,17 @@ int max_threads();
 // no more than max_threads().
 int planned_threads(std::ptrdiff_t n, int threads, std::ptrdiff_t grain);
 
+// While one of these is alive, parallel_for keeps its helper threads from
+// one loop to the next instead of starting and joining them for each; they
+// stop when the last one goes. For stages of many short loops.
+class KeepThreads {
+ public:
+  KeepThreads();
+  ~KeepThreads();
+  KeepThreads(const KeepThreads&) = delete;
+  KeepThreads& operator=(const KeepThreads&) = delete;
+};
+
 // Runs work(begin, end) over consecutive chunks of at most `grain` items that
 // cover [0, n) exactly once, on up to `threads` threads, the calling thread
 // included. Which thread runs a chunk varies from run to run, so work must

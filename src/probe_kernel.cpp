@@ -111,6 +111,7 @@ extern "C" SEXP quorvex_kernel_probe(SEXP x, SEXP window, SEXP threads, SEXP isa
     quorvex::NoPoll poll;
     quorvex::KernelStats stats;
     options.stats = &stats;
+    const quorvex::KeepThreads keep;
     const auto t0 = std::chrono::steady_clock::now();
     const quorvex::WindowCorrelations wc = quorvex::window_correlations(source, options, poll);
     const double seconds =

@@ -28,6 +28,7 @@ extern "C" SEXP quorvex_parallel_probe(SEXP n, SEXP threads, SEXP grain, SEXP pa
     quorvex::NumericVector out = quorvex::new_vector(call, length);
     double* v = out.data();
     quorvex::RPoll poll(show);
+    const quorvex::KeepThreads keep;
     quorvex::parallel_for(length, nthreads, chunk, poll,
                           [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -63,6 +64,7 @@ extern "C" SEXP quorvex_parallel_nested_probe(SEXP n, SEXP threads, SEXP fail_at
     double* v = out.data();
     quorvex::NoPoll quiet;
     quorvex::RPoll poll(false);
+    const quorvex::KeepThreads keep;
     quorvex::parallel_for(length, nthreads, 1, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
       for (std::ptrdiff_t i = begin; i < end; ++i) {
         if (i + 1 == fail) throw std::runtime_error("position " + std::to_string(fail) + " failed");

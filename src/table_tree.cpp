@@ -117,14 +117,15 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
                   t.dropped.end());
 }
 
-// Moves to best[1] the candidate best[1..have) whose correlation with
-// best[0] is at hand (within the window of best[0], or a link beyond it) and
-// whose term with best[0] is smallest (the heavier among equal terms), and
+// Picks among best[1..have) the candidate whose correlation with best[0] is
+// at hand (within the window of best[0], or a link beyond it) and whose
+// order-2 term with best[0] is smallest (the heavier among equal terms);
+// when it is not among the K heaviest, it takes the place of the K-th, and
 // its correlation with the row, r_j, with it (a candidate may be a link
 // beyond the row's window). When the second heaviest's correlation with the
-// heaviest is not at hand, the second heaviest stays.
+// heaviest is not at hand, the K heaviest stay.
 void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int64_t* best,
-                   double* r_j, int have,
+                   double* r_j, int have, int K,
                    const std::function<double(double, double, double)>& score) {
   const std::int64_t w = wc.window;
   const std::int64_t a = best[0];
@@ -154,8 +155,10 @@ void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int
       pick = k;
     }
   }
-  best[1] = best[pick];
-  r_j[1] = r_j[pick];
+  if (pick >= K) {
+    best[K - 1] = best[pick];
+    r_j[K - 1] = r_j[pick];
+  }
 }
 
 }  // namespace
@@ -323,7 +326,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   const std::int64_t w = wc.window;
   const int cols = pair_columns(K);
   const bool sw = options.signed_weights;
-  const int kept = K == 2 && options.second_score ? 1 + second_candidates : K;
+  const int kept = K >= 2 && options.second_score ? 1 + second_candidates : K;
 
   std::vector<std::int64_t> when(static_cast<std::size_t>(q));
   for (std::int64_t t = 0; t < q; ++t) when[tree.order[t]] = t;
@@ -385,7 +388,7 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
         }
       }
       if (have > K) {
-        choose_second(wc, links, best, br, have, options.second_score);
+        choose_second(wc, links, best, br, have, K, options.second_score);
         have = K;
       }
       double* rt = out.r.data() + t * cols;
@@ -440,6 +443,8 @@ NeighbourTable neighbour_table(const RowSource& source, const TreeOptions& optio
                                std::vector<FarEdge>* found) {
   const int K = options.order;
   check_order(K);
+  // a chromosome's few dozen loops on the same threads
+  const KeepThreads keep;
   SpanningTree tree;
   KernelOptions kernel = options.kernel;
   std::unique_ptr<GrowingTree> growing;

@@ -20,8 +20,11 @@
 // row is often a near copy of the first, which adds little. Among the
 // second_candidates heaviest candidates after the first that lie within the
 // window of the first (or are linked to it beyond the window), the one whose
-// term (second_score) is smallest is kept; ties keep the heavier. Any set
-// of earlier rows gives a valid bound
+// term (second_score) is smallest is kept; ties keep the heavier. At order
+// 3 the neighbours are those two and the heaviest of the others: the chosen
+// one replaces the third heaviest when it is not among the three (the
+// order-2 terms it is chosen by cost little beside one order-3 term). Any
+// set of earlier rows gives a valid bound
 // (the first exceedance in the tree's order is some statistic j whose
 // earlier rows, so also those chosen, all stay in): the choice moves only
 // how tight the bound is, never whether it holds. The first neighbour, the
@@ -58,8 +61,9 @@ constexpr int second_candidates = 4;
 struct TreeOptions {
   int order = 1;  // 1 to max_order earlier neighbours per row
   bool signed_weights = false;
-  // Order 2: the term of a row whose neighbours are a (the first) and b,
-  // as second_score(r(j, a), r(j, b), r(a, b)); empty keeps the heaviest b.
+  // Orders 2 and 3: the order-2 term of a row whose neighbours are a (the
+  // first) and b, as second_score(r(j, a), r(j, b), r(a, b)); empty keeps
+  // the heaviest.
   // Called from the table's threads, so it must be safe to call at once.
   std::function<double(double, double, double)> second_score;
   KernelOptions kernel;

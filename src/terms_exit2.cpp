@@ -55,6 +55,16 @@ constexpr double kCancel = 1e-3;
 // determined by j, neighbours nearly duplicating each other, thresholds where
 // phi(c) leaves the doubles.
 constexpr double kMinDeviation = 1e-2;
+// ... except a single neighbour down to this deviation given j (a near copy
+// of j, which a genome's dense markers give), while the other keeps
+// kFarDeviation and the pair's correlation given j at most kNearRho:
+// measured against 20-digit values (tools/trivariate_reference.py) the rule
+// stays within a relative 1.2e-11 there, and loses its estimate's
+// guarantee closer in (errors of 1e-10 at a deviation of 1e-4, of 8e-11
+// with both neighbours near copies).
+constexpr double kNearDeviation = 1e-3;
+constexpr double kFarDeviation = 0.1;
+constexpr double kNearRho = 0.99;
 constexpr double kMaxRho = 0.999999;
 constexpr double kMaxC = 37.0;
 // exp(-kCut) of the density ratio at t = 0 ends the range (as in terms_trivariate.cpp).
@@ -253,14 +263,18 @@ void corners(double c, double theta, const Line* h, const Line* k, int nc, doubl
 // edge turns the integrand (a deviation below a quarter of the density's
 // scale): the crossing and a few widths on each side, which the error
 // estimate of a wide panel could miss. Gentler crossings are left to the
-// halving.
+// halving. A neighbour nearly copying j (a width below kMinDeviation) has a
+// step so narrow next to the panels beside it that the tail left 4 widths
+// out (3e-5 of the step) is missed too: there the ends go out to 8 widths.
 void add_crossing(const Line& h, double t1, double* ends, int& ne) {
   if (!(h.h1 < 0)) return;
   const double width = -1.0 / h.h1;
   if (!(width < 0.25)) return;
   const double t = h.h0 * width;
-  for (double m : {0.0, -1.0, 1.0, -4.0, 4.0}) {
-    const double x = t + m * width;
+  const int count = width < kMinDeviation ? 7 : 5;
+  const double steps[7] = {0.0, -1.0, 1.0, -4.0, 4.0, -8.0, 8.0};
+  for (int i = 0; i < count; ++i) {
+    const double x = t + steps[i] * width;
     if (x > 0 && x < t1 && ne < kMaxEnds) ends[ne++] = x;
   }
 }
@@ -280,9 +294,12 @@ Exit2Row exit2_row(double r_ja, double r_jb, double r_ab, bool one_sided) {
   row.duplicate = rab == 1.0 && ra == rb;
   const double sa = std::sqrt((1.0 - ra) * (1.0 + ra));
   const double sb = std::sqrt((1.0 - rb) * (1.0 + rb));
-  if (!(sa >= kMinDeviation && sb >= kMinDeviation)) return row;
+  const double near = std::min(sa, sb), far = std::max(sa, sb);
+  if (!(near >= kNearDeviation)) return row;
   const double rho = (rab - ra * rb) / (sa * sb);
   if (!(std::fabs(rho) <= kMaxRho)) return row;
+  if (!(near >= kMinDeviation) && !(far >= kFarDeviation && std::fabs(rho) <= kNearRho))
+    return row;
   row.usable = true;
   row.ra = ra;
   row.rb = rb;

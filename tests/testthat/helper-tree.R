@@ -46,11 +46,12 @@ window_weights <- function(R, window, signed = FALSE) {
 
 # The neighbour table from its definition: for each row in Prim's order, the
 # `order` earlier rows within the window (or joined by one of the extra
-# `links`, a data frame of from and to) with the largest weight; at order 2
-# the second is, among the four heaviest after the first that lie within the
-# window of the first (or are linked to it), the one whose term with the
-# first is smallest at 4.5 (the heavier among equal terms; the second
-# heaviest when it lies beyond).
+# `links`, a data frame of from and to) with the largest weight; at orders 2
+# and 3 the one, among the four heaviest after the first that lie within the
+# window of the first (or are linked to it), whose order-2 term with the
+# first is smallest at 4.5 (the heavier among equal terms; none when the
+# second heaviest lies beyond) replaces the last of them when it is not
+# among them.
 plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links = NULL) {
   R <- plain_cor(x, center)
   W <- window_weights(R, window, signed)
@@ -67,7 +68,7 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links 
     earlier <- earlier[is.finite(W[j, earlier])]
     ranked <- earlier[order(-W[j, earlier])]
     picked <- head(ranked, order)
-    if (order == 2L && length(ranked) > 2L) {
+    if (order >= 2L && length(ranked) > order) {
       a <- ranked[1]
       linked <- if (is.null(links)) character(0) else paste(links$from, links$to)
       near <- function(b) {
@@ -78,7 +79,8 @@ plain_table <- function(x, window, order, signed = FALSE, center = FALSE, links 
         terms <- vapply(cand, function(b) {
           exit2_term(R[j, a], R[j, b], R[a, b], 4.5, if (signed) "greater" else "two.sided")
         }, 0)
-        picked <- c(a, cand[which.min(terms)])
+        b <- cand[which.min(terms)]
+        if (!b %in% picked) picked[order] <- b
       }
     }
     nb[t, seq_along(picked)] <- picked

@@ -6,16 +6,17 @@
 golden_exceptions <- data.frame(
   pattern = c(
     "^m_eff/",
-    "^(critical_value|fwer_bound|adjusted_p)/(tree|holes|simulated)/order=2/",
+    "^(critical_value|fwer_bound|adjusted_p)/(tree|holes|simulated)/order=[23]/",
     "^(critical_value|adjusted_p)/bed/order=2/two.sided$",
     "^critical_value/chromosomes/"
   ),
   reason = c(
     "m_eff is the Bonferroni-equivalent count alpha / p_threshold (never above the tests), not the Sidak inverse",
-    rep(paste("order 2 chooses each statistic's second neighbour by its term, no longer the",
-              "next most correlated: the bounds are lower (up to 1.6% here), the thresholds",
-              "lower with them; bench/neighbours.R measures the gain, test-tree.R checks the",
-              "choice, its validity against exact probabilities and that it tightens"), 3)
+    rep(paste("orders 2 and 3 choose each statistic's second neighbour by its order-2 term,",
+              "no longer the next most correlated: the bounds are lower (up to 1.6% here), the",
+              "thresholds lower with them; bench/neighbours.R measures the gain, test-tree.R",
+              "checks the choice, its validity against exact probabilities and that it",
+              "tightens"), 3)
   ),
   stringsAsFactors = FALSE
 )

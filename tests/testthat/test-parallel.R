@@ -72,8 +72,8 @@ test_that("loops inside loops, failures and forked children leave the kept threa
   expect_error(nested(30L, 4L, fail_at = 17L), "^position 17 failed$")
   expect_identical(probe(1000L, 4L, 3L), as.double(seq_len(1000L)))
   skip_on_os("windows")
-  # a child forked after the threads were kept has none of them; its loops
-  # still run, on threads of its own
+  # a child forked after threads were kept has none of them; its loops still
+  # run, on threads of its own
   job <- parallel::mcparallel(sum(probe(1000L, 4L, 1L)))
   got <- parallel::mccollect(job, wait = FALSE, timeout = 60)
   if (is.null(got)) tools::pskill(job$pid)

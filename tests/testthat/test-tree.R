@@ -37,7 +37,8 @@ test_that("the neighbour table holds the heaviest earlier rows (at order 2 the s
     list(ar_rows(30, 25, 0.7, 12), 3L, 3L, FALSE),
     list(matrix(rnorm(10 * 15), 10), NULL, 3L, FALSE),
     list(ar_rows(20, 40, 0.4, 13), 4L, 3L, TRUE),
-    list(ld_genotypes(40, 30, 14), 5L, 2L, FALSE)
+    list(ld_genotypes(40, 30, 14), 5L, 2L, FALSE),
+    list(ld_genotypes(40, 30, 14), 5L, 3L, FALSE)
   )
   for (case in cases) {
     x <- case[[1]]
@@ -89,6 +90,10 @@ test_that("the chosen second neighbour keeps the bound valid and tightens it", {
     expect_true(all(chosen >= exact - 1e-6), label = alternative)
     # measured: a fifth of what the heaviest pair leaves above the truth
     expect_true(all(heaviest - chosen > 0.1 * (heaviest - exact)), label = alternative)
+    # order 3 keeps the chosen pair, so it is never looser
+    three <- fwer_bound(x, crit, order = 3L, window = NULL, center = FALSE,
+                        alternative = alternative)
+    expect_true(all(three <= chosen * (1 + 1e-12) & three >= exact - 1e-6), label = alternative)
   }
 })
 

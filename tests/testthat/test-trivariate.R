@@ -33,12 +33,14 @@ test_that("the fixed order-2 rule matches the fixture where it gives a term, and
   }
   # Rows the way a genome's tree gives them (neighbours correlated 0.3 to
   # 0.999 with j and with each other, correlations given j from -0.6 to
-  # 0.99): the fixed rule takes them, else the bound stays right but several
-  # times slower. The reference is the adaptive order-3 term with an
+  # 0.99, and a neighbour that nearly copies j, deviation 0.005 and 0.002
+  # given j, beside one that does not): the fixed rule takes them, else the
+  # bound stays right but several times slower (a hundred times for the
+  # near copies). The reference is the adaptive order-3 term with an
   # independent third neighbour, which is the order-2 term times P(|Z| < c).
-  rows <- data.frame(r_ja = c(0.8, 0.99, 0.995, 0.5, 0.9, 0.996, 0.35),
-                     r_jb = c(0.7, 0.95, 0.99, -0.4, 0.9, 0.995, 0.3),
-                     r_ab = c(0.6, 0.96, 0.999, -0.1, 0.7, 0.9955, 0.95))
+  rows <- data.frame(r_ja = c(0.8, 0.99, 0.995, 0.5, 0.9, 0.996, 0.35, 0.999987, 0.999998),
+                     r_jb = c(0.7, 0.95, 0.99, -0.4, 0.9, 0.995, 0.3, 0.88882, 0.760489),
+                     r_ab = c(0.6, 0.96, 0.999, -0.1, 0.7, 0.9955, 0.95, 0.888953, 0.760493))
   for (c in c(2, 3.5, 5)) for (one in c(FALSE, TRUE)) {
     got <- quorvex:::exit_term2_fixed(c, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
     expect_false(any(is.nan(got)), label = sprintf("fixed rule declines at c = %g", c))
@@ -74,9 +76,12 @@ test_that("the fixed order-2 rule matches the fixture where it gives a term, and
   }, numeric(1))
   expect_lt(max(abs(got[given] / want - 1)), 1e-9)
   # where the rule cannot vouch for a term it says so, and the adaptive rule
-  # gives it: a neighbour nearly determined by j, an invalid matrix
-  expect_true(all(is.nan(quorvex:::exit_term2_fixed(3, c(1 - 1e-9, 0.9, 1.2),
-                                                    c(0.5, 0.9, 0), c(0.5, -0.9, 0)))))
+  # gives it: a neighbour nearly determined by j, an invalid matrix, two near
+  # copies of j, a near copy whose partner it nearly determines given j
+  given_j <- function(r, s, rho) r * s + rho * sqrt((1 - r^2) * (1 - s^2))
+  expect_true(all(is.nan(quorvex:::exit_term2_fixed(
+    3, c(1 - 1e-9, 0.9, 1.2, 0.99999, 0.99999), c(0.5, 0.9, 0, 0.99998, 0.6),
+    c(0.5, -0.9, 0, given_j(0.99999, 0.99998, 0.5), given_j(0.99999, 0.6, 0.995))))))
 })
 
 test_that("order-3 terms match the high-precision fixture to a relative 1e-9", {
