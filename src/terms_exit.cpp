@@ -54,21 +54,23 @@ struct RowTerm {
   double cor[(max_order + 1) * (max_order + 1)];
 };
 
-RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i, Sides sides) {
+// The row with q present neighbours whose correlations, in the table's
+// layout for `order`, start at r.
+RowTerm make_row(int q, int order, const double* r, Sides sides) {
   RowTerm row;
-  row.q = table.present(i);
-  if (row.q >= 1) row.link = tails::make_link(table.cor(i, 0));
+  row.q = q;
+  if (row.q >= 1) row.link = tails::make_link(r[0]);
   if (row.q >= 2) {
     const int n = row.q + 1;
     for (int a = 0; a < n; ++a) row.cor[a * n + a] = 1.0;
     for (int a = 1; a < n; ++a) {
-      const double v = table.cor(i, a - 1);
+      const double v = r[a - 1];
       row.cor[a] = v;
       row.cor[a * n] = v;
     }
     for (int a = 1; a < n; ++a) {
       for (int b = a + 1; b < n; ++b) {
-        const double v = table.cor(i, pair_column(table.order, a - 1, b - 1));
+        const double v = r[pair_column(order, a - 1, b - 1)];
         row.cor[a * n + b] = v;
         row.cor[b * n + a] = v;
       }
@@ -76,6 +78,11 @@ RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i, Sides sides) {
     if (row.q == 2) row.exit2 = exit2_row(row.cor[1], row.cor[2], row.cor[5], sides == Sides::one);
   }
   return row;
+}
+
+RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i, Sides sides) {
+  return make_row(table.present(i), table.order,
+                  table.r.data() + static_cast<std::size_t>(i * pair_columns(table.order)), sides);
 }
 
 constexpr double inv_sqrt_2pi = 0.398942280401432677939946059934;
@@ -207,14 +214,27 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
   }
 }
 
-double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides sides) {
-  NeighbourTable one;
-  one.order = 2;
-  one.nb = {0, 0};
-  one.r = {r_ja, r_jb, r_ab};
-  const RowTerm row = make_row(one, 0, sides);
-  const tails::Threshold t = tails::make_threshold(c);
+namespace {
+
+double exit2_term_scaled(double r_ja, double r_jb, double r_ab, const tails::Threshold& t,
+                         Sides sides) {
+  const double r[3] = {r_ja, r_jb, r_ab};
+  const RowTerm row = make_row(2, 2, r, sides);
   return sides == Sides::two ? term<Sides::two>(t, row) : term<Sides::one>(t, row);
+}
+
+}  // namespace
+
+double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides sides) {
+  return exit2_term_scaled(r_ja, r_jb, r_ab, tails::make_threshold(c), sides);
+}
+
+std::function<double(double, double, double)> second_neighbour_score(Sides sides) {
+  // the threshold's constants once, not once for each of the candidates
+  const tails::Threshold t = tails::make_threshold(second_choice_threshold);
+  return [sides, t](double r_ja, double r_jb, double r_ab) {
+    return exit2_term_scaled(r_ja, r_jb, r_ab, t, sides);
+  };
 }
 
 void bounds_from_scaled(const double* crit, const double* scaled, std::ptrdiff_t ncrit,

@@ -49,11 +49,7 @@ constexpr double second_choice_threshold = 4.5;
 
 // The score an order-2 table chooses a second neighbour by
 // (TreeOptions::second_score): the term at second_choice_threshold.
-inline std::function<double(double, double, double)> second_neighbour_score(Sides sides) {
-  return [sides](double r_ja, double r_jb, double r_ab) {
-    return exit2_term_scaled(r_ja, r_jb, r_ab, second_choice_threshold, sides);
-  };
-}
+std::function<double(double, double, double)> second_neighbour_score(Sides sides);
 
 // bound[i] = scaled[i] * exp(-c^2 / 2) (0 where that underflows) and
 // log_bound[i] = log(scaled[i]) - c^2 / 2, which stays finite there.
