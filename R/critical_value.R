@@ -322,6 +322,10 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
 # every tree threshold (a genome's, a region's) is solved here, so that they
 # agree to the bit. The evaluation at the threshold is levels$value.
 solve_table <- function(table, alpha, tests, alternative, threads, segments = NULL) {
+  # the present neighbours counted once for all the evaluations: counted
+  # each time, a million rows' worth of vectors per evaluation set off
+  # collections of the whole heap
+  table$counts <- table_counts(table)
   evaluate <- function(c) table_sums(table, c, alternative, threads, segments = segments)
   # the first-order bound of the same table starts the solver near the root
   guide <- if (table$order > 1L) {

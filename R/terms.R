@@ -35,7 +35,8 @@ table_sums <- function(table, crit, alternative, threads, segments = NULL) {
     out$segment_bound <- matrix(out$bound, ncol = length(crit))
     return(out)
   }
-  out <- .Call("quorvex_exit_sums", as.integer(table$order), table_counts(table), table$r,
+  counts <- if (is.null(table$counts)) table_counts(table) else table$counts
+  out <- .Call("quorvex_exit_sums", as.integer(table$order), counts, table$r,
                as.double(crit), one_sided, as.integer(threads),
                if (is.null(segments)) NULL else as.double(segments), PACKAGE = "quorvex")
   out$segment_bound <- matrix(out$segment_bound, ncol = length(crit))
@@ -48,7 +49,8 @@ table_sums <- function(table, crit, alternative, threads, segments = NULL) {
 first_order_table <- function(table) {
   if (identical(as.integer(table$order), 1L)) return(table)
   list(order = 1L, stat = table$stat, nb = table$nb[, 1L, drop = FALSE],
-       r = table$r[, 1L, drop = FALSE])
+       r = table$r[, 1L, drop = FALSE],
+       counts = if (!is.null(table$counts)) pmin(table$counts, 1))
 }
 
 # The chain as a neighbour table of order 1: the chain's first statistic is
