@@ -38,6 +38,7 @@ nsim <- if (length(args) >= 2) as.numeric(args[2]) else 1e6
 pick <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else NULL
 alpha <- 0.05
 
+source(file.path("bench", "helpers.R"))
 source(file.path("bench", "truth.R"))
 
 threshold_at <- function(x, center, chromosome, ...) {
@@ -85,14 +86,8 @@ genome_row <- function(markers, individuals, chromosomes, seed, shuffled = FALSE
   label <- sprintf("genome %d x %d, %d chr", markers, individuals, chromosomes)
   if (!shuffled) return(gap_row(label, fs, center = TRUE, compare = list(100L)))
   # the same genotypes with each chromosome's markers in a random order
-  # markers without variation carry no test: left out here as the tree does
-  g <- quorvex:::genotype_rows(fs, center = TRUE)
-  varies <- rowSums(g != 0) > 0
-  g <- g[varies, , drop = FALSE]
-  chromosome <- as.character(fs$map$chromosome)[varies]
-  set.seed(seed)
-  order <- unlist(lapply(split(seq_along(chromosome), chromosome), function(r) r[sample.int(length(r))]))
-  gap_row(paste(label, "shuffled"), g[order, ], center = FALSE, chromosome = chromosome[order],
+  rows <- genome_rows(fs, shuffle_seed = seed)
+  gap_row(paste(label, "shuffled"), rows$x, center = FALSE, chromosome = rows$chromosome,
           compare = list(100L, NULL))
 }
 

@@ -32,3 +32,22 @@ per_call <- function(f, at_least = 0.5) {
     if (used >= at_least) return(used / reps)
   }
 }
+
+# The centred genotype rows of a fileset without the rows that have no
+# variation (the tree leaves them out), and their chromosomes; with
+# `shuffle_seed`, each chromosome's rows in a random order: a map out of the
+# order of its correlations.
+genome_rows <- function(fs, shuffle_seed = NULL) {
+  g <- quorvex:::genotype_rows(fs, center = TRUE)
+  varies <- rowSums(g != 0) > 0
+  g <- g[varies, , drop = FALSE]
+  chromosome <- as.character(fs$map$chromosome)[varies]
+  if (!is.null(shuffle_seed)) {
+    set.seed(shuffle_seed)
+    o <- unlist(lapply(split(seq_along(chromosome), chromosome),
+                       function(r) r[sample.int(length(r))]))
+    g <- g[o, , drop = FALSE]
+    chromosome <- chromosome[o]
+  }
+  list(x = g, chromosome = chromosome)
+}

@@ -116,20 +116,9 @@ genome_x <- function(markers, individuals, chromosomes, seed, shuffled = FALSE) 
   simulate_plink(prefix, markers = markers, individuals = individuals,
                  chromosomes = chromosomes, seed = seed, threads = threads, progress = FALSE)
   on.exit(unlink(paste0(prefix, c(".bed", ".bim", ".fam"))))
-  fs <- plink_fileset(prefix)
-  g <- ns$genotype_rows(fs, center = TRUE)
-  varies <- rowSums(g != 0) > 0
-  chromosome <- as.character(fs$map$chromosome)[varies]
-  g <- g[varies, , drop = FALSE]
-  if (shuffled) {
-    set.seed(seed)
-    o <- unlist(lapply(split(seq_along(chromosome), chromosome), function(r) r[sample.int(length(r))]))
-    g <- g[o, ]
-    chromosome <- chromosome[o]
-  }
-  list(x = g, chromosome = chromosome,
-       label = sprintf("genome %d x %d, %d chr%s", markers, individuals, chromosomes,
-                       if (shuffled) " shuffled" else ""))
+  rows <- genome_rows(plink_fileset(prefix), if (shuffled) seed)
+  c(rows, list(label = sprintf("genome %d x %d, %d chr%s", markers, individuals, chromosomes,
+                               if (shuffled) " shuffled" else "")))
 }
 
 field_x <- function(width) {
