@@ -55,28 +55,21 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
     to[k] = static_cast<std::int32_t>(rows[links[k].b]);
     lr[k] = links[k].r;
   }
-  if (sums == nullptr) {
-    return quorvex::result_list(
-        call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
-               {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
-               {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-               {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
-               {"link_from", nl, nullptr, from.data(), 1},
-               {"link_to", nl, nullptr, to.data(), 1},
-               {"link_r", nl, lr.data(), nullptr, 0}});
+  std::vector<quorvex::ListElement> out = {
+      {"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
+      {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
+      {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
+      {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
+      {"link_from", nl, nullptr, from.data(), 1},
+      {"link_to", nl, nullptr, to.data(), 1},
+      {"link_r", nl, lr.data(), nullptr, 0}};
+  if (sums != nullptr) {
+    const R_xlen_t n = static_cast<R_xlen_t>(sums[0].size());
+    out.push_back({"scaled", n, sums[0].data(), nullptr, 0});
+    out.push_back({"bound", n, sums[1].data(), nullptr, 0});
+    out.push_back({"log_bound", n, sums[2].data(), nullptr, 0});
   }
-  const R_xlen_t n = static_cast<R_xlen_t>(sums[0].size());
-  return quorvex::result_list(
-      call, {{"stat", static_cast<R_xlen_t>(m), nullptr, stat.data(), 0},
-             {"nb", static_cast<R_xlen_t>(nb.size()), nullptr, nb.data(), 0},
-             {"r", static_cast<R_xlen_t>(r.size()), r.data(), nullptr, 0},
-             {"dropped", static_cast<R_xlen_t>(dropped.size()), nullptr, dropped.data(), 0},
-             {"link_from", nl, nullptr, from.data(), 1},
-             {"link_to", nl, nullptr, to.data(), 1},
-             {"link_r", nl, lr.data(), nullptr, 0},
-             {"scaled", n, sums[0].data(), nullptr, 0},
-             {"bound", n, sums[1].data(), nullptr, 0},
-             {"log_bound", n, sums[2].data(), nullptr, 0}});
+  return quorvex::result_list(call, out.data(), out.size());
 }
 
 // The options every table entry shares, converted in the order of its

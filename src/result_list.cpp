@@ -6,13 +6,13 @@
 
 namespace quorvex {
 
-SEXP result_list(Call& call, std::initializer_list<ListElement> elements) {
+SEXP result_list(Call& call, const ListElement* elements, std::size_t count) {
   return r_safe(call, [&]() {
-    const R_xlen_t count = static_cast<R_xlen_t>(elements.size());
-    SEXP out = Rf_protect(Rf_allocVector(VECSXP, count));
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, count));
+    SEXP out = Rf_protect(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count)));
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count)));
     R_xlen_t i = 0;
-    for (const ListElement& e : elements) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const ListElement& e = elements[k];
       if (e.reals) {
         SEXP v = Rf_allocVector(REALSXP, e.length);
         SET_VECTOR_ELT(out, i, v);

@@ -2,6 +2,7 @@
 // hand back several results at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -21,6 +22,9 @@ struct ListElement {
 };
 
 // A new list of the elements, in order, named after them.
-SEXP result_list(Call& call, std::initializer_list<ListElement> elements);
+SEXP result_list(Call& call, const ListElement* elements, std::size_t count);
+inline SEXP result_list(Call& call, std::initializer_list<ListElement> elements) {
+  return result_list(call, elements.begin(), elements.size());
+}
 
 }  // namespace quorvex
