@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -41,6 +42,7 @@
 #include <thread>
 
 #include "lanes.h"
+#include "table_counts.h"
 
 namespace quorvex {
 
@@ -546,9 +548,70 @@ const char* kernel_isa(Isa isa) {
   }
 }
 
+Scratch window_table(std::ptrdiff_t total, std::ptrdiff_t w) {
+  try {
+    return Scratch(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
+  } catch (const std::bad_alloc&) {
+    char gb[32];
+    std::snprintf(gb, sizeof gb, "%.1f", 8.0 * static_cast<double>(total) * w / 1e9);
+    throw std::runtime_error(std::string("cannot allocate ") + gb +
+                             " GB for the window correlations of " + std::to_string(total) +
+                             " rows; use a smaller window");
+  }
+}
+
+void finish_window(WindowCorrelations& out, const KernelOptions& options) {
+  const std::ptrdiff_t w = out.window;
+  const std::int64_t q = out.size();
+  if (options.listener) options.listener->rows_ready(out.cor.data(), w, q, true);
+  const std::ptrdiff_t we = std::min<std::ptrdiff_t>(w, std::max<std::int64_t>(q - 1, 0));
+  if (we < w) {
+    // Fewer kept rows than the window: the same correlations, packed tighter.
+    for (std::int64_t j = 0; j < q; ++j) {
+      for (std::ptrdiff_t d = 0; d < we; ++d) out.cor[j * we + d] = out.cor[j * w + d];
+    }
+    out.window = we;
+  }
+}
+
+void run_window_tiles(std::int64_t fresh, std::int64_t end, std::int64_t tile, std::ptrdiff_t w,
+                      int threads, Poll& poll, const KernelOptions& options, const double* cor,
+                      const std::function<void(std::int64_t, std::int64_t)>& work) {
+  const std::ptrdiff_t tiles = (end - fresh + tile - 1) / tile;
+  // The listener hears of the finished rows during the block too, from
+  // the calling thread between its tiles, so that a tree grown beside the
+  // kernel does not wait for the whole block: with one block per
+  // chromosome (10^5 markers over 22 chromosomes) it would otherwise be
+  // grown after the kernel, not beside it.
+  std::unique_ptr<std::atomic<unsigned char>[]> finished(
+      new std::atomic<unsigned char>[static_cast<std::size_t>(tiles)]);
+  for (std::ptrdiff_t t = 0; t < tiles; ++t) finished[t].store(0, std::memory_order_relaxed);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::ptrdiff_t told = 0;
+  std::int64_t told_rows = fresh;
+  parallel_for(tiles, threads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t t = b; t < e; ++t) {
+      const std::int64_t j0 = fresh + t * tile;
+      work(j0, std::min<std::int64_t>(j0 + tile, end));
+      finished[t].store(1, std::memory_order_release);
+    }
+    if (options.listener == nullptr || std::this_thread::get_id() != caller) return;
+    while (told < tiles && finished[told].load(std::memory_order_acquire)) ++told;
+    const std::int64_t done = std::min<std::int64_t>(fresh + told * tile, end);
+    // a step of at least a window and kTell rows, so that the tree is not
+    // woken for every tile
+    if (done - told_rows >= std::max<std::int64_t>(w, kTell) && done < end) {
+      options.listener->rows_ready(cor, w, done, false);
+      told_rows = done;
+    }
+  });
+  if (options.listener) options.listener->rows_ready(cor, w, end, false);
+}
+
 WindowCorrelations window_correlations(const RowSource& source, const KernelOptions& options,
                                        Poll& poll) {
   if (options.window < 1) throw std::invalid_argument("the window must be at least 1");
+  if (counted_rows(source, options)) return window_counts(source, options, poll);
   const std::ptrdiff_t w = options.window;
   const std::ptrdiff_t total = source.rows();
   const Dots dots = pick_dots(options.isa);
@@ -558,15 +621,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
   WindowCorrelations out;
   out.window = w;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  try {
-    out.cor = Scratch(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
-  } catch (const std::bad_alloc&) {
-    char gb[32];
-    std::snprintf(gb, sizeof gb, "%.1f", 8.0 * static_cast<double>(total) * w / 1e9);
-    throw std::runtime_error(std::string("cannot allocate ") + gb +
-                             " GB for the window correlations of " + std::to_string(total) +
-                             " rows; use a smaller window");
-  }
+  out.cor = window_table(total, w);
   for (;;) {
     const double from = total > 0 ? static_cast<double>(s.position()) / total : 0.0;
     const std::ptrdiff_t step = std::min<std::ptrdiff_t>(s.block(), total - s.position());
@@ -584,37 +639,11 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     const std::int64_t share = (len + threads - 1) / threads;
     const std::int64_t tile = std::min<std::int64_t>(
         kTile, std::max<std::int64_t>(dots.rows, (share + dots.rows - 1) / dots.rows * dots.rows));
-    const std::ptrdiff_t tiles = (len + tile - 1) / tile;
-    // The listener hears of the finished rows during the block too, from
-    // the calling thread between its tiles, so that a tree grown beside the
-    // kernel does not wait for the whole block: with one block per
-    // chromosome (10^5 markers over 22 chromosomes) it would otherwise be
-    // grown after the kernel, not beside it.
-    std::unique_ptr<std::atomic<unsigned char>[]> finished(
-        new std::atomic<unsigned char>[static_cast<std::size_t>(tiles)]);
-    for (std::ptrdiff_t t = 0; t < tiles; ++t) finished[t].store(0, std::memory_order_relaxed);
-    const std::thread::id caller = std::this_thread::get_id();
-    std::ptrdiff_t told = 0;
-    std::int64_t told_rows = fresh;
-    parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      std::vector<double> state;
-      for (std::ptrdiff_t t = b; t < e; ++t) {
-        const std::int64_t j0 = fresh + t * tile;
-        const std::int64_t j1 = std::min<std::int64_t>(j0 + tile, s.end());
-        window_tile(s, dots, j0, j1, w, out.cor.data(), state);
-        finished[t].store(1, std::memory_order_release);
-      }
-      if (options.listener == nullptr || std::this_thread::get_id() != caller) return;
-      while (told < tiles && finished[told].load(std::memory_order_acquire)) ++told;
-      const std::int64_t done = std::min<std::int64_t>(fresh + told * tile, s.end());
-      // a step of at least a window and kTell rows, so that the tree is not
-      // woken for every tile
-      if (done - told_rows >= std::max<std::int64_t>(w, kTell) && done < s.end()) {
-        options.listener->rows_ready(out.cor.data(), w, done, false);
-        told_rows = done;
-      }
-    });
-    if (options.listener) options.listener->rows_ready(out.cor.data(), w, s.end(), false);
+    run_window_tiles(fresh, s.end(), tile, w, threads, pair_poll, options, out.cor.data(),
+                     [&](std::int64_t j0, std::int64_t j1) {
+                       thread_local std::vector<double> state;
+                       window_tile(s, dots, j0, j1, w, out.cor.data(), state);
+                     });
     if (options.stats) {
       const auto t2 = std::chrono::steady_clock::now();
       options.stats->read_seconds += std::chrono::duration<double>(t1 - t0).count();
@@ -623,16 +652,7 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
   }
   out.kept = std::move(s.kept);
   out.dropped = std::move(s.dropped);
-  const std::int64_t q = out.size();
-  if (options.listener) options.listener->rows_ready(out.cor.data(), w, q, true);
-  const std::ptrdiff_t we = std::min<std::ptrdiff_t>(w, std::max<std::int64_t>(q - 1, 0));
-  if (we < w) {
-    // Fewer kept rows than the window: the same correlations, packed tighter.
-    for (std::int64_t j = 0; j < q; ++j) {
-      for (std::ptrdiff_t d = 0; d < we; ++d) out.cor[j * we + d] = out.cor[j * w + d];
-    }
-    out.window = we;
-  }
+  finish_window(out, options);
   return out;
 }
 
@@ -651,6 +671,10 @@ std::vector<double> pair_correlations(
   const Dots dots = pick_dots(options.isa);
   const int threads = std::max(options.threads, 1);
   const std::ptrdiff_t stride = padded(source.cols());
+  std::unique_ptr<CountKernel> counts;
+  if (counted_rows(source, options)) counts = std::make_unique<CountKernel>(options.isa, source.cols());
+  std::vector<std::uint64_t> planes;
+  std::vector<RowCounts> row_counts;
   // Pairs in the order of their earlier row, taken in groups whose rows fit
   // the budget of one block.
   std::vector<std::size_t> order(pairs.size());
@@ -660,7 +684,7 @@ std::vector<double> pair_correlations(
                    [&](std::size_t x, std::size_t y) { return lower(x) < lower(y); });
   const std::size_t room =
       static_cast<std::size_t>(std::max<std::ptrdiff_t>(2, block_rows(0, source.cols())));
-  Scratch buf(room * static_cast<std::size_t>(stride));
+  Scratch buf(counts ? 0 : room * static_cast<std::size_t>(stride));
   std::vector<unsigned char> zero(room);
   std::vector<double> self(room);
   std::vector<std::int64_t> rows;
@@ -689,6 +713,39 @@ std::vector<double> pair_correlations(
     }
     runs.push_back(static_cast<std::ptrdiff_t>(rows.size()));
     const std::ptrdiff_t nruns = static_cast<std::ptrdiff_t>(runs.size()) - 1;
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(stop - next);
+    if (counts) {
+      // Hard calls are counted as the window pass counted them, so that a
+      // pair has one correlation however it was reached.
+      const std::ptrdiff_t rw = counts->row_words();
+      planes.resize(rows.size() * static_cast<std::size_t>(rw));
+      row_counts.resize(rows.size());
+      parallel_for(nruns, threads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+        for (std::ptrdiff_t u = b; u < e; ++u) {
+          const std::ptrdiff_t t0 = runs[u];
+          const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(kept[rows[t0]]);
+          source.read_planes(first, first + (runs[u + 1] - t0), planes.data() + t0 * rw);
+          for (std::ptrdiff_t t = t0; t < runs[u + 1]; ++t) {
+            row_counts[t] = counts->summarize(planes.data() + t * rw);
+            if (row_counts[t].self == 0) {
+              throw std::runtime_error("the source changed between two reads");
+            }
+          }
+        }
+      });
+      parallel_for(len, threads, pair_grain(1, rw, len, threads), poll,
+                   [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+                     for (std::ptrdiff_t t = b; t < e; ++t) {
+                       const std::size_t k = order[next + t];
+                       const std::ptrdiff_t x = slot(pairs[k].first);
+                       const std::ptrdiff_t y = slot(pairs[k].second);
+                       out[k] = counts->correlation(planes.data() + x * rw, row_counts[x],
+                                                    planes.data() + y * rw, row_counts[y]);
+                     }
+                   });
+      next = stop;
+      continue;
+    }
     parallel_for(nruns, threads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
       for (std::ptrdiff_t u = b; u < e; ++u) {
         const std::ptrdiff_t t0 = runs[u];
@@ -702,7 +759,6 @@ std::vector<double> pair_correlations(
         self_dots(dots, buf.data() + t0 * stride, t1 - t0, stride, self.data() + t0);
       }
     });
-    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(stop - next);
     parallel_for(len, threads, pair_grain(1, stride, len, threads), poll,
                  [&](std::ptrdiff_t b, std::ptrdiff_t e) {
                    for (std::ptrdiff_t t = b; t < e; ++t) {
