@@ -20,15 +20,15 @@
 #include <limits>
 
 #include "lanes.h"
+#include "table_stream.h"
 
 namespace quorvex {
 
 namespace {
 
-// Most rows per tile, and words per stretch: a stretch of a window of 100
+// Words per stretch: a stretch of a window of 100
 // rows' four planes (100 * 4 * 256 * 8 bytes = 800 KB) fits the second-level
 // cache; rows of up to 16,384 individuals are one stretch.
-constexpr std::int64_t kTile = 24;
 constexpr std::ptrdiff_t kStretch = 256;
 
 namespace portable {
@@ -137,12 +137,12 @@ struct CountFns {
   RowFn row;
 };
 
-CountFns fns_of(CountKernel::Picked picked) {
-  switch (picked) {
+CountFns fns_of(Build build) {
+  switch (build) {
 #ifdef QUORVEX_FMA_BUILD
-    case CountKernel::Picked::avx512:
+    case Build::avx512:
       return {avx512_tile_miss, avx512_tile_full, avx512_one, avx512_row};
-    case CountKernel::Picked::avx2:
+    case Build::avx2:
       return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row};
 #endif
     default:
@@ -150,15 +150,15 @@ CountFns fns_of(CountKernel::Picked picked) {
   }
 }
 
-CountKernel::Picked pick_counts(Isa isa) {
+Build pick_counts(Isa isa) {
 #ifdef QUORVEX_FMA_BUILD
   static const bool vpopcnt =
       cpu_has_avx512f() && __builtin_cpu_supports("avx512vpopcntdq");
-  if (isa == Isa::best && vpopcnt) return CountKernel::Picked::avx512;
-  if (isa != Isa::portable && cpu_has_avx2()) return CountKernel::Picked::avx2;
+  if (isa == Isa::best && vpopcnt) return Build::avx512;
+  if (isa != Isa::portable && cpu_has_avx2()) return Build::avx2;
 #endif
   (void)isa;
-  return CountKernel::Picked::portable;
+  return Build::portable;
 }
 
 inline double clamped(double d, double dii, double djj) {
@@ -166,92 +166,7 @@ inline double clamped(double d, double dii, double djj) {
   return std::min(1.0, std::max(-1.0, r));
 }
 
-// Kept rows' planes a block at a time, with the last `history` kept rows of
-// earlier blocks still in the buffer (as RowStream in table_kernel.cpp).
-class PlaneStream {
- public:
-  PlaneStream(const RowSource& source, const CountKernel& kernel, std::ptrdiff_t history,
-              std::ptrdiff_t block, int threads)
-      : source_(source),
-        kernel_(kernel),
-        history_(std::max<std::ptrdiff_t>(history, 0)),
-        block_(block_rows(block, source.cols())),
-        threads_(threads),
-        stride_(kernel.row_words()) {
-    const std::ptrdiff_t cap = std::min<std::ptrdiff_t>(history_, source.rows()) +
-                               std::min<std::ptrdiff_t>(block_, source.rows());
-    buf_.resize(static_cast<std::size_t>(std::max<std::ptrdiff_t>(cap, 1) * stride_));
-    fresh_counts_.resize(static_cast<std::size_t>(block_));
-  }
-
-  std::ptrdiff_t block() const { return block_; }
-
-  bool next(Poll& poll) {
-    const std::ptrdiff_t total = source_.rows();
-    if (pos_ >= total) return false;
-    const std::ptrdiff_t held = end_ - first_;
-    const std::ptrdiff_t keep = std::min(history_, held);
-    for (std::ptrdiff_t t = 0; t < keep; ++t) {
-      const std::ptrdiff_t from = slots_[held - keep + t];
-      if (from != t) {
-        std::memcpy(buf_.data() + t * stride_, buf_.data() + from * stride_,
-                    sizeof(std::uint64_t) * static_cast<std::size_t>(stride_));
-      }
-      slots_[t] = t;
-    }
-    slots_.resize(static_cast<std::size_t>(keep));
-    first_ = end_ - keep;
-    const std::ptrdiff_t len = std::min(block_, total - pos_);
-    std::uint64_t* at = buf_.data() + keep * stride_;
-    const std::ptrdiff_t grain =
-        std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(64, len / (4 * threads_) + 1));
-    parallel_for(len, threads_, grain, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      source_.read_planes(pos_ + b, pos_ + e, at + b * stride_);
-      for (std::ptrdiff_t r = b; r < e; ++r) {
-        fresh_counts_[r] = kernel_.summarize(at + r * stride_);
-      }
-    });
-    for (std::ptrdiff_t r = 0; r < len; ++r) {
-      if (fresh_counts_[r].self == 0) {
-        dropped.push_back(pos_ + r);
-        continue;
-      }
-      kept.push_back(pos_ + r);
-      counts.push_back(fresh_counts_[r]);
-      slots_.push_back(keep + r);
-    }
-    fresh_ = end_;
-    end_ = first_ + static_cast<std::int64_t>(slots_.size());
-    pos_ += len;
-    return true;
-  }
-
-  std::int64_t fresh() const { return fresh_; }
-  std::int64_t end() const { return end_; }
-  std::ptrdiff_t position() const { return pos_; }
-  const std::uint64_t* row(std::int64_t k) const {
-    return buf_.data() + slots_[k - first_] * stride_;
-  }
-
-  std::vector<std::int64_t> kept;
-  std::vector<std::int64_t> dropped;
-  std::vector<RowCounts> counts;
-
- private:
-  const RowSource& source_;
-  const CountKernel& kernel_;
-  std::ptrdiff_t history_;
-  std::ptrdiff_t block_;
-  int threads_;
-  std::ptrdiff_t stride_;
-  std::vector<std::uint64_t> buf_;
-  std::vector<RowCounts> fresh_counts_;
-  std::vector<std::ptrdiff_t> slots_;
-  std::ptrdiff_t pos_ = 0;
-  std::int64_t first_ = 0;
-  std::int64_t fresh_ = 0;
-  std::int64_t end_ = 0;
-};
+using PlaneStream = BlockStream<std::uint64_t, RowCounts>;
 
 // The correlations of kept rows [j0, j1) with the w rows before each, as
 // window_tile in table_kernel.cpp lays its pairs out: groups of kRows later
@@ -280,14 +195,14 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
         bool later_missing = false;
         for (int r = 0; r < R; ++r) {
           a[r] = s.row(jb + r);
-          later_missing |= s.counts[jb + r].missing;
+          later_missing |= s.info[jb + r].missing;
         }
         std::int64_t g = jb - C;
         for (; g >= 0 && g + C - 1 >= jb - w; g -= C) {
           bool missing = later_missing;
           for (int c = 0; c < C; ++c) {
             b[c] = s.row(g + c);
-            missing |= s.counts[g + c].missing;
+            missing |= s.info[g + c].missing;
             for (int r = 0; r < R; ++r) {
               out[r * C + c] = g + c >= jb + r - w ? sums(jb + r, g + c) : junk;
             }
@@ -298,12 +213,12 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
       }
       for (std::int64_t j = jb; j < jb + jn; ++j) {
         const std::uint64_t* rj = s.row(j);
-        const bool mj = s.counts[j].missing;
+        const bool mj = s.info[j].missing;
         for (std::int64_t i = std::max<std::int64_t>(0, j - w); i < covered; ++i) {
-          kernel.one(rj, s.row(i), k0, k1, mj || s.counts[i].missing, sums(j, i));
+          kernel.one(rj, s.row(i), k0, k1, mj || s.info[i].missing, sums(j, i));
         }
         for (std::int64_t i = std::max({covered, jb, j - w}); i < j; ++i) {
-          kernel.one(rj, s.row(i), k0, k1, mj || s.counts[i].missing, sums(j, i));
+          kernel.one(rj, s.row(i), k0, k1, mj || s.info[i].missing, sums(j, i));
         }
       }
     }
@@ -311,7 +226,7 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
   for (std::int64_t j = j0; j < j1; ++j) {
     const std::int64_t stop = std::max<std::int64_t>(0, j - w);
     for (std::int64_t i = j - 1; i >= stop; --i) {
-      cor[j * w + (j - 1 - i)] = kernel.from_counts(sums(j, i), s.counts[j], s.counts[i]);
+      cor[j * w + (j - 1 - i)] = kernel.from_counts(sums(j, i), s.info[j], s.info[i]);
     }
   }
 }
@@ -319,22 +234,11 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
 }  // namespace
 
 CountKernel::CountKernel(Isa isa, std::ptrdiff_t cols)
-    : picked_(pick_counts(isa)), cols_(cols), words_(plane_words(cols)) {}
-
-const char* CountKernel::isa() const {
-  switch (picked_) {
-    case Picked::avx512:
-      return "avx512";
-    case Picked::avx2:
-      return "avx2";
-    default:
-      return "portable";
-  }
-}
+    : build_(pick_counts(isa)), cols_(cols), words_(plane_words(cols)) {}
 
 RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
   std::int64_t c[4];
-  fns_of(picked_).row(planes, words_, c);
+  fns_of(build_).row(planes, words_, c);
   // c: hets, homs, carriers, missing
   RowCounts out;
   out.n = static_cast<std::int64_t>(cols_) - c[3];
@@ -351,13 +255,13 @@ RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
 void CountKernel::tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
                        std::ptrdiff_t k0, std::ptrdiff_t k1, bool missing,
                        std::int64_t* const* out) const {
-  const CountFns f = fns_of(picked_);
+  const CountFns f = fns_of(build_);
   (missing ? f.miss : f.full)(a, b, words_, k0, k1, out);
 }
 
 void CountKernel::one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0,
                       std::ptrdiff_t k1, bool missing, std::int64_t* out) const {
-  fns_of(picked_).one(a, b, words_, k0, k1, missing, out);
+  fns_of(build_).one(a, b, words_, k0, k1, missing, out);
 }
 
 // With m the missing indicator and u = n g - s on observed calls (0 on a
@@ -387,46 +291,21 @@ bool counted_rows(const RowSource& source, const KernelOptions& options) {
 WindowCorrelations window_counts(const RowSource& source, const KernelOptions& options,
                                  Poll& poll) {
   const std::ptrdiff_t w = options.window;
-  const std::ptrdiff_t total = source.rows();
-  const int threads = std::max(options.threads, 1);
   const CountKernel kernel(options.isa, source.cols());
-  PlaneStream s(source, kernel, w + CountKernel::kCols - 1, options.block, threads);
-  WindowCorrelations out;
-  out.window = w;
-  out.cor = window_table(total, w);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (;;) {
-    const double from = total > 0 ? static_cast<double>(s.position()) / total : 0.0;
-    const std::ptrdiff_t step = std::min<std::ptrdiff_t>(s.block(), total - s.position());
-    const double to = total > 0 ? static_cast<double>(s.position() + step) / total : 1.0;
-    SpanPoll read_poll(poll, from, from + 0.1 * (to - from));
-    const std::int64_t before = s.end();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!s.next(read_poll)) break;
-    const auto t1 = std::chrono::steady_clock::now();
-    SpanPoll pair_poll(poll, from + 0.1 * (to - from), to);
-    const std::int64_t fresh = s.fresh();
-    const std::ptrdiff_t len = s.end() - fresh;
-    std::fill(out.cor.data() + before * w, out.cor.data() + s.end() * w, nan);
-    const std::int64_t share = (len + threads - 1) / threads;
-    const std::int64_t R = CountKernel::kRows;
-    const std::int64_t tile =
-        std::min<std::int64_t>(kTile, std::max<std::int64_t>(R, (share + R - 1) / R * R));
-    run_window_tiles(fresh, s.end(), tile, w, threads, pair_poll, options, out.cor.data(),
-                     [&](std::int64_t j0, std::int64_t j1) {
-                       thread_local std::vector<std::int64_t> state;
-                       count_window_tile(s, kernel, j0, j1, w, out.cor.data(), state);
-                     });
-    if (options.stats) {
-      const auto t2 = std::chrono::steady_clock::now();
-      options.stats->read_seconds += std::chrono::duration<double>(t1 - t0).count();
-      options.stats->pair_seconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-  }
-  out.kept = std::move(s.kept);
-  out.dropped = std::move(s.dropped);
-  finish_window(out, options);
-  return out;
+  const std::ptrdiff_t stride = kernel.row_words();
+  PlaneStream s(
+      source.rows(), source.cols(), stride, w + CountKernel::kCols - 1, options.block,
+      std::max(options.threads, 1),
+      [&](std::ptrdiff_t first, std::ptrdiff_t count, std::uint64_t* at, RowCounts* info) {
+        source.read_planes(first, first + count, at);
+        for (std::ptrdiff_t r = 0; r < count; ++r) info[r] = kernel.summarize(at + r * stride);
+      },
+      [](const RowCounts& c) { return c.self == 0; });
+  return stream_window(s, source.rows(), CountKernel::kRows, options, poll,
+                       [&](std::int64_t j0, std::int64_t j1, double* cor) {
+                         thread_local std::vector<std::int64_t> state;
+                         count_window_tile(s, kernel, j0, j1, w, cor, state);
+                       });
 }
 
 }  // namespace quorvex

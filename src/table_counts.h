@@ -17,6 +17,10 @@
 
 namespace quorvex {
 
+// The build a kernel runs, and its name: "avx512", "avx2" or "portable".
+enum class Build { avx512, avx2, portable };
+const char* build_name(Build build);
+
 // A row's own counts: observed calls, their sum, and n^2 times the sum of
 // squared deviations from their mean, n (n ss - s^2), exact and then rounded
 // once to a double; 0 for a row without variation, which is dropped.
@@ -36,8 +40,7 @@ class CountKernel {
   // Words of one plane, and of a row's four planes.
   std::ptrdiff_t words() const { return words_; }
   std::ptrdiff_t row_words() const { return 4 * words_; }
-  // "avx512", "avx2" or "portable".
-  const char* isa() const;
+  Build build() const { return build_; }
 
   RowCounts summarize(const std::uint64_t* planes) const;
   // r between two rows of planes and their counts.
@@ -56,10 +59,9 @@ class CountKernel {
   // r from a pair's raw counts.
   double from_counts(const std::int64_t* c, const RowCounts& ca, const RowCounts& cb) const;
 
-  enum class Picked { avx512, avx2, portable };
 
  private:
-  Picked picked_;
+  Build build_;
   std::ptrdiff_t cols_;
   std::ptrdiff_t words_;
 };
