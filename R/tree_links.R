@@ -135,12 +135,39 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
              as.integer(order), signed, as.integer(threads), progress, as.integer(block),
              isa_code(isa), as.integer(context), if (!is.null(crit)) as.double(crit),
              match(links, c("none", "auto", "always")) - 1L, PACKAGE = "quorvex")
-  table <- as_table(t, order)
-  if (length(t$link_r)) table$links <- data.frame(from = t$link_from, to = t$link_to, r = t$link_r)
+  table <- native_table(t, order)
   if (!is.null(crit)) {
     table$sums <- list(crit = as.double(crit), one_sided = if (signed) 1L else 0L,
                        scaled = t$scaled, bound = t$bound, log_bound = t$log_bound)
   }
+  table
+}
+
+# The tables of several tasks (each a list of rows, window, context and
+# links as segment_tasks() makes them) of one source, built `lanes` at a
+# time in one native call, the threads shared among them: a chromosome's
+# serial steps (opening its rows, growing its tree, the ends of its loops)
+# then overlap another's kernel. Each table is the same as neighbour_table()
+# gives for its task alone, whatever the lanes and threads.
+neighbour_tables <- function(source, tasks, order = 1L, signed = FALSE,
+                             center = if (inherits(source, "quorvex_source")) source$center else TRUE,
+                             threads = 1L, lanes = 1L, progress = FALSE, block = 0L, isa = "best",
+                             model = NULL) {
+  source <- as_source(source, center = center)
+  native <- if (is.null(model)) source$ld else source$native
+  int_of <- function(name) vapply(tasks, function(t) as.double(t[[name]]), 0)
+  windows <- vapply(tasks, function(t) if (is.null(t$window)) 0 else as.double(t$window), 0)
+  links <- match(vapply(tasks, `[[`, "", "links"), c("none", "auto", "always")) - 1L
+  out <- .Call("quorvex_neighbour_tables", native, lapply(tasks, function(t) as.double(t$rows)),
+               source$center, model, windows, int_of("context"), as.double(links),
+               as.integer(order), signed, as.integer(threads), as.integer(lanes), progress,
+               as.integer(block), isa_code(isa), PACKAGE = "quorvex")
+  lapply(out, native_table, order = order)
+}
+
+native_table <- function(t, order) {
+  table <- as_table(t, order)
+  if (length(t$link_r)) table$links <- data.frame(from = t$link_from, to = t$link_to, r = t$link_r)
   table
 }
 
