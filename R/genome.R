@@ -1,9 +1,13 @@
 # Chromosomes as independent tasks. Links never cross chromosomes, so each
 # chromosome's tree and neighbour table is built on its own, wherever the
-# future plan puts it (sequential by default, with threads inside each task;
-# plan(multisession) or a cluster plan spread the tasks). A task returns its
-# small table; the driver concatenates the tables in chromosome order, so the
-# bound summed over them is the same bits under every plan.
+# future plan puts it (sequential by default; plan(multisession) or a cluster
+# plan spread the tasks). Under the sequential plan with threads to share,
+# one native call builds several chromosomes at once, each on a few of the
+# threads: a chromosome alone leaves most threads waiting through its serial
+# steps (opening its rows, the ends of its loops, its tree and table), which
+# then overlap the others' kernels. A task returns its small table; the
+# driver concatenates the tables in chromosome order, so the bound summed
+# over them is the same bits under every plan.
 
 # Everything the bound needs from x: the concatenated neighbour table, the
 # per-chromosome tables and the per-chromosome counts. Checks its arguments.
@@ -42,7 +46,13 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   if (length(tasks) == 1L) sum_at <- crit
-  done <- run_tasks(tasks, task, progress, pass_task = TRUE)
+  lanes <- task_lanes(threads, length(tasks))
+  done <- if (lanes > 1L && sequential_plan()) {
+    neighbour_tables(src, tasks, order = order, signed = signed, threads = threads,
+                     lanes = lanes, progress = progress, model = native)
+  } else {
+    run_tasks(tasks, task, progress, pass_task = TRUE)
+  }
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
   tables <- lapply(split(done, of), function(parts) {
@@ -109,13 +119,13 @@ run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   # Under the sequential plan the tasks run here anyway; calling them directly
   # saves future's bookkeeping (a tenth of a second a call, as long as a
   # whole 10,000-row task) and gives the same tables.
-  apply <- if (inherits(future::plan(), "sequential")) {
+  apply <- if (sequential_plan()) {
     function(X, FUN) lapply(X, FUN)
   } else {
     function(X, FUN) future.apply::future_lapply(X, FUN, future.seed = NULL)
   }
   run <- function() {
-    tick <- progressr::progressor(steps = length(tasks))
+    tick <- if (progress && !one) progressr::progressor(steps = length(tasks)) else function() NULL
     apply(tasks, function(t) {
       out <- if (pass_task) task(t, progress && one) else
         task(t$rows, progress && one, t$context, t$window)
@@ -125,6 +135,25 @@ run_tasks <- function(tasks, task, progress, pass_task = FALSE) {
   }
   if (progress && !one) progressr::with_progress(run()) else run()
 }
+
+# Whether future's plan is the sequential one, without loading future (a
+# tenth of a second) when nothing can have chosen another plan: a plan is set
+# through future itself, its option or its environment variable.
+sequential_plan <- function() {
+  if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
+      !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
+    return(TRUE)
+  }
+  inherits(future::plan(), "sequential")
+}
+
+# How many tasks the sequential plan builds at once in one process: one per
+# few threads, so that each chromosome's serial steps overlap the others'
+# kernels, and each lane still has threads enough for its own loops.
+task_lanes <- function(threads, tasks) {
+  as.integer(max(1L, min(tasks, threads %/% lane_threads)))
+}
+lane_threads <- 3L
 
 combine_tables <- function(tables, labels, order, given) {
   names(tables) <- NULL

@@ -50,6 +50,16 @@ chromosome_links <- function(window, markers) {
 #' two, so its bits depend on its two rows alone: not on `threads`, the
 #' blocks the rows are read in, or the execution plan.
 #'
+#' Hard calls of at least 1,000 individuals (a PLINK 1 fileset, a BEDMatrix
+#' or a PLINK 2 fileset of hard calls only, centred, without covariates or
+#' weights) are counted instead of multiplied: each marker's calls are kept as
+#' bit planes, and each pair's centred cross-product (a missing call at the
+#' marker's mean, as above) is an exact integer of popcounts, so its
+#' correlation carries five rounded operations and lies within a few units
+#' in the last place of the exact one. Every reader of the same calls, every
+#' thread count and every block gives the same bits; a matrix of the same
+#' genotypes (multiplied) agrees to about 1e-15 in each correlation.
+#'
 #' @inheritParams fwer_bound
 #' @param x Numeric matrix of variables and observations (rows are variables
 #'   unless `variables = "columns"`), a data frame of numeric columns, a
@@ -101,7 +111,8 @@ tree_links <- function(x, window = "auto",
 
 # The native neighbour table of the rows `rows` of a source (anything
 # as_source() takes) taken as one chromosome; window NULL means every pair.
-# block and isa ("best", "portable", "avx2": the kernel's build) exist for
+# block and isa ("best", "portable", "avx2": the kernel's build; "multiply":
+# the best build, multiplying even hard calls it would count) exist for
 # the tests and benchmarks (the bits must not depend on them). context NA
 # orders the statistics by the tree; context k >= 0 is a segment in row order
 # whose first k rows are only earlier neighbours. model: NULL, or the native
@@ -124,8 +135,7 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
              as.integer(order), signed, as.integer(threads), progress, as.integer(block),
              isa_code(isa), as.integer(context), if (!is.null(crit)) as.double(crit),
              match(links, c("none", "auto", "always")) - 1L, PACKAGE = "quorvex")
-  table <- as_table(t, order)
-  if (length(t$link_r)) table$links <- data.frame(from = t$link_from, to = t$link_to, r = t$link_r)
+  table <- native_table(t, order)
   if (!is.null(crit)) {
     table$sums <- list(crit = as.double(crit), one_sided = if (signed) 1L else 0L,
                        scaled = t$scaled, bound = t$bound, log_bound = t$log_bound)
@@ -133,8 +143,38 @@ neighbour_table <- function(source, rows, window, order = 1L, signed = FALSE,
   table
 }
 
-isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
-                                c("best", "portable", "avx2")) - 1L
+# The tables of several tasks (each a list of rows, window, context and
+# links as segment_tasks() makes them) of one source, built `lanes` at a
+# time in one native call, the threads shared among them: a chromosome's
+# serial steps (opening its rows, growing its tree, the ends of its loops)
+# then overlap another's kernel. Each table is the same as neighbour_table()
+# gives for its task alone, whatever the lanes and threads.
+neighbour_tables <- function(source, tasks, order = 1L, signed = FALSE,
+                             center = if (inherits(source, "quorvex_source")) source$center else TRUE,
+                             threads = 1L, lanes = 1L, progress = FALSE, block = 0L, isa = "best",
+                             model = NULL) {
+  source <- as_source(source, center = center)
+  native <- if (is.null(model)) source$ld else source$native
+  int_of <- function(name) vapply(tasks, function(t) as.double(t[[name]]), 0)
+  windows <- vapply(tasks, function(t) if (is.null(t$window)) 0 else as.double(t$window), 0)
+  links <- match(vapply(tasks, `[[`, "", "links"), c("none", "auto", "always")) - 1L
+  out <- .Call("quorvex_neighbour_tables", native, lapply(tasks, function(t) as.double(t$rows)),
+               source$center, model, windows, int_of("context"), as.double(links),
+               as.integer(order), signed, as.integer(threads), as.integer(lanes), progress,
+               as.integer(block), isa_code(isa), PACKAGE = "quorvex")
+  lapply(out, native_table, order = order)
+}
+
+native_table <- function(t, order) {
+  table <- as_table(t, order)
+  if (length(t$link_r)) table$links <- data.frame(from = t$link_from, to = t$link_to, r = t$link_r)
+  table
+}
+
+isa_code <- function(isa) {
+  builds <- c("best", "portable", "avx2", "multiply")
+  match(match.arg(isa, builds), builds) - 1L
+}
 
 as_table <- function(t, order) {
   m <- length(t$stat)

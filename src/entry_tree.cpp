@@ -7,7 +7,8 @@
 // of the source, nb and r column-major matrices of `order` and order * (order
 // + 1) / 2 columns, NA where absent. window < 1 means every pair. block is the
 // rows read per step (below 1: sized in bytes); isa picks the kernel's build:
-// 0 the best this CPU runs, 1 the portable one, 2 AVX2 without AVX-512.
+// 0 the best this CPU runs, 1 the portable one, 2 AVX2 without AVX-512, 3
+// the best multiplying build even for hard calls the kernel would count.
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
@@ -18,13 +19,22 @@
 // search for links beyond the window (table_links.h): 0 none, 1 when the
 // window's correlations say the rows are out of order, 2 always; the links
 // the tree's graph had are link_from, link_to (1-based, from < to) and
-// link_r. For the
-// user-level functions, which validate every argument first.
+// link_r.
+//
+// quorvex_neighbour_tables(source, rows, center, model, windows, contexts,
+// links, order, signed, threads, lanes, progress, block, isa): the same
+// table, without sums, for each of several tasks (rows a list of row
+// vectors; windows, contexts and links one value per task), as a list in
+// the tasks' order. Up to `lanes` tasks are built at once, largest first,
+// each on its share of the threads, fewer when their row buffers would hold
+// more than kLaneBytes together; each table has the bits it has alone.
+// For the user-level functions, which validate every argument first.
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "terms_exit.h"
@@ -33,7 +43,9 @@
 #include "result_list.h"
 #include "result_tables.h"
 #include "source_open.h"
+#include "table_kernel.h"
 #include "table_tree.h"
+#include "parallel.h"
 
 namespace {
 
@@ -72,30 +84,25 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
   return quorvex::result_list(call, out.data(), out.size());
 }
 
-// The options every table entry shares, converted in the order of its
-// arguments after the source's own.
-quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, SEXP is_signed,
-                                  SEXP threads, SEXP block, SEXP isa_code, SEXP context,
-                                  SEXP links, std::ptrdiff_t rows) {
+// The options every table entry shares, from its arguments after the
+// source's own.
+quorvex::TreeOptions tree_options(int w, int order, int is_signed, int threads, int b, int isa,
+                                  int skip, int search, std::ptrdiff_t rows) {
   quorvex::TreeOptions options;
-  const int skip = quorvex::as_int(call, context);
   options.genomic = skip >= 0;
   options.skip = skip >= 0 ? skip : 0;
-  const int w = quorvex::as_int(call, window);
-  options.order = quorvex::as_int(call, order);
-  options.signed_weights = quorvex::as_int(call, is_signed) == 1;
+  options.order = order;
+  options.signed_weights = is_signed == 1;
   options.second_score = quorvex::second_neighbour_score(options.signed_weights ? quorvex::Sides::one
                                                                               : quorvex::Sides::two);
-  options.kernel.threads = quorvex::as_int(call, threads);
-  const int b = quorvex::as_int(call, block);
-  const int isa = quorvex::as_int(call, isa_code);
-  if (isa < 0 || isa > 2) throw std::invalid_argument("isa must be 0, 1 or 2");
+  options.kernel.threads = threads;
+  if (isa < 0 || isa > 3) throw std::invalid_argument("isa must be 0, 1, 2 or 3");
+  options.kernel.counts = isa != 3;
   options.kernel.isa = isa == 1   ? quorvex::Isa::portable
                        : isa == 2 ? quorvex::Isa::avx2
                                   : quorvex::Isa::best;
   if (options.kernel.threads < 1) throw std::invalid_argument("threads must be at least 1");
   if (b > 0) options.kernel.block = b;
-  const int search = quorvex::as_int(call, links);
   if (search < 0 || search > 2) throw std::invalid_argument("links must be 0, 1 or 2");
   options.far = search == 2   ? quorvex::FarSearch::always
                 : search == 1 ? quorvex::FarSearch::automatic
@@ -105,6 +112,32 @@ quorvex::TreeOptions tree_options(quorvex::Call& call, SEXP window, SEXP order, 
   const std::ptrdiff_t widest = std::max<std::ptrdiff_t>(1, rows - 1);
   options.kernel.window = w >= 1 && w != NA_INTEGER ? std::min<std::ptrdiff_t>(w, widest) : widest;
   return options;
+}
+
+// What the row buffers of the tasks built at once may hold together: beyond
+// it fewer tasks run at once (a chromosome of long rows read whole, with
+// every pair, holds all its rows).
+constexpr double kLaneBytes = 512.0 * (1 << 20);
+
+// One task's table, built on whichever thread ran it.
+struct Built {
+  std::unique_ptr<quorvex::OpenSource> src;
+  quorvex::TreeOptions options;
+  quorvex::NeighbourTable table;
+  std::vector<std::int64_t> picked;
+  std::vector<quorvex::FarEdge> found;
+};
+
+// An integer vector argument of at least n elements.
+std::vector<int> int_values(quorvex::Call& call, SEXP v, R_xlen_t n, const char* what) {
+  quorvex::NumericVector x(call, v);
+  if (x.size() < n) throw std::invalid_argument(std::string(what) + " needs one value per task");
+  std::vector<int> out(static_cast<std::size_t>(n));
+  for (R_xlen_t k = 0; k < n; ++k) {
+    const double d = x.data()[k];
+    out[static_cast<std::size_t>(k)] = std::isnan(d) ? NA_INTEGER : static_cast<int>(d);
+  }
+  return out;
 }
 
 }  // namespace
@@ -120,8 +153,10 @@ extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEX
     const quorvex::OpenSource src =
         quorvex::open_source(call, source, rows, center, model, nthreads, poll);
     const quorvex::TreeOptions options = tree_options(
-        call, window, order, is_signed, threads, block, isa_code, context, links,
-        src.rows().rows());
+        quorvex::as_int(call, window), quorvex::as_int(call, order),
+        quorvex::as_int(call, is_signed), quorvex::as_int(call, threads),
+        quorvex::as_int(call, block), quorvex::as_int(call, isa_code),
+        quorvex::as_int(call, context), quorvex::as_int(call, links), src.rows().rows());
     std::vector<quorvex::FarEdge> found;
     const quorvex::NeighbourTable table =
         quorvex::neighbour_table(src.rows(), options, poll, &found);
@@ -137,5 +172,88 @@ extern "C" SEXP quorvex_neighbour_table(SEXP source, SEXP rows, SEXP center, SEX
     }
     poll.finish();
     return table_list(call, table, src.picked(), crit != R_NilValue ? sums : nullptr, found);
+  });
+}
+
+extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SEXP model,
+                                         SEXP windows, SEXP contexts, SEXP links, SEXP order,
+                                         SEXP is_signed, SEXP threads, SEXP lanes, SEXP progress,
+                                         SEXP block, SEXP isa_code) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    if (TYPEOF(rows) != VECSXP) throw std::invalid_argument("rows must be a list");
+    const R_xlen_t n = Rf_xlength(rows);
+    const std::vector<int> w = int_values(call, windows, n, "windows");
+    const std::vector<int> skip = int_values(call, contexts, n, "contexts");
+    const std::vector<int> search = int_values(call, links, n, "links");
+    const int K = quorvex::as_int(call, order);
+    const int sw = quorvex::as_int(call, is_signed);
+    const int total = quorvex::as_int(call, threads);
+    const int isa = quorvex::as_int(call, isa_code);
+    const int asked_block = quorvex::as_int(call, block);
+    if (total < 1 || total == NA_INTEGER) throw std::invalid_argument("threads must be at least 1");
+    const bool show = quorvex::as_int(call, progress) == 1;
+    quorvex::RPoll poll(show);
+    // The largest tasks first, so that the last to finish are short.
+    std::vector<R_xlen_t> by_size(static_cast<std::size_t>(n));
+    std::vector<R_xlen_t> length(static_cast<std::size_t>(n));
+    for (R_xlen_t k = 0; k < n; ++k) {
+      by_size[k] = k;
+      length[k] = Rf_xlength(VECTOR_ELT(rows, k));
+    }
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](R_xlen_t a, R_xlen_t b) { return length[a] > length[b]; });
+    std::vector<Built> built(static_cast<std::size_t>(n));
+    // The first is opened on every thread, the others on this one alone
+    // while the lanes run.
+    auto open = [&](std::ptrdiff_t at, int threads) {
+      Built& b = built[by_size[at]];
+      b.src = std::make_unique<quorvex::OpenSource>(quorvex::open_source(
+          call, source, VECTOR_ELT(rows, by_size[at]), center, model, threads, poll));
+      b.picked = b.src->picked();
+    };
+    // The largest task is opened first, for the row length the lanes' blocks
+    // are sized by; tasks at once each hold a block and their windows' rows.
+    open(0, total);
+    const std::ptrdiff_t cols = built[by_size[0]].src->rows().cols();
+    int nl = std::max(1, std::min(quorvex::as_int(call, lanes), total));
+    std::ptrdiff_t per_block = 0;
+    for (;; --nl) {
+      per_block = asked_block > 0 ? asked_block
+                                  : std::max<std::ptrdiff_t>(16, quorvex::block_rows(0, cols) / nl);
+      double widest = 0;
+      for (R_xlen_t k = 0; k < n; ++k) {
+        const double held = static_cast<double>(std::min<R_xlen_t>(
+                                w[k] >= 1 && w[k] != NA_INTEGER ? w[k] + 16 : length[k], length[k])) +
+                            static_cast<double>(std::min<R_xlen_t>(per_block, length[k]));
+        widest = std::max(widest, held);
+      }
+      if (nl == 1 || nl * widest * 8.0 * static_cast<double>(cols) <= kLaneBytes) break;
+    }
+    // Each lane's share of the threads (the last lanes one fewer when they
+    // do not divide: which lane runs a task does not change its table).
+    const int per_lane = std::max(1, total / nl);
+    quorvex::parallel_tasks(
+        n, nl, poll,
+        [&](std::ptrdiff_t at) {
+          if (at > 0) open(at, 1);
+          Built& b = built[by_size[at]];
+          b.options = tree_options(w[by_size[at]], K, sw, per_lane, static_cast<int>(per_block),
+                                   isa, skip[by_size[at]], search[by_size[at]],
+                                   b.src->rows().rows());
+        },
+        [&](std::ptrdiff_t at, quorvex::Poll& task_poll) {
+          Built& b = built[by_size[at]];
+          b.table = quorvex::neighbour_table(b.src->rows(), b.options, task_poll, &b.found);
+          b.src.reset();
+        });
+    poll.finish();
+    quorvex::Hold out;
+    out.adopt(call, [&]() { return Rf_allocVector(VECSXP, n); });
+    for (R_xlen_t k = 0; k < n; ++k) {
+      SET_VECTOR_ELT(out.get(), k, table_list(call, built[k].table, built[k].picked, nullptr,
+                                              built[k].found));
+      built[k] = Built();
+    }
+    return out.get();
   });
 }

@@ -34,6 +34,8 @@ SEXP quorvex_exit2_rough(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
+SEXP quorvex_neighbour_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                              SEXP, SEXP, SEXP);
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                              SEXP, SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
@@ -44,6 +46,7 @@ SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_listener_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_nested_probe(SEXP, SEXP, SEXP);
 SEXP quorvex_parallel_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_parallel_tasks_probe(SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_philox(SEXP, SEXP, SEXP);
 SEXP quorvex_pnorm5(SEXP);
 SEXP quorvex_region_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -93,6 +96,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
     {"quorvex_neighbour_table", (DL_FUNC)&quorvex_neighbour_table, 14},
+    {"quorvex_neighbour_tables", (DL_FUNC)&quorvex_neighbour_tables, 14},
     {"quorvex_pgen_append", (DL_FUNC)&quorvex_pgen_append, 2},
     {"quorvex_pnorm5", (DL_FUNC)&quorvex_pnorm5, 1},
     {"quorvex_region_tables", (DL_FUNC)&quorvex_region_tables, 12},
@@ -130,6 +134,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_listener_probe", (DL_FUNC)&quorvex_listener_probe, 4},
     {"quorvex_parallel_nested_probe", (DL_FUNC)&quorvex_parallel_nested_probe, 3},
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
+    {"quorvex_parallel_tasks_probe", (DL_FUNC)&quorvex_parallel_tasks_probe, 4},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
     {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},

@@ -10,10 +10,12 @@
 // reading. They stop when the last scope closes: a thread that lives on keeps
 // the memory its allocator holds for it (a permutation run's helpers held
 // twice the memory of the run itself), and a thread that exits gives it back.
-// A loop outside a scope, or asked for while the kept threads are busy (from
-// a helper's own chunk, or from another thread of the caller's), starts
-// threads of its own; so does a child forked from a process whose threads it
-// does not have.
+// Scopes and kept threads belong to the thread that opened the scope, so
+// that chromosomes built at once (parallel_tasks) each keep their own
+// helpers instead of starting fresh ones for every loop while another holds
+// the only set. A loop outside a scope, or asked for while its thread's kept
+// threads are busy (from a chunk of its own), starts threads of its own; so
+// does a child forked from a process whose threads it does not have.
 #include "parallel.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -298,40 +301,52 @@ class Pool {
   bool quit_ = false;
 };
 
-// The process's pool, made on first use. A forked child inherits the
-// parent's object but none of its threads, so it leaves that one untouched
-// (kept where the leak checker still sees it) and makes its own.
-std::mutex pool_mutex;
-Pool* pool = nullptr;
-std::vector<Pool*> inherited;
+// Each thread's pool, made when its first scope opens and deleted when its
+// last closes. Every pool made is listed, so that the helpers of any still
+// open are stopped before the library's code goes away. A forked child
+// inherits the forking thread's pointer but none of the threads: it leaves
+// that pool as it is (still listed, where the leak checker sees it) and
+// makes its own.
+std::mutex pools_mutex;
+std::vector<Pool*> pools;
+thread_local Pool* own_pool = nullptr;
+// Scopes this thread has open (KeepThreads); its pool serves loops only
+// inside one.
+thread_local int own_scopes = 0;
 
 Pool* current_pool() {
-  std::lock_guard<std::mutex> lock(pool_mutex);
-  if (pool != nullptr && !pool->owned_here()) {
-    inherited.push_back(pool);
-    pool = nullptr;
+  if (own_pool != nullptr && !own_pool->owned_here()) own_pool = nullptr;
+  if (own_pool == nullptr) {
+    own_pool = new Pool();
+    std::lock_guard<std::mutex> lock(pools_mutex);
+    pools.push_back(own_pool);
   }
-  if (pool == nullptr) pool = new Pool();
-  return pool;
+  return own_pool;
 }
 
-// The helpers are told to stop and joined when the library is unloaded or
-// the process ends, before their code goes away.
-struct StopPool {
-  ~StopPool() {
-    if (pool != nullptr) pool->stop();
+struct StopPools {
+  ~StopPools() {
+    std::lock_guard<std::mutex> lock(pools_mutex);
+    for (Pool* p : pools) {
+      if (p->owned_here()) p->stop();
+    }
   }
-} stop_pool;
-
-// Scopes open now (KeepThreads); the pool serves loops only inside one.
-std::atomic<int> scopes{0};
+} stop_pools;
 
 }  // namespace
 
-KeepThreads::KeepThreads() { ++scopes; }
+KeepThreads::KeepThreads() { ++own_scopes; }
 
 KeepThreads::~KeepThreads() {
-  if (--scopes == 0) current_pool()->stop();
+  if (--own_scopes > 0 || own_pool == nullptr || !own_pool->owned_here()) return;
+  Pool* gone = own_pool;
+  own_pool = nullptr;
+  gone->stop();
+  {
+    std::lock_guard<std::mutex> lock(pools_mutex);
+    pools.erase(std::remove(pools.begin(), pools.end(), gone), pools.end());
+  }
+  delete gone;
 }
 
 void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
@@ -342,10 +357,125 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
   Loop loop(n, grain, poll, work);
   if (helpers == 0) {
     loop.run_chunks(true);
-  } else if (scopes.load() == 0 || !current_pool()->run(loop, helpers)) {
+  } else if (own_scopes == 0 || !current_pool()->run(loop, helpers)) {
     run_on_new_threads(loop, helpers);
   }
   if (loop.shared.error) std::rethrow_exception(loop.shared.error);
+}
+
+namespace {
+
+// Asked by a task's loops: throws once the run of tasks has stopped.
+class TaskPoll final : public Poll {
+ public:
+  explicit TaskPoll(const std::atomic<bool>& stop) : stop_(stop) {}
+  void check(double) override {
+    if (stop_) throw std::runtime_error("the tasks were stopped");
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
+                    const std::function<void(std::ptrdiff_t)>& prepare,
+                    const std::function<void(std::ptrdiff_t, Poll&)>& work) {
+  if (n <= 0) return;
+  const std::ptrdiff_t ahead = 2 * static_cast<std::ptrdiff_t>(std::max(lanes, 1));
+  Shared shared;
+  TaskPoll task_poll(shared.stop);
+  std::condition_variable ready;
+  // Under shared.mutex: tasks prepared, and finished.
+  std::ptrdiff_t prepared = 0;
+  std::ptrdiff_t finished = 0;
+  auto fail = [&](std::exception_ptr e) {
+    shared.fail(e);
+    ready.notify_all();
+  };
+  auto lane = [&]() {
+    for (;;) {
+      const std::ptrdiff_t k = shared.next.fetch_add(1);
+      if (k >= n) break;
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        ready.wait(lock, [&]() { return shared.stop || k < prepared; });
+      }
+      if (shared.stop) break;
+      try {
+        work(k, task_poll);
+      } catch (...) {
+        fail(std::current_exception());
+        break;
+      }
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      ++finished;
+      shared.finished.notify_one();
+    }
+    shared.leave();
+  };
+  const std::ptrdiff_t wanted = std::min<std::ptrdiff_t>(
+      {static_cast<std::ptrdiff_t>(std::max(lanes, 1)), n,
+       static_cast<std::ptrdiff_t>(max_threads())});
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(wanted));
+  for (std::ptrdiff_t t = 0; t < wanted; ++t) {
+    try {
+      ++shared.running;
+      threads.emplace_back(lane);
+    } catch (const std::system_error&) {
+      --shared.running;
+      break;
+    }
+  }
+  // Without a thread to be had, the caller runs each task as it prepares it.
+  const bool alone = threads.empty();
+  Clock::time_point last_poll = Clock::now();
+  for (;;) {
+    std::ptrdiff_t have;
+    std::ptrdiff_t done;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      if (shared.stop || finished == n || (!alone && shared.running == 0)) break;
+      have = prepared;
+      done = finished;
+      if (have == n || have - done >= ahead) {
+        shared.finished.wait_for(lock, kPollEvery);
+        have = -1;
+      }
+    }
+    if (have >= 0) {
+      try {
+        prepare(have);
+        if (alone) work(have, task_poll);
+      } catch (...) {
+        fail(std::current_exception());
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        ++prepared;
+        if (alone) ++finished;
+      }
+      ready.notify_all();
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - last_poll < kPollEvery) continue;
+    last_poll = now;
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      done = finished;
+    }
+    try {
+      poll.check(static_cast<double>(done) / static_cast<double>(n));
+    } catch (...) {
+      fail(std::current_exception());
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (shared.error) std::rethrow_exception(shared.error);
 }
 
 }  // namespace quorvex

@@ -55,7 +55,9 @@ int planned_threads(std::ptrdiff_t n, int threads, std::ptrdiff_t grain);
 
 // While one of these is alive, parallel_for keeps its helper threads from
 // one loop to the next instead of starting and joining them for each; they
-// stop when the last one goes. For stages of many short loops.
+// stop when the last one goes. For stages of many short loops. The kept
+// threads belong to the thread that opened the scope: threads that run
+// stages at once (parallel_tasks) each keep their own.
 class KeepThreads {
  public:
   KeepThreads();
@@ -74,5 +76,20 @@ class KeepThreads {
 // exception is rethrown once every thread has joined.
 void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
                   const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work);
+
+// Runs work(k, task_poll) once for each task k in [0, n) on up to `lanes`
+// threads started for the call, taking the tasks in increasing k; each task
+// runs its own loops (parallel_for) on threads of its own. Before a task
+// runs, prepare(k) is called on the calling thread, in increasing k and at
+// most 2 * lanes tasks ahead of those finished, for what only that thread
+// may do (talk to R). Meanwhile the calling thread polls `poll` about every
+// 0.1 s with the fraction of tasks finished; task_poll throws once the run
+// has stopped. When a task, prepare or the poll throws, no new task starts,
+// the running ones are abandoned at their next poll, and the first
+// exception is rethrown once every thread has joined. A task must write only
+// what its k owns: which lane ran it varies from run to run.
+void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
+                    const std::function<void(std::ptrdiff_t)>& prepare,
+                    const std::function<void(std::ptrdiff_t, Poll&)>& work);
 
 }  // namespace quorvex

@@ -1,5 +1,5 @@
-// A few buffers at most are kept (a row buffer and a correlation table per
-// call, more when calls overlap), and a request takes the smallest kept one
+// A few dozen buffers at most are kept (a row buffer and a correlation table
+// for each chromosome built at once), and a request takes the smallest kept one
 // that is large enough; a new buffer gets an eighth more than asked, so that
 // chromosomes of slightly different lengths share it.
 #include "table_scratch.h"
@@ -14,7 +14,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::size_t kKeep = 4;
+constexpr std::size_t kKeep = 32;
 
 struct Held {
   std::unique_ptr<double[]> data;

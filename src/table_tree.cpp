@@ -378,8 +378,11 @@ NeighbourTable table_from_tree(const WindowCorrelations& wc, const SpanningTree&
   // is marked in its slot and read afterwards, in table order.
   std::vector<std::int64_t> far_at(static_cast<std::size_t>(q * cols), -1);
   const int threads = std::max(options.kernel.threads, 1);
-  // a chosen second neighbour costs a few terms a row: smaller tasks
-  const std::ptrdiff_t grain = kept > K ? 256 : 4096;
+  // A row costs a scan of its window (about a microsecond for a window of
+  // 100), a chosen second neighbour a few terms more: chunks of well under
+  // a millisecond, so that a chromosome of a few thousand rows is shared by
+  // its threads rather than left to one or two while the others wait.
+  const std::ptrdiff_t grain = kept > K ? 256 : 512;
   parallel_for(q, threads, grain, poll, [&](std::ptrdiff_t t0, std::ptrdiff_t t1) {
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t j = tree.order[t];

@@ -79,3 +79,24 @@ test_that("loops inside loops, failures and forked children leave the kept threa
   if (is.null(got)) tools::pskill(job$pid)
   expect_identical(got[[1]], sum(as.double(seq_len(1000L))))
 })
+
+test_that("tasks run at once each run once, after their preparation, with loops of their own", {
+  tasks <- function(n, lanes, threads, fail_at = 0L) {
+    .Call("quorvex_parallel_tasks_probe", n, lanes, threads, fail_at, PACKAGE = "quorvex")
+  }
+  cases <- expand.grid(n = c(0L, 1L, 5L, 40L), lanes = c(1L, 2L, 3L, 16L), threads = c(1L, 3L))
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    got <- tasks(n, cases$lanes[r], cases$threads[r])
+    info <- paste(names(cases), unlist(cases[r, ]), collapse = " ")
+    # every position of every task written once, the tasks prepared in
+    # order, each before it ran and no further ahead than twice the lanes
+    expect_identical(got[seq_len(8L * n)], as.double(seq_len(8L * n)), info = info)
+    expect_identical(got[8L * n + seq_len(n)], as.double(seq_len(n)), info = info)
+    expect_identical(got[9L * n + seq_len(n)], rep(1, n), info = info)
+  }
+  # a failing task comes back as its error, and the next run has every lane
+  expect_error(tasks(30L, 4L, 2L, fail_at = 17L), "^task 17 failed$")
+  expect_error(tasks(3L, 1L, 1L, fail_at = 1L), "^task 1 failed$")
+  expect_identical(tasks(6L, 3L, 2L)[1:48], as.double(1:48))
+})

@@ -35,3 +35,57 @@ test_that("a fileset and the matrix of its genotypes give the same tables and th
                    suppressMessages(fwer_bound(x, c(3, 4), window = 10, center = TRUE,
                                                chromosome = chromosome)))
 })
+
+test_that("chromosomes built at once give each the table it has alone, for any lanes and threads", {
+  x <- ld_genotypes(260, 60, 17)
+  x[sample(length(x), 90)] <- NA
+  x[c(12, 140), ] <- 2
+  chromosome <- rep(c("2", "1", "X", "3", "4"), c(70, 45, 80, 5, 60))
+  prefix <- file.path(tempfile(), "g")
+  dir.create(dirname(prefix))
+  write_plink(x, prefix, chromosome = chromosome)
+  fs <- plink_fileset(prefix)
+  rows <- split(seq_len(nrow(x)), factor(chromosome, levels = unique(chromosome)))
+  # whole chromosomes with a window, every pair or links beyond the window,
+  # and a segment that reads its window's rows before it as context
+  tasks <- list(
+    list(rows = rows[[1]], window = 6L, context = NA_integer_, links = "none"),
+    list(rows = rows[[2]], window = NULL, context = NA_integer_, links = "none"),
+    list(rows = rows[[3]], window = 5L, context = NA_integer_, links = "always"),
+    list(rows = rows[[4]], window = 3L, context = NA_integer_, links = "none"),
+    list(rows = rows[[5]][-(1:20)], window = 8L, context = 8L, links = "none"),
+    list(rows = rows[[5]], window = 8L, context = NA_integer_, links = "none"))
+  cases <- expand.grid(order = 1:3, signed = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    alone <- lapply(tasks, function(t) {
+      quorvex:::neighbour_table(fs, t$rows, t$window, order = cases$order[r],
+                                signed = cases$signed[r], context = t$context, links = t$links)
+    })
+    for (plan in list(c(1, 1, 0), c(2, 2, 0), c(3, 7, 5), c(6, 6, 0), c(4, 13, 16))) {
+      at_once <- quorvex:::neighbour_tables(fs, tasks, order = cases$order[r],
+                                            signed = cases$signed[r], threads = plan[2],
+                                            lanes = plan[1], block = plan[3])
+      expect_identical(at_once, alone, info = paste(c(cases[r, ], plan), collapse = " "))
+    }
+  }
+  # a whole threshold, with and without covariates, on every thread count
+  # (one task at a time on one thread, several at once beyond)
+  C <- cbind(sex = rep(0:1, 30), age = seq(20, 79))
+  for (covariates in list(NULL, C)) {
+    runs <- lapply(c(1L, 2L, 3L, 7L, 16L), function(threads) {
+      suppressMessages(critical_value(fs, window = 6, threads = threads, covariates = covariates,
+                                      progress = FALSE))
+    })
+    for (run in runs[-1]) {
+      expect_identical(run$crit, runs[[1]]$crit)
+      expect_identical(run$table, runs[[1]]$table)
+      expect_identical(run$chromosomes, runs[[1]]$chromosomes)
+    }
+  }
+  # a failure on one chromosome, read while others run, stops them all
+  expect_error(quorvex:::neighbour_tables(fs, c(tasks, list(list(rows = 1e6, window = 2L,
+                                                                   context = NA_integer_,
+                                                                   links = "none"))),
+                                          threads = 4L, lanes = 2L),
+               "marker index 1 is not one of the 260 markers", fixed = TRUE)
+})
