@@ -50,6 +50,16 @@ chromosome_links <- function(window, markers) {
 #' two, so its bits depend on its two rows alone: not on `threads`, the
 #' blocks the rows are read in, or the execution plan.
 #'
+#' Hard calls of at least 1,000 individuals (a PLINK 1 fileset, a BEDMatrix
+#' or a PLINK 2 fileset of hard calls only, centred, without covariates or
+#' weights) are counted instead of multiplied: each marker's calls are kept as
+#' bit planes, and each pair's centred cross-product (a missing call at the
+#' marker's mean, as above) is an exact integer of popcounts, so its
+#' correlation carries five rounded operations and lies within a few units
+#' in the last place of the exact one. Every reader of the same calls, every
+#' thread count and every block gives the same bits; a matrix of the same
+#' genotypes (multiplied) agrees to about 1e-15 in each correlation.
+#'
 #' @inheritParams fwer_bound
 #' @param x Numeric matrix of variables and observations (rows are variables
 #'   unless `variables = "columns"`), a data frame of numeric columns, a
@@ -101,7 +111,8 @@ tree_links <- function(x, window = "auto",
 
 # The native neighbour table of the rows `rows` of a source (anything
 # as_source() takes) taken as one chromosome; window NULL means every pair.
-# block and isa ("best", "portable", "avx2": the kernel's build) exist for
+# block and isa ("best", "portable", "avx2": the kernel's build; "multiply":
+# the best build, multiplying even hard calls it would count) exist for
 # the tests and benchmarks (the bits must not depend on them). context NA
 # orders the statistics by the tree; context k >= 0 is a segment in row order
 # whose first k rows are only earlier neighbours. model: NULL, or the native
@@ -160,8 +171,10 @@ native_table <- function(t, order) {
   table
 }
 
-isa_code <- function(isa) match(match.arg(isa, c("best", "portable", "avx2")),
-                                c("best", "portable", "avx2")) - 1L
+isa_code <- function(isa) {
+  builds <- c("best", "portable", "avx2", "multiply")
+  match(match.arg(isa, builds), builds) - 1L
+}
 
 as_table <- function(t, order) {
   m <- length(t$stat)

@@ -232,7 +232,10 @@ and needs memory and time in proportion to \code{window} times the number of
 rows, not to its square. Its correlations are dot products accumulated
 with fused multiply-adds in a fixed order and one division per pair (see
 \code{\link[=tree_links]{tree_links()}}), so the bound is the same bits for every thread count,
-block of rows and execution plan on one machine.
+block of rows and execution plan on one machine. Hard calls of at least
+1,000 individuals from a genotype file are counted exactly from bit planes
+instead (see \code{\link[=tree_links]{tree_links()}}): the same bits from every reader of the
+calls, within about 1e-15 of the correlations of a matrix of them.
 
 With \code{chromosome}, links never join rows of two chromosomes: each
 chromosome has its own tree, and the bound is the sum of their bounds.

@@ -130,6 +130,16 @@ given in a message. Each correlation is computed with fused multiply-adds
 in a fixed order and one division per pair, from rows scaled by a power of
 two, so its bits depend on its two rows alone: not on \code{threads}, the
 blocks the rows are read in, or the execution plan.
+
+Hard calls of at least 1,000 individuals (a PLINK 1 fileset, a BEDMatrix
+or a PLINK 2 fileset of hard calls only, centred, without covariates or
+weights) are counted instead of multiplied: each marker's calls are kept as
+bit planes, and each pair's centred cross-product (a missing call at the
+marker's mean, as above) is an exact integer of popcounts, so its
+correlation carries five rounded operations and lies within a few units
+in the last place of the exact one. Every reader of the same calls, every
+thread count and every block gives the same bits; a matrix of the same
+genotypes (multiplied) agrees to about 1e-15 in each correlation.
 }
 \examples{
 set.seed(1)

@@ -7,7 +7,8 @@
 // of the source, nb and r column-major matrices of `order` and order * (order
 // + 1) / 2 columns, NA where absent. window < 1 means every pair. block is the
 // rows read per step (below 1: sized in bytes); isa picks the kernel's build:
-// 0 the best this CPU runs, 1 the portable one, 2 AVX2 without AVX-512.
+// 0 the best this CPU runs, 1 the portable one, 2 AVX2 without AVX-512, 3
+// the best multiplying build even for hard calls the kernel would count.
 // context below 0 (or NA) orders the statistics by the maximum spanning tree;
 // context k >= 0 takes them in row order, each with its neighbours among the
 // `window` rows before it, and leaves the first k rows out of the table (they
@@ -95,7 +96,8 @@ quorvex::TreeOptions tree_options(int w, int order, int is_signed, int threads, 
   options.second_score = quorvex::second_neighbour_score(options.signed_weights ? quorvex::Sides::one
                                                                               : quorvex::Sides::two);
   options.kernel.threads = threads;
-  if (isa < 0 || isa > 2) throw std::invalid_argument("isa must be 0, 1 or 2");
+  if (isa < 0 || isa > 3) throw std::invalid_argument("isa must be 0, 1, 2 or 3");
+  options.kernel.counts = isa != 3;
   options.kernel.isa = isa == 1   ? quorvex::Isa::portable
                        : isa == 2 ? quorvex::Isa::avx2
                                   : quorvex::Isa::best;

@@ -51,4 +51,39 @@ void RowSource::read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* ou
   }
 }
 
+void planes_from_values(const double* v, std::ptrdiff_t cols, std::uint64_t* planes,
+                        std::ptrdiff_t row) {
+  const std::ptrdiff_t words = plane_words(cols);
+  std::uint64_t* het = planes + kHetPlane * words;
+  std::uint64_t* hom = planes + kHomPlane * words;
+  std::uint64_t* carrier = planes + kCarrierPlane * words;
+  std::uint64_t* missing = planes + kMissingPlane * words;
+  for (std::ptrdiff_t k = 0; k < words; ++k) {
+    std::uint64_t h = 0, t = 0, m = 0;
+    const std::ptrdiff_t from = k * 64;
+    const std::ptrdiff_t to = std::min<std::ptrdiff_t>(cols, from + 64);
+    for (std::ptrdiff_t c = from; c < to; ++c) {
+      const double x = v[c];
+      const std::uint64_t bit = std::uint64_t(1) << (c - from);
+      if (x == 0.0) continue;
+      if (x == 1.0) {
+        h |= bit;
+      } else if (x == 2.0) {
+        t |= bit;
+      } else if (x != x) {
+        m |= bit;
+      } else {
+        throw std::runtime_error("row " + std::to_string(row + 1) + " of a source of hard calls " +
+                                 "has the value " + std::to_string(x) + " in column " +
+                                 std::to_string(c + 1) + ", not 0, 1, 2 or missing");
+      }
+    }
+    het[k] = h, hom[k] = t, carrier[k] = h | t, missing[k] = m;
+  }
+}
+
+void RowSource::read_planes(std::ptrdiff_t, std::ptrdiff_t, std::uint64_t*) const {
+  throw std::logic_error("this source's rows are not hard calls");
+}
+
 }  // namespace quorvex

@@ -5,8 +5,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvex {
+
+// Hard calls as bit planes, for the window kernel that counts their
+// correlations instead of multiplying them. A row's planes are four runs of
+// plane_words(cols) 64-bit words, one after the other: het (g == 1), hom
+// (g == 2), carrier (g >= 1) and missing, column m at bit m % 64 of word
+// m / 64, every bit past the last column zero.
+enum PlaneIndex : int { kHetPlane = 0, kHomPlane = 1, kCarrierPlane = 2, kMissingPlane = 3 };
+
+// Words of one plane for `cols` columns: whole AVX-512 registers of them.
+inline std::ptrdiff_t plane_words(std::ptrdiff_t cols) { return (cols + 511) / 512 * 8; }
+
+// Sets the planes of one row of raw values, each 0, 1, 2 or NaN (missing);
+// throws, naming row (0-based) and column, on any other value.
+void planes_from_values(const double* v, std::ptrdiff_t cols, std::uint64_t* planes,
+                        std::ptrdiff_t row);
 
 // The power-of-two exponent e that brings the largest magnitude `big` (> 0)
 // into [0.5, 1) when a row is multiplied by 2^-e.
@@ -36,6 +52,18 @@ class RowSource {
   // scales while it decodes; the values are the same bits either way.
   virtual void read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                            std::ptrdiff_t stride, unsigned char* zero) const;
+  // Whether read_planes() serves these rows: each row is no more than its
+  // hard calls (0, 1, 2 or missing) with a missing call at the row's mean
+  // of the observed calls and, the rows being centred, that mean subtracted.
+  virtual bool offers_planes() const { return false; }
+  // The planes of rows [begin, end), row r at out + (r - begin) * 4 *
+  // plane_words(cols()). Only where offers_planes(); throws on a read
+  // failure, like read().
+  virtual void read_planes(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint64_t* out) const;
+  // For a raw reader (values as the file holds them, NaN for missing):
+  // whether every value it gives is 0, 1, 2 or NaN because the format can
+  // hold nothing else in these rows.
+  virtual bool hard_calls() const { return false; }
 };
 
 }  // namespace quorvex

@@ -263,6 +263,47 @@ void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
   }
 }
 
+namespace {
+
+// The even bits of x (of each 2-bit code, its low bit) packed into the low
+// 32 bits.
+inline std::uint64_t even_bits(std::uint64_t x) {
+  x &= 0x5555555555555555ULL;
+  x = (x | x >> 1) & 0x3333333333333333ULL;
+  x = (x | x >> 2) & 0x0f0f0f0f0f0f0f0fULL;
+  x = (x | x >> 4) & 0x00ff00ff00ff00ffULL;
+  x = (x | x >> 8) & 0x0000ffff0000ffffULL;
+  return (x | x >> 16) & 0x00000000ffffffffULL;
+}
+
+}  // namespace
+
+void planes_from_codes(const std::uint8_t* packed, std::int64_t individuals,
+                       std::uint64_t* planes) {
+  const std::ptrdiff_t words = plane_words(static_cast<std::ptrdiff_t>(individuals));
+  std::uint64_t* het = planes + kHetPlane * words;
+  std::uint64_t* hom = planes + kHomPlane * words;
+  std::uint64_t* carrier = planes + kCarrierPlane * words;
+  std::uint64_t* missing = planes + kMissingPlane * words;
+  const std::int64_t bytes = bed_bytes_per_marker(individuals);
+  const std::int64_t used = (individuals + 63) / 64;
+  for (std::int64_t k = 0; k < used; ++k) {
+    std::uint64_t w[2] = {0, 0};
+    const std::int64_t at = 16 * k;
+    std::memcpy(w, packed + at, static_cast<std::size_t>(std::min<std::int64_t>(16, bytes - at)));
+    // code bits (low, high): 00 two copies of A1, 01 missing, 10 one, 11 none
+    const std::uint64_t low = even_bits(w[0]) | even_bits(w[1]) << 32;
+    const std::uint64_t high = even_bits(w[0] >> 1) | even_bits(w[1] >> 1) << 32;
+    const std::int64_t left = individuals - 64 * k;
+    const std::uint64_t valid = left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1;
+    het[k] = ~low & high & valid;
+    hom[k] = ~low & ~high & valid;
+    carrier[k] = ~low & valid;
+    missing[k] = low & ~high & valid;
+  }
+  for (std::int64_t k = used; k < words; ++k) het[k] = hom[k] = carrier[k] = missing[k] = 0;
+}
+
 BedSource::BedSource(std::shared_ptr<const BedFile> bed, std::vector<std::int64_t> markers,
                      std::vector<MarkerSummary> summaries, bool center)
     : bed_(std::move(bed)),
@@ -326,6 +367,15 @@ void BedSource::read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* ou
   for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
     decode_packed(bytes, n, zero_[k] ? tables_[k] : scaled_[k], out + (k - begin) * stride);
     zero[k - begin] = zero_[k];
+  });
+}
+
+void BedSource::read_planes(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint64_t* out) const {
+  check_range(begin, end);
+  const std::int64_t n = bed_->individuals();
+  const std::ptrdiff_t stride = 4 * plane_words(static_cast<std::ptrdiff_t>(n));
+  for_each_marker(*bed_, markers_, begin, end, [&](std::ptrdiff_t k, const std::uint8_t* bytes) {
+    planes_from_codes(bytes, n, out + (k - begin) * stride);
   });
 }
 

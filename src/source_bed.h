@@ -121,6 +121,11 @@ DecodeTable decode_table(const MarkerSummary& summary, bool center);
 void decode_packed(const std::uint8_t* packed, std::int64_t individuals,
                    const DecodeTable& table, double* out);
 
+// The planes (row_source.h) of one marker's packed bytes, straight from the
+// 2-bit codes, 64 individuals at a time.
+void planes_from_codes(const std::uint8_t* packed, std::int64_t individuals,
+                       std::uint64_t* planes);
+
 // Rows of genotypes from a .bed: row k is marker markers[k] (0-based in the
 // file), columns are individuals. Implements the row source the window
 // kernel and the simulations read. A caller that works on the 2-bit codes
@@ -139,6 +144,9 @@ class BedSource final : public RowSource {
   // is known from its counts: the table is scaled instead of the row.
   void read_scaled(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
                    std::ptrdiff_t stride, unsigned char* zero) const override;
+  // Centred rows are their calls with a missing call at the mean.
+  bool offers_planes() const override { return center_; }
+  void read_planes(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint64_t* out) const override;
 
   bool centered() const { return center_; }
   std::int64_t marker(std::ptrdiff_t row) const { return markers_[row]; }
@@ -218,6 +226,7 @@ class BedRawRows final : public RowSource {
   std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  bool hard_calls() const override { return true; }
 
  private:
   std::shared_ptr<const BedFile> bed_;

@@ -8,6 +8,7 @@
 #endif
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -109,6 +110,19 @@ void ImputedRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     double* v = out + (r - begin) * stride;
     const double mean = row_mean(v, n);
     fill_row(v, n, mean, center_ ? mean : 0.0);
+  }
+}
+
+void ImputedRows::read_planes(std::ptrdiff_t begin, std::ptrdiff_t end,
+                              std::uint64_t* out) const {
+  if (!offers_planes()) RowSource::read_planes(begin, end, out);
+  const std::ptrdiff_t n = raw_->cols();
+  const std::ptrdiff_t stride = 4 * plane_words(n);
+  thread_local std::vector<double> values;
+  values.resize(static_cast<std::size_t>(n));
+  for (std::ptrdiff_t r = begin; r < end; ++r) {
+    raw_->read(r, r + 1, values.data(), n);
+    planes_from_values(values.data(), n, out + (r - begin) * stride, r);
   }
 }
 

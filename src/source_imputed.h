@@ -30,6 +30,9 @@ class ImputedRows final : public RowSource {
   std::ptrdiff_t cols() const override { return raw_->cols(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  // Centred hard calls: the raw reader's values packed as they are.
+  bool offers_planes() const override { return center_ && raw_->hard_calls(); }
+  void read_planes(std::ptrdiff_t begin, std::ptrdiff_t end, std::uint64_t* out) const override;
 
   bool centered() const { return center_; }
   const RowSource& raw() const { return *raw_; }

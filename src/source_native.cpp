@@ -3,6 +3,7 @@
 // field is a programming error on the R side and reported as such.
 #include "source_native.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -124,11 +125,13 @@ std::unique_ptr<RowSource> open_raw_source(Call& call, SEXP native, SEXP rows) {
     const std::int64_t n = as_count(call, field_of(call, native, "samples"), "samples");
     std::vector<std::int64_t> offsets =
         pick(whole_numbers(call, field_of(call, native, "offsets"), "offsets", false), chosen, path);
-    std::vector<std::int64_t> wide =
-        pick(whole_numbers(call, field_of(call, native, "kinds"), "kinds", false), chosen, path);
+    const std::vector<std::int64_t> all =
+        whole_numbers(call, field_of(call, native, "kinds"), "kinds", false);
+    const bool calls = std::all_of(all.begin(), all.end(), [](std::int64_t k) { return k == 0; });
+    std::vector<std::int64_t> wide = pick(all, chosen, path);
     std::vector<int> kinds(wide.begin(), wide.end());
     return std::make_unique<PgenRows>(std::move(file), n, std::move(offsets), std::move(kinds),
-                                      std::move(individuals));
+                                      std::move(individuals), calls);
   }
   if (kind == "vcf") {
     const int field = as_int(call, field_of(call, native, "field"));

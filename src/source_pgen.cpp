@@ -83,12 +83,13 @@ void append_pgen_rows(const std::string& path, const double* x, std::int64_t sam
 
 PgenRows::PgenRows(std::shared_ptr<const InputFile> file, std::int64_t samples,
                    std::vector<std::int64_t> offsets, std::vector<int> kinds,
-                   std::vector<std::int64_t> individuals)
+                   std::vector<std::int64_t> individuals, bool calls)
     : file_(std::move(file)),
       samples_(samples),
       offsets_(std::move(offsets)),
       kinds_(std::move(kinds)),
-      subset_(std::move(individuals), samples, file_->path()) {
+      subset_(std::move(individuals), samples, file_->path()),
+      calls_(calls) {
   if (offsets_.size() != kinds_.size()) {
     throw std::invalid_argument("a .pgen source needs one kind per row");
   }

@@ -31,14 +31,17 @@ void append_pgen_rows(const std::string& path, const double* x, std::int64_t sam
 class PgenRows final : public RowSource {
  public:
   // Row k is stored at offsets[k] with kind kinds[k]; columns are the
-  // samples `individuals` (0-based), all of them when empty.
+  // samples `individuals` (0-based), all of them when empty; calls when
+  // the whole fileset holds hard calls only, so that every choice of its
+  // rows is read alike.
   PgenRows(std::shared_ptr<const InputFile> file, std::int64_t samples,
            std::vector<std::int64_t> offsets, std::vector<int> kinds,
-           std::vector<std::int64_t> individuals);
+           std::vector<std::int64_t> individuals, bool calls);
   std::ptrdiff_t rows() const override { return static_cast<std::ptrdiff_t>(offsets_.size()); }
   std::ptrdiff_t cols() const override { return subset_.size(); }
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
+  bool hard_calls() const override { return calls_; }
 
  private:
   std::shared_ptr<const InputFile> file_;
@@ -46,6 +49,7 @@ class PgenRows final : public RowSource {
   std::vector<std::int64_t> offsets_;
   std::vector<int> kinds_;
   SampleSubset subset_;
+  bool calls_;
 };
 
 // Decompresses a zstd file (a .pvar.zst) into another, whole.

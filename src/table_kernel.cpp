@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -41,15 +42,16 @@
 #include <thread>
 
 #include "lanes.h"
+#include "table_counts.h"
+#include "table_stream.h"
 
 namespace quorvex {
 
 namespace {
 
 // Most rows per tile and columns per stretch: a stretch of the tile's rows
-// and their window, (w + kTile) * kStretch doubles, fits the second-level
+// and their window, (w + kMaxTileRows) * kStretch doubles, fits the second-level
 // cache for windows of a few hundred rows, next to the tile's lanes.
-constexpr std::int64_t kTile = 24;
 constexpr int kMaxTile = 6;
 constexpr std::ptrdiff_t kStretch = 256;
 constexpr double kBlockBytes = 256.0 * (1 << 20);
@@ -267,23 +269,21 @@ struct Dots {
   }
 };
 
-enum class Picked { avx512, avx2, portable };
-
-Picked pick_isa(Isa isa) {
+Build pick_isa(Isa isa) {
 #ifdef QUORVEX_FMA_BUILD
-  if (isa == Isa::best && has_avx512()) return Picked::avx512;
-  if (isa != Isa::portable && has_fma()) return Picked::avx2;
+  if (isa == Isa::best && has_avx512()) return Build::avx512;
+  if (isa != Isa::portable && has_fma()) return Build::avx2;
 #endif
   (void)isa;
-  return Picked::portable;
+  return Build::portable;
 }
 
 Dots pick_dots(Isa isa) {
   switch (pick_isa(isa)) {
 #ifdef QUORVEX_FMA_BUILD
-    case Picked::avx512:
+    case Build::avx512:
       return Dots{6, 4, acc_avx512, four_avx512, tile_avx512};
-    case Picked::avx2:
+    case Build::avx2:
       return Dots{2, 3, acc_avx2, four_avx2, tile_avx2};
 #endif
     default:
@@ -327,106 +327,14 @@ void self_dots(const Dots& dots, const double* x, std::ptrdiff_t count, std::ptr
   for (; r < count; ++r) out[r] = dots.dot(x + r * stride, x + r * stride, stride);
 }
 
-// Kept rows of a source, a block at a time, with the last `history` kept rows
-// of earlier blocks still in the buffer. Kept row k (counted over the whole
-// source) sits at row(k) for first() <= k < end(); self[k] is its dot product
-// with itself, taken as it is read.
-class RowStream {
- public:
-  RowStream(const RowSource& source, const Dots& dots, std::ptrdiff_t history,
-            std::ptrdiff_t block, int threads)
-      : source_(source),
-        dots_(dots),
-        history_(std::max<std::ptrdiff_t>(history, 0)),
-        block_(block_rows(block, source.cols())),
-        threads_(threads),
-        stride_(padded(source.cols())) {
-    const std::ptrdiff_t cap = std::min<std::ptrdiff_t>(history_, source.rows()) +
-                               std::min<std::ptrdiff_t>(block_, source.rows());
-    buf_ = Scratch(static_cast<std::size_t>(std::max<std::ptrdiff_t>(cap, 1) * stride_));
-    zero_.assign(static_cast<std::size_t>(block_), 0);
-    dot_.assign(static_cast<std::size_t>(block_), 0.0);
-  }
-
-  std::ptrdiff_t block() const { return block_; }
-
-  // Reads the next block; false once the source is exhausted.
-  bool next(Poll& poll) {
-    const std::ptrdiff_t total = source_.rows();
-    if (pos_ >= total) return false;
-    const std::ptrdiff_t held = end_ - first_;
-    const std::ptrdiff_t keep = std::min(history_, held);
-    // The rows kept for the window move to the front in increasing order;
-    // each lands below its old place and above every later row's, so
-    // nothing is overwritten before it has moved.
-    for (std::ptrdiff_t t = 0; t < keep; ++t) {
-      const std::ptrdiff_t from = slots_[held - keep + t];
-      if (from != t) {
-        std::memcpy(buf_.data() + t * stride_, buf_.data() + from * stride_,
-                    sizeof(double) * static_cast<std::size_t>(stride_));
-      }
-      slots_[t] = t;
-    }
-    slots_.resize(static_cast<std::size_t>(keep));
-    first_ = end_ - keep;
-    const std::ptrdiff_t len = std::min(block_, total - pos_);
-    double* at = buf_.data() + keep * stride_;
-    // Chunks of at most about 512 KB, so that a row is still in the
-    // second-level cache when it is scaled and multiplied by itself.
-    const std::ptrdiff_t fit = std::max<std::ptrdiff_t>(1, (std::ptrdiff_t(1) << 16) / stride_);
-    const std::ptrdiff_t grain = std::max<std::ptrdiff_t>(
-        1, std::min<std::ptrdiff_t>(std::min<std::ptrdiff_t>(64, fit), len / (4 * threads_) + 1));
-    parallel_for(len, threads_, grain, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      read_padded(source_, pos_ + b, pos_ + e, at + b * stride_, stride_, zero_.data() + b);
-      self_dots(dots_, at + b * stride_, e - b, stride_, dot_.data() + b);
-    });
-    // A dropped row leaves its slot empty rather than the rows after it
-    // being copied down: with a few monomorphic markers in every block that
-    // copy would move most of the block.
-    for (std::ptrdiff_t r = 0; r < len; ++r) {
-      if (zero_[r]) {
-        dropped.push_back(pos_ + r);
-        continue;
-      }
-      kept.push_back(pos_ + r);
-      self.push_back(dot_[r]);
-      slots_.push_back(keep + r);
-    }
-    fresh_ = end_;
-    end_ = first_ + static_cast<std::int64_t>(slots_.size());
-    pos_ += len;
-    return true;
-  }
-
-  std::int64_t first() const { return first_; }
-  std::int64_t fresh() const { return fresh_; }
-  std::int64_t end() const { return end_; }
-  std::ptrdiff_t position() const { return pos_; }
-  std::ptrdiff_t stride() const { return stride_; }
-  const double* row(std::int64_t k) const {
-    return buf_.data() + slots_[k - first_] * stride_;
-  }
-
-  std::vector<std::int64_t> kept;
-  std::vector<std::int64_t> dropped;
-  std::vector<double> self;
-
- private:
-  const RowSource& source_;
-  const Dots& dots_;
-  std::ptrdiff_t history_;
-  std::ptrdiff_t block_;
-  int threads_;
-  std::ptrdiff_t stride_;
-  Scratch buf_;
-  std::vector<unsigned char> zero_;
-  std::vector<double> dot_;
-  std::vector<std::ptrdiff_t> slots_;  // buffer slot of kept rows first_, first_ + 1, ...
-  std::ptrdiff_t pos_ = 0;
-  std::int64_t first_ = 0;
-  std::int64_t fresh_ = 0;
-  std::int64_t end_ = 0;
+// What the multiplying pass keeps of each row it reads: its dot product with
+// itself, and whether it is a row of zeros.
+struct DotInfo {
+  double self;
+  unsigned char zero;
 };
+
+using RowStream = BlockStream<double, DotInfo>;
 
 // Rows per chunk of pair work: a few million multiply-adds, so that threads
 // balance and the poll is asked often.
@@ -521,7 +429,7 @@ void window_tile(const RowStream& s, const Dots& dots, std::int64_t j0, std::int
     const std::int64_t stop = std::max<std::int64_t>(0, j - w);
     for (std::int64_t i = j - 1; i >= stop; --i) {
       const std::ptrdiff_t d = j - 1 - i;
-      cor[j * w + d] = correlation(reduce_lanes(lanes(j, i)), s.self[i], s.self[j]);
+      cor[j * w + d] = correlation(reduce_lanes(lanes(j, i)), s.info[i].self, s.info[j].self);
     }
   }
 }
@@ -535,31 +443,22 @@ std::ptrdiff_t block_rows(std::ptrdiff_t asked, std::ptrdiff_t cols) {
   return static_cast<std::ptrdiff_t>(std::max(16.0, std::min(8192.0, fit)));
 }
 
-const char* kernel_isa(Isa isa) {
-  switch (pick_isa(isa)) {
-    case Picked::avx512:
+const char* build_name(Build build) {
+  switch (build) {
+    case Build::avx512:
       return "avx512";
-    case Picked::avx2:
+    case Build::avx2:
       return "avx2";
     default:
       return "portable";
   }
 }
 
-WindowCorrelations window_correlations(const RowSource& source, const KernelOptions& options,
-                                       Poll& poll) {
-  if (options.window < 1) throw std::invalid_argument("the window must be at least 1");
-  const std::ptrdiff_t w = options.window;
-  const std::ptrdiff_t total = source.rows();
-  const Dots dots = pick_dots(options.isa);
-  const int threads = std::max(options.threads, 1);
-  // A tile reaches up to cols - 1 rows beyond a row's window.
-  RowStream s(source, dots, w + dots.cols - 1, options.block, threads);
-  WindowCorrelations out;
-  out.window = w;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
+const char* kernel_isa(Isa isa) { return build_name(pick_isa(isa)); }
+
+Scratch window_table(std::ptrdiff_t total, std::ptrdiff_t w) {
   try {
-    out.cor = Scratch(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
+    return Scratch(static_cast<std::size_t>(total) * static_cast<std::size_t>(w));
   } catch (const std::bad_alloc&) {
     char gb[32];
     std::snprintf(gb, sizeof gb, "%.1f", 8.0 * static_cast<double>(total) * w / 1e9);
@@ -567,62 +466,10 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
                              " GB for the window correlations of " + std::to_string(total) +
                              " rows; use a smaller window");
   }
-  for (;;) {
-    const double from = total > 0 ? static_cast<double>(s.position()) / total : 0.0;
-    const std::ptrdiff_t step = std::min<std::ptrdiff_t>(s.block(), total - s.position());
-    const double to = total > 0 ? static_cast<double>(s.position() + step) / total : 1.0;
-    SpanPoll read_poll(poll, from, from + 0.1 * (to - from));
-    const std::int64_t before = s.end();
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!s.next(read_poll)) break;
-    const auto t1 = std::chrono::steady_clock::now();
-    SpanPoll pair_poll(poll, from + 0.1 * (to - from), to);
-    const std::int64_t fresh = s.fresh();
-    const std::ptrdiff_t len = s.end() - fresh;
-    std::fill(out.cor.data() + before * w, out.cor.data() + s.end() * w, nan);
-    // Tiles of whole register groups, small enough that every thread has one.
-    const std::int64_t share = (len + threads - 1) / threads;
-    const std::int64_t tile = std::min<std::int64_t>(
-        kTile, std::max<std::int64_t>(dots.rows, (share + dots.rows - 1) / dots.rows * dots.rows));
-    const std::ptrdiff_t tiles = (len + tile - 1) / tile;
-    // The listener hears of the finished rows during the block too, from
-    // the calling thread between its tiles, so that a tree grown beside the
-    // kernel does not wait for the whole block: with one block per
-    // chromosome (10^5 markers over 22 chromosomes) it would otherwise be
-    // grown after the kernel, not beside it.
-    std::unique_ptr<std::atomic<unsigned char>[]> finished(
-        new std::atomic<unsigned char>[static_cast<std::size_t>(tiles)]);
-    for (std::ptrdiff_t t = 0; t < tiles; ++t) finished[t].store(0, std::memory_order_relaxed);
-    const std::thread::id caller = std::this_thread::get_id();
-    std::ptrdiff_t told = 0;
-    std::int64_t told_rows = fresh;
-    parallel_for(tiles, threads, 1, pair_poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-      std::vector<double> state;
-      for (std::ptrdiff_t t = b; t < e; ++t) {
-        const std::int64_t j0 = fresh + t * tile;
-        const std::int64_t j1 = std::min<std::int64_t>(j0 + tile, s.end());
-        window_tile(s, dots, j0, j1, w, out.cor.data(), state);
-        finished[t].store(1, std::memory_order_release);
-      }
-      if (options.listener == nullptr || std::this_thread::get_id() != caller) return;
-      while (told < tiles && finished[told].load(std::memory_order_acquire)) ++told;
-      const std::int64_t done = std::min<std::int64_t>(fresh + told * tile, s.end());
-      // a step of at least a window and kTell rows, so that the tree is not
-      // woken for every tile
-      if (done - told_rows >= std::max<std::int64_t>(w, kTell) && done < s.end()) {
-        options.listener->rows_ready(out.cor.data(), w, done, false);
-        told_rows = done;
-      }
-    });
-    if (options.listener) options.listener->rows_ready(out.cor.data(), w, s.end(), false);
-    if (options.stats) {
-      const auto t2 = std::chrono::steady_clock::now();
-      options.stats->read_seconds += std::chrono::duration<double>(t1 - t0).count();
-      options.stats->pair_seconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-  }
-  out.kept = std::move(s.kept);
-  out.dropped = std::move(s.dropped);
+}
+
+void finish_window(WindowCorrelations& out, const KernelOptions& options) {
+  const std::ptrdiff_t w = out.window;
   const std::int64_t q = out.size();
   if (options.listener) options.listener->rows_ready(out.cor.data(), w, q, true);
   const std::ptrdiff_t we = std::min<std::ptrdiff_t>(w, std::max<std::int64_t>(q - 1, 0));
@@ -633,7 +480,68 @@ WindowCorrelations window_correlations(const RowSource& source, const KernelOpti
     }
     out.window = we;
   }
-  return out;
+}
+
+void run_window_tiles(std::int64_t fresh, std::int64_t end, std::int64_t tile, std::ptrdiff_t w,
+                      int threads, Poll& poll, const KernelOptions& options, const double* cor,
+                      const std::function<void(std::int64_t, std::int64_t)>& work) {
+  const std::ptrdiff_t tiles = (end - fresh + tile - 1) / tile;
+  // The listener hears of the finished rows during the block too, from
+  // the calling thread between its tiles, so that a tree grown beside the
+  // kernel does not wait for the whole block: with one block per
+  // chromosome (10^5 markers over 22 chromosomes) it would otherwise be
+  // grown after the kernel, not beside it.
+  std::unique_ptr<std::atomic<unsigned char>[]> finished(
+      new std::atomic<unsigned char>[static_cast<std::size_t>(tiles)]);
+  for (std::ptrdiff_t t = 0; t < tiles; ++t) finished[t].store(0, std::memory_order_relaxed);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::ptrdiff_t told = 0;
+  std::int64_t told_rows = fresh;
+  parallel_for(tiles, threads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+    for (std::ptrdiff_t t = b; t < e; ++t) {
+      const std::int64_t j0 = fresh + t * tile;
+      work(j0, std::min<std::int64_t>(j0 + tile, end));
+      finished[t].store(1, std::memory_order_release);
+    }
+    if (options.listener == nullptr || std::this_thread::get_id() != caller) return;
+    while (told < tiles && finished[told].load(std::memory_order_acquire)) ++told;
+    const std::int64_t done = std::min<std::int64_t>(fresh + told * tile, end);
+    // a step of at least a window and kTell rows, so that the tree is not
+    // woken for every tile
+    if (done - told_rows >= std::max<std::int64_t>(w, kTell) && done < end) {
+      options.listener->rows_ready(cor, w, done, false);
+      told_rows = done;
+    }
+  });
+  if (options.listener) options.listener->rows_ready(cor, w, end, false);
+}
+
+WindowCorrelations window_correlations(const RowSource& source, const KernelOptions& options,
+                                       Poll& poll) {
+  if (options.window < 1) throw std::invalid_argument("the window must be at least 1");
+  if (counted_rows(source, options)) return window_counts(source, options, poll);
+  const std::ptrdiff_t w = options.window;
+  const Dots dots = pick_dots(options.isa);
+  const std::ptrdiff_t stride = padded(source.cols());
+  // A tile reaches up to cols - 1 rows beyond a row's window.
+  RowStream s(
+      source.rows(), source.cols(), stride, w + dots.cols - 1, options.block,
+      std::max(options.threads, 1),
+      [&](std::ptrdiff_t first, std::ptrdiff_t count, double* at, DotInfo* info) {
+        thread_local std::vector<unsigned char> zero;
+        thread_local std::vector<double> self;
+        zero.resize(static_cast<std::size_t>(count));
+        self.resize(static_cast<std::size_t>(count));
+        read_padded(source, first, first + count, at, stride, zero.data());
+        self_dots(dots, at, count, stride, self.data());
+        for (std::ptrdiff_t r = 0; r < count; ++r) info[r] = DotInfo{self[r], zero[r]};
+      },
+      [](const DotInfo& d) { return d.zero != 0; });
+  return stream_window(s, source.rows(), dots.rows, options, poll,
+                       [&](std::int64_t j0, std::int64_t j1, double* cor) {
+                         thread_local std::vector<double> state;
+                         window_tile(s, dots, j0, j1, w, cor, state);
+                       });
 }
 
 std::vector<double> pair_correlations(
@@ -651,6 +559,10 @@ std::vector<double> pair_correlations(
   const Dots dots = pick_dots(options.isa);
   const int threads = std::max(options.threads, 1);
   const std::ptrdiff_t stride = padded(source.cols());
+  std::unique_ptr<CountKernel> counts;
+  if (counted_rows(source, options)) counts = std::make_unique<CountKernel>(options.isa, source.cols());
+  std::vector<std::uint64_t> planes;
+  std::vector<RowCounts> row_counts;
   // Pairs in the order of their earlier row, taken in groups whose rows fit
   // the budget of one block.
   std::vector<std::size_t> order(pairs.size());
@@ -660,7 +572,7 @@ std::vector<double> pair_correlations(
                    [&](std::size_t x, std::size_t y) { return lower(x) < lower(y); });
   const std::size_t room =
       static_cast<std::size_t>(std::max<std::ptrdiff_t>(2, block_rows(0, source.cols())));
-  Scratch buf(room * static_cast<std::size_t>(stride));
+  Scratch buf(counts ? 0 : room * static_cast<std::size_t>(stride));
   std::vector<unsigned char> zero(room);
   std::vector<double> self(room);
   std::vector<std::int64_t> rows;
@@ -689,29 +601,46 @@ std::vector<double> pair_correlations(
     }
     runs.push_back(static_cast<std::ptrdiff_t>(rows.size()));
     const std::ptrdiff_t nruns = static_cast<std::ptrdiff_t>(runs.size()) - 1;
+    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(stop - next);
+    // Hard calls are counted as the window pass counted them, so that a
+    // pair has one correlation however it was reached.
+    const std::ptrdiff_t rw = counts ? counts->row_words() : stride;
+    if (counts) {
+      planes.resize(rows.size() * static_cast<std::size_t>(rw));
+      row_counts.resize(rows.size());
+    }
     parallel_for(nruns, threads, 1, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
       for (std::ptrdiff_t u = b; u < e; ++u) {
         const std::ptrdiff_t t0 = runs[u];
         const std::ptrdiff_t t1 = runs[u + 1];
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(kept[rows[t0]]);
-        read_padded(source, first, first + (t1 - t0), buf.data() + t0 * stride, stride,
-                    zero.data() + t0);
+        if (counts) {
+          source.read_planes(first, first + (t1 - t0), planes.data() + t0 * rw);
+        } else {
+          read_padded(source, first, first + (t1 - t0), buf.data() + t0 * stride, stride,
+                      zero.data() + t0);
+        }
         for (std::ptrdiff_t t = t0; t < t1; ++t) {
+          if (counts) {
+            row_counts[t] = counts->summarize(planes.data() + t * rw);
+            zero[t] = row_counts[t].self == 0;
+          }
           if (zero[t]) throw std::runtime_error("the source changed between two reads");
         }
-        self_dots(dots, buf.data() + t0 * stride, t1 - t0, stride, self.data() + t0);
+        if (!counts) self_dots(dots, buf.data() + t0 * stride, t1 - t0, stride, self.data() + t0);
       }
     });
-    const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(stop - next);
-    parallel_for(len, threads, pair_grain(1, stride, len, threads), poll,
+    parallel_for(len, threads, pair_grain(1, rw, len, threads), poll,
                  [&](std::ptrdiff_t b, std::ptrdiff_t e) {
                    for (std::ptrdiff_t t = b; t < e; ++t) {
                      const std::size_t k = order[next + t];
                      const std::ptrdiff_t x = slot(pairs[k].first);
                      const std::ptrdiff_t y = slot(pairs[k].second);
-                     out[k] = correlation(dots.dot(buf.data() + x * stride,
-                                                   buf.data() + y * stride, stride),
-                                          self[x], self[y]);
+                     out[k] = counts ? counts->correlation(planes.data() + x * rw, row_counts[x],
+                                                           planes.data() + y * rw, row_counts[y])
+                                     : correlation(dots.dot(buf.data() + x * stride,
+                                                            buf.data() + y * stride, stride),
+                                                   self[x], self[y]);
                    }
                  });
     next = stop;

@@ -14,6 +14,23 @@
 // build (two registers) and the portable build (std::fma) perform exactly
 // these operations, so they agree to the bit. Rows with no value other than zero
 // carry no correlation: they are dropped, and the window counts kept rows.
+//
+// Hard calls are counted instead (table_counts.h): when the source offers
+// its rows as bit planes (centred hard calls with a missing call at the
+// row's mean and nothing else: a .bed, BEDMatrix or a .pgen of hard calls
+// only, without covariates or weights) and has at least kCountFrom
+// observations. With u = n g - s on a row's observed calls (n of them, s
+// their sum; 0 at a missing call), D(i, j) = sum u_i u_j is an exact integer
+// from popcounts of plane intersections (128-bit arithmetic), D(i, i) = n (n
+// ss - s^2) likewise, and r(i, j) = D(i, j) / sqrt(D(i, i) * D(j, j)),
+// clamped: five rounded operations (the three conversions to double, the
+// product, the square root and the division, the first three exact while
+// the integers stay below 2^53), so r is within a few units in the last
+// place of the exact correlation of the mean-imputed centred calls. A row
+// with D(i, i) = 0 is the row of zeros above. Every build, thread count and
+// block gives the same integers, so the same bits; every reader of the same
+// calls too. A matrix of the same genotypes is multiplied, and agrees to
+// about 1e-15.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +71,9 @@ struct KernelOptions {
   std::ptrdiff_t block = 0;
   int threads = 1;
   Isa isa = Isa::best;
+  // Counts the correlations of hard calls where the source offers them (see
+  // kCountFrom); false multiplies them, for the benchmark that compares.
+  bool counts = true;
   KernelStats* stats = nullptr;
   RowsListener* listener = nullptr;
 };
@@ -73,6 +93,10 @@ struct WindowCorrelations {
     return cor[static_cast<std::size_t>(j * window + (j - 1 - i))];
   }
 };
+
+// Centred hard calls of at least this many observations, with no model
+// but the mean at a missing call, are counted (see the opening comment).
+constexpr std::ptrdiff_t kCountFrom = 1000;
 
 // The rows one step reads: `asked` when positive, else as many as fit about
 // 256 MB (at least 16, at most 8192), so that the buffer of a step does not

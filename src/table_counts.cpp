@@ -1,0 +1,311 @@
+// The counting kernel streams planes the way the multiplying one streams
+// doubles: one buffer of (history + block) rows, the last `history` kept
+// rows moved to the front after each block, tiles of consecutive later rows
+// owning their rows' correlations. Counts are integers, so neither the tile
+// shapes nor the stretches of words (taken so that a window of wide rows
+// stays in the second-level cache) nor the thread count can show in them.
+//
+// With 1% of calls missing nearly every row has one, so the common pair
+// counts eight intersections per 64 individuals: S = sum g g' (three), then
+// sum g m' and sum m g' (two each) and sum m m' (one). The register tile
+// holds 2 x 2 pairs with their four sums each; the AVX-512 build counts with
+// VPOPCNTQ, the AVX2 build with the nibble table (vpshufb) and vpsadbw, the
+// portable one with __builtin_popcountll.
+#include "table_counts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "lanes.h"
+#include "table_stream.h"
+
+namespace quorvex {
+
+namespace {
+
+// Words per stretch: a stretch of a window of 100
+// rows' four planes (100 * 4 * 256 * 8 bytes = 800 KB) fits the second-level
+// cache; rows of up to 16,384 individuals are one stretch.
+constexpr std::ptrdiff_t kStretch = 256;
+
+namespace portable {
+using V = std::uint64_t;
+constexpr std::ptrdiff_t kWords = 1;
+inline V zero() { return 0; }
+inline V load(const std::uint64_t* p) { return *p; }
+inline V vand(V a, V b) { return a & b; }
+inline V vadd(V a, V b) { return a + b; }
+inline V twice(V a) { return a << 1; }
+inline V pop(V a) { return static_cast<V>(__builtin_popcountll(a)); }
+inline std::int64_t total(V a) { return static_cast<std::int64_t>(a); }
+#include "table_counts_tile.h"
+}  // namespace portable
+
+#ifdef QUORVEX_FMA_BUILD
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using V = __m256i;
+constexpr std::ptrdiff_t kWords = 4;
+inline V zero() { return _mm256_setzero_si256(); }
+inline V load(const std::uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
+inline V vadd(V a, V b) { return _mm256_add_epi64(a, b); }
+inline V twice(V a) { return _mm256_slli_epi64(a, 1); }
+// each byte's count from a table of the sixteen nibbles, then the eight
+// bytes of each lane summed
+inline V pop(V a) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(a, low));
+  const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(a, 4), low));
+  return _mm256_sad_epu8(_mm256_add_epi8(lo, hi), _mm256_setzero_si256());
+}
+inline std::int64_t total(V a) {
+  alignas(32) std::int64_t l[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), a);
+  return (l[0] + l[1]) + (l[2] + l[3]);
+}
+#include "table_counts_tile.h"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vpopcntdq")
+namespace avx512 {
+using V = __m512i;
+constexpr std::ptrdiff_t kWords = 8;
+inline V zero() { return _mm512_setzero_si512(); }
+inline V load(const std::uint64_t* p) { return _mm512_loadu_si512(p); }
+inline V vand(V a, V b) { return _mm512_and_si512(a, b); }
+inline V vadd(V a, V b) { return _mm512_add_epi64(a, b); }
+inline V twice(V a) { return _mm512_slli_epi64(a, 1); }
+inline V pop(V a) { return _mm512_popcnt_epi64(a); }
+inline std::int64_t total(V a) { return _mm512_reduce_add_epi64(a); }
+#include "table_counts_tile.h"
+}  // namespace avx512
+#pragma GCC pop_options
+#endif
+
+// Non-inline entries per build, each compiled for its own instruction set.
+#define QUORVEX_COUNT_ENTRIES(ns, attr)                                                        \
+  attr void ns##_tile_miss(const std::uint64_t* const* a, const std::uint64_t* const* b,       \
+                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,             \
+                           std::int64_t* const* o) {                                           \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, true>(a, b, w, k0, k1, o);          \
+  }                                                                                            \
+  attr void ns##_tile_full(const std::uint64_t* const* a, const std::uint64_t* const* b,       \
+                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,             \
+                           std::int64_t* const* o) {                                           \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, false>(a, b, w, k0, k1, o);         \
+  }                                                                                            \
+  attr void ns##_one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t w,         \
+                     std::ptrdiff_t k0, std::ptrdiff_t k1, bool miss, std::int64_t* o) {       \
+    if (miss) {                                                                                \
+      ns::count_tile<1, 1, true>(&a, &b, w, k0, k1, &o);                                       \
+    } else {                                                                                   \
+      ns::count_tile<1, 1, false>(&a, &b, w, k0, k1, &o);                                      \
+    }                                                                                          \
+  }                                                                                            \
+  attr void ns##_row(const std::uint64_t* p, std::ptrdiff_t w, std::int64_t* o) {              \
+    ns::count_row(p, w, o);                                                                    \
+  }
+
+QUORVEX_COUNT_ENTRIES(portable, )
+#ifdef QUORVEX_FMA_BUILD
+QUORVEX_COUNT_ENTRIES(avx2, __attribute__((target("avx2"))))
+QUORVEX_COUNT_ENTRIES(avx512, __attribute__((target("avx512f,avx512vpopcntdq"))))
+#endif
+#undef QUORVEX_COUNT_ENTRIES
+
+using TileFn = void (*)(const std::uint64_t* const*, const std::uint64_t* const*, std::ptrdiff_t,
+                        std::ptrdiff_t, std::ptrdiff_t, std::int64_t* const*);
+using OneFn = void (*)(const std::uint64_t*, const std::uint64_t*, std::ptrdiff_t, std::ptrdiff_t,
+                       std::ptrdiff_t, bool, std::int64_t*);
+using RowFn = void (*)(const std::uint64_t*, std::ptrdiff_t, std::int64_t*);
+
+struct CountFns {
+  TileFn miss;
+  TileFn full;
+  OneFn one;
+  RowFn row;
+};
+
+CountFns fns_of(Build build) {
+  switch (build) {
+#ifdef QUORVEX_FMA_BUILD
+    case Build::avx512:
+      return {avx512_tile_miss, avx512_tile_full, avx512_one, avx512_row};
+    case Build::avx2:
+      return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row};
+#endif
+    default:
+      return {portable_tile_miss, portable_tile_full, portable_one, portable_row};
+  }
+}
+
+Build pick_counts(Isa isa) {
+#ifdef QUORVEX_FMA_BUILD
+  static const bool vpopcnt =
+      cpu_has_avx512f() && __builtin_cpu_supports("avx512vpopcntdq");
+  if (isa == Isa::best && vpopcnt) return Build::avx512;
+  if (isa != Isa::portable && cpu_has_avx2()) return Build::avx2;
+#endif
+  (void)isa;
+  return Build::portable;
+}
+
+inline double clamped(double d, double dii, double djj) {
+  const double r = d / std::sqrt(dii * djj);
+  return std::min(1.0, std::max(-1.0, r));
+}
+
+using PlaneStream = BlockStream<std::uint64_t, RowCounts>;
+
+// The correlations of kept rows [j0, j1) with the w rows before each, as
+// window_tile in table_kernel.cpp lays its pairs out: groups of kRows later
+// rows meet kCols earlier rows at a time, a tile's pairs beyond a row's
+// window go to `junk`, the rest one pair at a time.
+void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int64_t j0,
+                       std::int64_t j1, std::ptrdiff_t w, double* cor,
+                       std::vector<std::int64_t>& state) {
+  constexpr int R = CountKernel::kRows;
+  constexpr int C = CountKernel::kCols;
+  const std::ptrdiff_t words = kernel.words();
+  state.assign(static_cast<std::size_t>((j1 - j0) * w * 4), 0);
+  auto sums = [&](std::int64_t j, std::int64_t i) {
+    return state.data() + ((j - j0) * w + (j - 1 - i)) * 4;
+  };
+  const std::uint64_t* a[R];
+  const std::uint64_t* b[C];
+  std::int64_t* out[R * C];
+  std::int64_t junk[4];
+  for (std::ptrdiff_t k0 = 0; k0 < words; k0 += kStretch) {
+    const std::ptrdiff_t k1 = std::min(words, k0 + kStretch);
+    for (std::int64_t jb = j0; jb < j1; jb += R) {
+      const std::int64_t jn = std::min<std::int64_t>(R, j1 - jb);
+      std::int64_t covered = jb;
+      if (jn == R) {
+        bool later_missing = false;
+        for (int r = 0; r < R; ++r) {
+          a[r] = s.row(jb + r);
+          later_missing |= s.info[jb + r].missing;
+        }
+        std::int64_t g = jb - C;
+        for (; g >= 0 && g + C - 1 >= jb - w; g -= C) {
+          bool missing = later_missing;
+          for (int c = 0; c < C; ++c) {
+            b[c] = s.row(g + c);
+            missing |= s.info[g + c].missing;
+            for (int r = 0; r < R; ++r) {
+              out[r * C + c] = g + c >= jb + r - w ? sums(jb + r, g + c) : junk;
+            }
+          }
+          kernel.tile(a, b, k0, k1, missing, out);
+        }
+        covered = g + C;
+      }
+      for (std::int64_t j = jb; j < jb + jn; ++j) {
+        const std::uint64_t* rj = s.row(j);
+        const bool mj = s.info[j].missing;
+        for (std::int64_t i = std::max<std::int64_t>(0, j - w); i < covered; ++i) {
+          kernel.one(rj, s.row(i), k0, k1, mj || s.info[i].missing, sums(j, i));
+        }
+        for (std::int64_t i = std::max({covered, jb, j - w}); i < j; ++i) {
+          kernel.one(rj, s.row(i), k0, k1, mj || s.info[i].missing, sums(j, i));
+        }
+      }
+    }
+  }
+  for (std::int64_t j = j0; j < j1; ++j) {
+    const std::int64_t stop = std::max<std::int64_t>(0, j - w);
+    for (std::int64_t i = j - 1; i >= stop; --i) {
+      cor[j * w + (j - 1 - i)] = kernel.from_counts(sums(j, i), s.info[j], s.info[i]);
+    }
+  }
+}
+
+}  // namespace
+
+CountKernel::CountKernel(Isa isa, std::ptrdiff_t cols)
+    : build_(pick_counts(isa)), cols_(cols), words_(plane_words(cols)) {}
+
+RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
+  std::int64_t c[4];
+  fns_of(build_).row(planes, words_, c);
+  // c: hets, homs, carriers, missing
+  RowCounts out;
+  out.n = static_cast<std::int64_t>(cols_) - c[3];
+  out.s = c[2] + c[1];
+  const std::int64_t ss = c[0] + 4 * c[1];
+  out.missing = c[3] > 0;
+  const __int128 self =
+      static_cast<__int128>(out.n) * (static_cast<__int128>(out.n) * ss -
+                                      static_cast<__int128>(out.s) * out.s);
+  out.self = static_cast<double>(self);
+  return out;
+}
+
+void CountKernel::tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
+                       std::ptrdiff_t k0, std::ptrdiff_t k1, bool missing,
+                       std::int64_t* const* out) const {
+  const CountFns f = fns_of(build_);
+  (missing ? f.miss : f.full)(a, b, words_, k0, k1, out);
+}
+
+void CountKernel::one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0,
+                      std::ptrdiff_t k1, bool missing, std::int64_t* out) const {
+  fns_of(build_).one(a, b, words_, k0, k1, missing, out);
+}
+
+// With m the missing indicator and u = n g - s on observed calls (0 on a
+// missing one: n times the centred value), the pair's n_a n_b d(a, b) is
+// sum u_a u_b = n_a n_b S + n_a s_b sum g_a m_b + n_b s_a sum m_a g_b
+// + s_a s_b sum m_a m_b - N s_a s_b, exact in 128 bits.
+double CountKernel::from_counts(const std::int64_t* c, const RowCounts& ca,
+                                const RowCounts& cb) const {
+  using I = __int128;
+  const I d = static_cast<I>(ca.n) * cb.n * c[0] + static_cast<I>(ca.n) * cb.s * c[1] +
+              static_cast<I>(cb.n) * ca.s * c[2] + static_cast<I>(ca.s) * cb.s * c[3] -
+              static_cast<I>(cols_) * ca.s * cb.s;
+  return clamped(static_cast<double>(d), ca.self, cb.self);
+}
+
+double CountKernel::correlation(const std::uint64_t* a, const RowCounts& ca,
+                                const std::uint64_t* b, const RowCounts& cb) const {
+  std::int64_t c[4] = {0, 0, 0, 0};
+  one(a, b, 0, words_, ca.missing || cb.missing, c);
+  return from_counts(c, ca, cb);
+}
+
+bool counted_rows(const RowSource& source, const KernelOptions& options) {
+  return options.counts && source.cols() >= kCountFrom && source.offers_planes();
+}
+
+WindowCorrelations window_counts(const RowSource& source, const KernelOptions& options,
+                                 Poll& poll) {
+  const std::ptrdiff_t w = options.window;
+  const CountKernel kernel(options.isa, source.cols());
+  const std::ptrdiff_t stride = kernel.row_words();
+  PlaneStream s(
+      source.rows(), source.cols(), stride, w + CountKernel::kCols - 1, options.block,
+      std::max(options.threads, 1),
+      [&](std::ptrdiff_t first, std::ptrdiff_t count, std::uint64_t* at, RowCounts* info) {
+        source.read_planes(first, first + count, at);
+        for (std::ptrdiff_t r = 0; r < count; ++r) info[r] = kernel.summarize(at + r * stride);
+      },
+      [](const RowCounts& c) { return c.self == 0; });
+  return stream_window(s, source.rows(), CountKernel::kRows, options, poll,
+                       [&](std::int64_t j0, std::int64_t j1, double* cor) {
+                         thread_local std::vector<std::int64_t> state;
+                         count_window_tile(s, kernel, j0, j1, w, cor, state);
+                       });
+}
+
+}  // namespace quorvex
