@@ -23,6 +23,13 @@ exit_term2_fixed <- function(c, r_ja, r_jb, r_ab, one_sided = FALSE) {
         as.double(r_ab), isTRUE(one_sided), PACKAGE = "quorvex")
 }
 
+# The rough rule's values of the same (NaN where the fixed rule declines):
+# what an order-2 table ranks its second neighbour's candidates by.
+exit_term2_rough <- function(c, r_ja, r_jb, r_ab, one_sided = FALSE) {
+  .Call("quorvex_exit2_rough", as.double(c), as.double(r_ja), as.double(r_jb),
+        as.double(r_ab), isTRUE(one_sided), PACKAGE = "quorvex")
+}
+
 # The third-order term P(|Z_j| >= c, |Z_a|, |Z_b|, |Z_d| < c) for each row of
 # r = (r_ja, r_jb, r_jd, r_ab, r_ad, r_bd), c recycled over the rows.
 exit_term3 <- function(c, r, one_sided = FALSE, scaled = FALSE, threads = 1L) {

@@ -16,7 +16,8 @@
 #   perm_threshold() with 1,000 permutations of a simulated quantitative
 #   phenotype on every core; PLINK 1.9 --assoc mperm=1000 with the same
 #   phenotype on every core, when plink1.9 is installed;
-# - p = 10^5 markers: order 2 on every core against the same two baselines;
+# - p = 10^5 markers: order 2 on every core against the same two baselines,
+#   order 1 on every core and on 1 thread;
 # - 5,000 markers of N = 200,000: order 1, for its peak resident memory.
 # Each figure comes from a child R process (its peak resident memory is
 # reported) and carries the load average when it started: the machine may be
@@ -149,9 +150,13 @@ small_pheno <- phenotype(small)
 perm_small <- permutations(small, small_pheno)
 plink_small <- plink_mperm(small, small_pheno)
 s2 <- critical(small, 2L, cores)
+s1 <- critical(small, 1L, cores)
+s1_one <- critical(small, 1L, 1L)
 add(sprintf("p 1e5: perm_threshold, 1,000 permutations, %d threads", cores), perm_small)
 add(sprintf("p 1e5: plink1.9 --assoc mperm=1000, %d threads", cores), plink_small)
 add(sprintf("p 1e5: order 2, %d threads", cores), s2, ">= 10x perm", perm_small)
+add(sprintf("p 1e5: order 1, %d threads", cores), s1, "", perm_small)
+add("p 1e5: order 1, 1 thread", s1_one, "", perm_small)
 }
 
 # Memory at biobank sizes: the rows read per step are sized in bytes.
@@ -173,10 +178,12 @@ if (length(rows) > 0) {
               if (is.null(plink_big) || is.null(o2)) NA else plink_big$seconds / o2$seconds,
               if (is.null(plink_small) || is.null(s2)) NA else plink_small$seconds / s2$seconds))
 }
-if ("big" %in% parts) {
-  cat(sprintf("order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
-              cores, o1_one$seconds / o1$seconds, identical(o1$crit, o1_one$crit)))
+scaling <- function(label, many, one) {
+  cat(sprintf("%s: order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
+              label, cores, one$seconds / many$seconds, identical(many$crit, one$crit)))
 }
+if ("big" %in% parts) scaling("p 1e6", o1, o1_one)
+if ("small" %in% parts) scaling("p 1e5", s1, s1_one)
 
 # ---- the kernel against the per-core peak ------------------------------------
 if ("kernel" %in% parts) {

@@ -13,6 +13,8 @@
 // quorvex_exit2_fixed(c, r_ja, r_jb, r_ab, one_sided): the fixed rule's
 //   second-order terms / phi(c) alone (vectors recycled to the longest), NaN
 //   where it leaves a term to the adaptive rule; for the tests.
+// quorvex_exit2_rough(c, r_ja, r_jb, r_ab, one_sided): the same by the
+//   rough rule that ranks candidates, NaN where the fixed rule is not usable.
 #include <cstddef>
 #include <stdexcept>
 
@@ -94,7 +96,10 @@ extern "C" SEXP quorvex_table_bound(SEXP crit, SEXP q, SEXP r, SEXP order, SEXP 
   });
 }
 
-extern "C" SEXP quorvex_exit2_fixed(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided) {
+namespace {
+
+SEXP exit2_rule(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided,
+                double (*rule)(const quorvex::Exit2Row&, double)) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     quorvex::NumericVector cv(call, c);
     quorvex::NumericVector a(call, r_ja);
@@ -107,8 +112,18 @@ extern "C" SEXP quorvex_exit2_fixed(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEX
     for (std::ptrdiff_t i = 0; i < n; ++i) {
       const quorvex::Exit2Row row = quorvex::exit2_row(a.data()[i % len[1]], b.data()[i % len[2]],
                                                        ab.data()[i % len[3]], one);
-      out.data()[i] = quorvex::exit2_fixed_scaled(row, cv.data()[i % len[0]]);
+      out.data()[i] = rule(row, cv.data()[i % len[0]]);
     }
     return out.sexp();
   });
+}
+
+}  // namespace
+
+extern "C" SEXP quorvex_exit2_fixed(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided) {
+  return exit2_rule(c, r_ja, r_jb, r_ab, one_sided, quorvex::exit2_fixed_scaled);
+}
+
+extern "C" SEXP quorvex_exit2_rough(SEXP c, SEXP r_ja, SEXP r_jb, SEXP r_ab, SEXP one_sided) {
+  return exit2_rule(c, r_ja, r_jb, r_ab, one_sided, quorvex::exit2_rough_scaled);
 }

@@ -30,6 +30,7 @@ SEXP quorvex_division_probe(SEXP);
 SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit2_rough(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
@@ -124,6 +125,7 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_division_probe", (DL_FUNC)&quorvex_division_probe, 1},
     {"quorvex_exit2", (DL_FUNC)&quorvex_exit2, 7},
     {"quorvex_exit2_fixed", (DL_FUNC)&quorvex_exit2_fixed, 5},
+    {"quorvex_exit2_rough", (DL_FUNC)&quorvex_exit2_rough, 5},
     {"quorvex_exit3", (DL_FUNC)&quorvex_exit3, 5},
     {"quorvex_fma_peak", (DL_FUNC)&quorvex_fma_peak, 1},
     {"quorvex_kernel_has_avx2", (DL_FUNC)&quorvex_kernel_has_avx2, 0},

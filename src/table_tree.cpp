@@ -124,9 +124,15 @@ void keep_from(NeighbourTable& t, std::int64_t skip) {
 // its correlation with the row, r_j, with it (a candidate may be a link
 // beyond the row's window). When the second heaviest's correlation with the
 // heaviest is not at hand, the K heaviest stay.
+//
+// The candidates are first ranked by the score's rough values, a few times
+// cheaper than the terms; those within second_rough_margin of the least
+// (when there are two or more) are then ranked by their terms. A candidate
+// outside that margin has a larger term than the least's wherever the rough
+// values are within half the margin, so the choice is then the terms' own.
 void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int64_t* best,
                    double* r_j, int have, int K,
-                   const std::function<double(double, double, double)>& score) {
+                   const std::function<double(double, double, double, bool)>& score) {
   const std::int64_t w = wc.window;
   const std::int64_t a = best[0];
   // r(a, b) into r when it is at hand
@@ -143,18 +149,47 @@ void choose_second(const WindowCorrelations& wc, const FarLinks* links, std::int
     r = links->r[static_cast<std::size_t>(at - links->partner.begin())];
     return true;
   };
-  double r_ab;
-  if (!known(best[1], r_ab)) return;
-  int pick = 1;
-  double least = score(r_j[0], r_j[1], r_ab);
-  for (int k = 2; k < have; ++k) {
-    if (!known(best[k], r_ab)) continue;
-    const double v = score(r_j[0], r_j[k], r_ab);
-    if (v < least) {
-      least = v;
-      pick = k;
+  // the candidates at hand, in weight order, with their scores
+  int cand[max_order + second_candidates];
+  double r_ab[max_order + second_candidates], v[max_order + second_candidates];
+  bool exact[max_order + second_candidates];
+  int m = 0;
+  for (int k = 1; k < have; ++k) {
+    if (!known(best[k], r_ab[m])) {
+      if (k == 1) return;
+      continue;
     }
+    cand[m] = k;
+    v[m] = score(r_j[0], r_j[k], r_ab[m], true);
+    exact[m] = std::isnan(v[m]);
+    if (exact[m]) v[m] = score(r_j[0], r_j[k], r_ab[m], false);
+    ++m;
   }
+  // the least, the first among equals
+  auto least_of = [&](const bool* among) {
+    int at = -1;
+    for (int i = 0; i < m; ++i) {
+      if (among[i] && (at < 0 || v[i] < v[at])) at = i;
+    }
+    return at;
+  };
+  bool all[max_order + second_candidates];
+  for (int i = 0; i < m; ++i) all[i] = true;
+  int at = least_of(all);
+  const double reach = v[at] + second_rough_margin * v[at];
+  bool close[max_order + second_candidates];
+  int near = 0;
+  for (int i = 0; i < m; ++i) {
+    close[i] = v[i] <= reach;
+    near += close[i];
+  }
+  if (near > 1) {
+    for (int i = 0; i < m; ++i) {
+      if (close[i] && !exact[i]) v[i] = score(r_j[0], r_j[cand[i]], r_ab[i], false);
+    }
+    at = least_of(close);
+  }
+  const int pick = cand[at];
   if (pick >= K) {
     best[K - 1] = best[pick];
     r_j[K - 1] = r_j[pick];

@@ -58,14 +58,26 @@ SpanningTree maximum_spanning_tree(const WindowCorrelations& wc, bool signed_wei
 // Rows after the first neighbour an order-2 row chooses its second among.
 constexpr int second_candidates = 4;
 
+// Candidates whose rough scores lie within this relative margin of the
+// least are ranked by their terms. Where the rough values are within half
+// of it (every candidate of the simulated genomes measured: 3.2e-7) the
+// choice is the one the terms alone would make; elsewhere (strong
+// correlations given j, near copies: up to 2.3e-3, see terms_exit.h) it can
+// differ from it only between candidates whose terms lie within twice the
+// rough error of each other, near ties, where either gives a valid bound.
+// On a genome's rows some 3% of the rows have two candidates within it.
+constexpr double second_rough_margin = 1e-5;
+
 struct TreeOptions {
   int order = 1;  // 1 to max_order earlier neighbours per row
   bool signed_weights = false;
   // Orders 2 and 3: the order-2 term of a row whose neighbours are a (the
-  // first) and b, as second_score(r(j, a), r(j, b), r(a, b)); empty keeps
-  // the heaviest.
+  // first) and b, as second_score(r(j, a), r(j, b), r(a, b), false); empty
+  // keeps the heaviest. With true, a rough value of it that ranks
+  // candidates a few times more cheaply (see second_rough_margin), or NaN
+  // where it has none.
   // Called from the table's threads, so it must be safe to call at once.
-  std::function<double(double, double, double)> second_score;
+  std::function<double(double, double, double, bool)> second_score;
   KernelOptions kernel;
   // Genomic order instead of the tree's: the statistics in source order,
   // each with its heaviest earlier neighbours among the kept rows at most

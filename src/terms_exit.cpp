@@ -229,11 +229,15 @@ double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides 
   return exit2_term_scaled(r_ja, r_jb, r_ab, tails::make_threshold(c), sides);
 }
 
-std::function<double(double, double, double)> second_neighbour_score(Sides sides) {
+std::function<double(double, double, double, bool)> second_neighbour_score(Sides sides) {
   // the threshold's constants once, not once for each of the candidates
   const tails::Threshold t = tails::make_threshold(second_choice_threshold);
-  return [sides, t](double r_ja, double r_jb, double r_ab) {
-    return exit2_term_scaled(r_ja, r_jb, r_ab, t, sides);
+  return [sides, t](double r_ja, double r_jb, double r_ab, bool rough) {
+    if (!rough) return exit2_term_scaled(r_ja, r_jb, r_ab, t, sides);
+    const Exit2Row row = exit2_row(r_ja, r_jb, r_ab, sides == Sides::one);
+    if (row.duplicate) return std::numeric_limits<double>::quiet_NaN();
+    // scaled as the term is
+    return exit2_rough_scaled(row, t.c) * inv_sqrt_2pi;
   };
 }
 

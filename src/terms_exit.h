@@ -48,8 +48,16 @@ double exit2_term_scaled(double r_ja, double r_jb, double r_ab, double c, Sides 
 constexpr double second_choice_threshold = 4.5;
 
 // The score an order-2 table chooses a second neighbour by
-// (TreeOptions::second_score): the term at second_choice_threshold.
-std::function<double(double, double, double)> second_neighbour_score(Sides sides);
+// (TreeOptions::second_score): the term at second_choice_threshold, or with
+// rough = true the rough rule's value of it (terms_exit2.h), NaN for a
+// duplicated neighbour and where the fixed rule leaves the term to the
+// adaptive one. The rough value is within a relative 5e-3 of the term at
+// that threshold: measured over random rows of the fixed rule's domain
+// (deviations given j from 1e-3 to 1, |rho| up to 1 - 1e-6, both sides) at
+// most 9.2e-4 where the fixed rule gives the term and 2.3e-3 where it
+// declines on its estimate and the adaptive rule gives it, and at most
+// 3.2e-7 over the candidates of a simulated genome.
+std::function<double(double, double, double, bool)> second_neighbour_score(Sides sides);
 
 // bound[i] = scaled[i] * exp(-c^2 / 2) (0 where that underflows) and
 // log_bound[i] = log(scaled[i]) - c^2 / 2, which stays finite there.

@@ -29,12 +29,21 @@
 // quadrature, are most of a term's cost. A term is a fixed sequence of
 // operations on its inputs, so it never depends on threads or on the other
 // terms.
+//
+// A table choosing a second neighbour ranks four candidates a row, and
+// needs the terms only where they are close. The rough rule integrates the
+// same two integrands on the same first panels by 6-point Gauss-Legendre,
+// with no halving and no error estimate, and the corners on one panel (three
+// toward theta where |rho| > 0.9, where the integrand steepens): some 2-3
+// times cheaper than the term, within about 1e-7 on a genome's rows and
+// 2.3e-3 at worst over the domain (terms_exit.h).
 #include "terms_exit2.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "gauss_legendre.h"
 #include "kronrod21.h"
 #include "terms_special.h"
 
@@ -310,25 +319,57 @@ Exit2Row exit2_row(double r_ja, double r_jb, double r_ab, bool one_sided) {
   return row;
 }
 
-double exit2_fixed_scaled(const Exit2Row& row, double c) {
-  if (!row.usable || !(c > 0 && c <= kMaxC)) return kNaN;
-  // band edges less the conditional means, in deviations, along t = z - c
-  const Line ha{c * (1.0 - row.ra) / row.sa, -row.ra / row.sa};
-  const Line hb{c * (1.0 - row.rb) / row.sb, -row.rb / row.sb};
-  const Line la{(-c - row.ra * c) / row.sa, -row.ra / row.sa};
-  const Line lb{(-c - row.rb * c) / row.sb, -row.rb / row.sb};
-  const bool lower_a = !row.one_sided && la.h0 > kFarEdge;
-  const bool lower_b = !row.one_sided && lb.h0 > kFarEdge;
+namespace {
 
-  // the products: int w(t) P_a(t) P_b(t) dt on panels of fixed ends
-  const double t1 = 2.0 * kCut / (std::sqrt(c * c + 2.0 * kCut) + c);
-  double ends[kMaxEnds + 2];
-  int ne = 0;
-  for (double level : {3.0, 12.0}) ends[ne++] = 2.0 * level / (std::sqrt(c * c + 2.0 * level) + c);
-  add_crossing(ha, t1, ends, ne);
-  add_crossing(hb, t1, ends, ne);
-  std::sort(ends, ends + ne);
-  auto products = [&](const double* t, double* out, int n) {
+// What a row and a threshold fix for both integrals: the band edges along
+// t, the products' panels and integrand, and the corners' lines with their
+// signs of inclusion-exclusion.
+struct Exit2Setup {
+  double c = 0;
+  Line ha{0, 0}, hb{0, 0}, la{0, 0}, lb{0, 0};
+  bool lower_a = false, lower_b = false;
+  int np = 0;
+  double x0[kMaxPanels], x1[kMaxPanels];
+  int nc = 0;
+  Line hs[4], ks[4];
+  double sign[4];
+
+  Exit2Setup(const Exit2Row& row, double threshold) : c(threshold) {
+    // band edges less the conditional means, in deviations, along t = z - c
+    ha = Line{c * (1.0 - row.ra) / row.sa, -row.ra / row.sa};
+    hb = Line{c * (1.0 - row.rb) / row.sb, -row.rb / row.sb};
+    la = Line{(-c - row.ra * c) / row.sa, -row.ra / row.sa};
+    lb = Line{(-c - row.rb * c) / row.sb, -row.rb / row.sb};
+    lower_a = !row.one_sided && la.h0 > kFarEdge;
+    lower_b = !row.one_sided && lb.h0 > kFarEdge;
+    // the products' panels of fixed ends
+    const double t1 = 2.0 * kCut / (std::sqrt(c * c + 2.0 * kCut) + c);
+    double ends[kMaxEnds + 2];
+    int ne = 0;
+    for (double level : {3.0, 12.0}) ends[ne++] = 2.0 * level / (std::sqrt(c * c + 2.0 * level) + c);
+    add_crossing(ha, t1, ends, ne);
+    add_crossing(hb, t1, ends, ne);
+    std::sort(ends, ends + ne);
+    double prev = 0.0;
+    for (int e = 0; e <= ne; ++e) {
+      const double x = e == ne ? t1 : ends[e];
+      if (!(x > prev + 1e-12 * t1)) continue;
+      x0[np] = prev;
+      x1[np] = x;
+      ++np;
+      prev = x;
+    }
+    // the corners, upper-upper first, those with a lower edge entering with
+    // the sign of inclusion-exclusion
+    hs[0] = ha, ks[0] = hb, sign[0] = 1.0;
+    nc = 1;
+    if (lower_a) hs[nc] = la, ks[nc] = hb, sign[nc++] = -1.0;
+    if (lower_b) hs[nc] = ha, ks[nc] = lb, sign[nc++] = -1.0;
+    if (lower_a && lower_b) hs[nc] = la, ks[nc] = lb, sign[nc++] = 1.0;
+  }
+
+  // w(t) P_a(t) P_b(t) at the n nodes t, into out
+  void products(const double* t, double* out, int n) const {
     double ex[kBatchNodes], w[kBatchNodes], edge[4 * kBatchNodes], q[4 * kBatchNodes];
     for (int i = 0; i < n; ++i) ex[i] = -0.5 * t[i] * (t[i] + 2.0 * c);
     special::exp_neg(ex, w, n);
@@ -353,45 +394,96 @@ double exit2_fixed_scaled(const Exit2Row& row, double c) {
       const double pb = lower_b ? interval(e[ma + 1], e[ma], p[ma + 1], p[ma]) : cdf(e[ma], p[ma]);
       out[i] = w[i] * (pa * pb);
     }
-  };
+  }
+};
+
+// The Gauss-Legendre rule the rough term takes on every panel.
+constexpr int kRoughPairs = gl6_pairs;
+constexpr const double* kRoughX = gl6_x;
+constexpr const double* kRoughW = gl6_w;
+constexpr int kRoughNodes = 2 * kRoughPairs;
+constexpr double kRoughSteep = 0.9;
+
+// The rule's nodes on [x0, x1], the negative half first, each with its
+// weight times the half width.
+void rough_nodes(double x0, double x1, double* xs, double* ws) {
+  const double centre = 0.5 * (x0 + x1);
+  const double half = 0.5 * (x1 - x0);
+  for (int j = 0; j < kRoughPairs; ++j) {
+    const double dx = half * kRoughX[j];
+    xs[j] = centre + dx;
+    xs[kRoughPairs + j] = centre - dx;
+    ws[j] = ws[kRoughPairs + j] = half * kRoughW[j];
+  }
+}
+
+}  // namespace
+
+double exit2_fixed_scaled(const Exit2Row& row, double c) {
+  if (!row.usable || !(c > 0 && c <= kMaxC)) return kNaN;
+  const Exit2Setup s(row, c);
+
+  // the products: int w(t) P_a(t) P_b(t) dt on panels of fixed ends
+  auto products = [&s](const double* t, double* out, int n) { s.products(t, out, n); };
   Estimate panels[kMaxPanels];
   double x0[kMaxPanels], x1[kMaxPanels];
   int idx[kMaxPanels];
-  int np = 0;
-  double prev = 0.0;
-  for (int e = 0; e <= ne; ++e) {
-    const double x = e == ne ? t1 : ends[e];
-    if (!(x > prev + 1e-12 * t1)) continue;
-    x0[np] = prev;
-    x1[np] = x;
-    idx[np] = np;
-    ++np;
-    prev = x;
-  }
+  const int np = s.np;
+  for (int i = 0; i < np; ++i) x0[i] = s.x0[i], x1[i] = s.x1[i], idx[i] = i;
   kronrod_panels(products, x0, x1, idx, np, panels);
   const Estimate base = refine(products, panels, x0, x1, np, 0.5 * kTol, true);
   if (!(base.value > 0)) return kNaN;
 
-  // the correlation integrals of the corners, upper-upper first, the
-  // corners with a lower edge entering with the sign of inclusion-exclusion
+  // the correlation integrals of the corners
   const double target = 0.25 * kTol * base.value;
-  Line hs[4] = {ha}, ks[4] = {hb};
-  double sign[4] = {1.0};
-  int nc = 1;
-  if (lower_a) hs[nc] = la, ks[nc] = hb, sign[nc++] = -1.0;
-  if (lower_b) hs[nc] = ha, ks[nc] = lb, sign[nc++] = -1.0;
-  if (lower_a && lower_b) hs[nc] = la, ks[nc] = lb, sign[nc++] = 1.0;
   Estimate each[4];
-  corners(c, row.theta, hs, ks, nc, target, each);
+  corners(c, row.theta, s.hs, s.ks, s.nc, target, each);
   Estimate cor = each[0];
   double size = std::fabs(cor.value);
-  for (int g = 1; g < nc; ++g) {
-    cor.value += sign[g] * each[g].value, cor.error += each[g].error;
+  for (int g = 1; g < s.nc; ++g) {
+    cor.value += s.sign[g] * each[g].value, cor.error += each[g].error;
     size += std::fabs(each[g].value);
   }
   const double v = base.value + cor.value;
   if (!(v > kCancel * (base.value + size))) return kNaN;
   if (!(base.error + cor.error <= kTol * v)) return kNaN;
+  return row.one_sided ? v : 2.0 * v;
+}
+
+double exit2_rough_scaled(const Exit2Row& row, double c) {
+  if (!row.usable || !(c > 0 && c <= kMaxC)) return kNaN;
+  const Exit2Setup s(row, c);
+  constexpr int per = kBatchNodes / kRoughNodes;
+  double xs[kBatchNodes], ws[kBatchNodes], fs[kBatchNodes];
+  double base = 0.0;
+  for (int p0 = 0; p0 < s.np; p0 += per) {
+    const int k = s.np - p0 < per ? s.np - p0 : per;
+    for (int p = 0; p < k; ++p)
+      rough_nodes(s.x0[p0 + p], s.x1[p0 + p], xs + p * kRoughNodes, ws + p * kRoughNodes);
+    s.products(xs, fs, k * kRoughNodes);
+    for (int i = 0; i < k * kRoughNodes; ++i) base += ws[i] * fs[i];
+  }
+  if (!(base > 0)) return kNaN;
+  // every corner on the same panels of [0, theta], whose angles they share
+  double cor = 0.0;
+  // (one panel where |rho| is at most 0.9, three toward theta beyond: near
+  // |rho| = 1 the integrand steepens there)
+  const bool steep = std::fabs(row.rho) > kRoughSteep;
+  const double cut[4] = {0.0, steep ? 0.6 * row.theta : row.theta, 0.9 * row.theta, row.theta};
+  for (int p = 0; p < (steep ? 3 : 1); ++p) {
+    double sn[kRoughNodes], cs[kRoughNodes];
+    rough_nodes(cut[p], cut[p + 1], xs, ws);
+    special::sin_cos(xs, sn, cs, kRoughNodes);
+    gauss_pieces(c, sn, cs, kRoughNodes, s.hs, s.ks, s.nc, fs);
+    for (int g = 0; g < s.nc; ++g) {
+      double v = 0.0;
+      for (int i = 0; i < kRoughNodes; ++i) v += ws[i] * fs[g * kRoughNodes + i];
+      cor += s.sign[g] * v;
+    }
+  }
+  const double v = base + cor * kInvTwoPi;
+  // corners that cancel the products leave nothing to rank by
+  if (!(v > 0)) return kNaN;
   return row.one_sided ? v : 2.0 * v;
 }
 

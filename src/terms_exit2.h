@@ -26,4 +26,9 @@ Exit2Row exit2_row(double r_ja, double r_jb, double r_ab, bool one_sided);
 // relative 1e-11 (or cancellation could cost more than that).
 double exit2_fixed_scaled(const Exit2Row& row, double c);
 
+// The same two integrals by a 6-point Gauss rule on each of the fixed
+// rule's first panels, with no halving and no error estimate: NaN where the
+// fixed rule is not usable. For ranking terms, not for summing them.
+double exit2_rough_scaled(const Exit2Row& row, double c);
+
 }  // namespace quorvex

@@ -47,6 +47,19 @@ chain_bound_row <- function(name) {
 
 # A .bed of 2 markers of 7 individuals, for the entries that read one; the
 # entries that write files are left out, since a hostile string is a path.
+# The fixed and the rough order-2 rules' entries take the same arguments.
+exit2_rule_row <- function(name) {
+  list(
+    name = name,
+    valid = function() list(2, 0.5, c(0.3, -0.9), 0.2, FALSE),
+    large = function() list(seq(0.5, 3, length.out = 17), 0.9, 0.8, 0.75, TRUE),
+    writes = integer(),
+    result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
+    caps = list(),
+    errors = list()
+  )
+}
+
 reliability_bed <- function() {
   path <- file.path(tempdir(), "reliability.bed")
   if (!file.exists(path)) writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x1b, 0x06, 0xe4, 0x21)), path)
@@ -267,15 +280,8 @@ reliability_entries <- list(
     caps = list(`7` = 16L),
     errors = list()
   ),
-  list(
-    name = "quorvex_exit2_fixed",
-    valid = function() list(2, 0.5, c(0.3, -0.9), 0.2, FALSE),
-    large = function() list(seq(0.5, 3, length.out = 17), 0.9, 0.8, 0.75, TRUE),
-    writes = integer(),
-    result = function(value, args) is.double(value) && length(value) == recycled(args[1:4]),
-    caps = list(),
-    errors = list()
-  ),
+  exit2_rule_row("quorvex_exit2_fixed"),
+  exit2_rule_row("quorvex_exit2_rough"),
   list(
     # a neighbour duplicating j keeps the valid terms instant: the hostile
     # run calls each entry thousands of times

@@ -66,6 +66,36 @@ test_that("the neighbour table holds the heaviest earlier rows (at order 2 the s
   expect_gt(far, 5)
 })
 
+test_that("candidates whose rough scores are too close to call are ranked by their terms", {
+  # Rows a, b2, b1, j: j joins the tree last, its first neighbour a, and its
+  # candidates b2 (heavier) and b1 have terms at 4.5 whose relative gap is
+  # given while their rough values, each within about 1.3e-8, differ by some
+  # 1.06e-9 more: at gaps of -5e-10 the rough values rank the two the other
+  # way round. r(a, b2) is solved for the gap on the terms themselves.
+  score <- function(r_jb, r_ab, rough = FALSE) {
+    f <- if (rough) quorvex:::exit_term2_rough else quorvex:::exit_term2_fixed
+    f(4.5, 0.8, r_jb, r_ab)
+  }
+  set.seed(1)
+  basis <- t(qr.Q(qr(matrix(rnorm(50 * 4), 50))))
+  for (gap in c(-5e-10, 5e-10, -1e-3)) {
+    b1 <- score(0.7, 0.75)
+    r_ab2 <- uniroot(function(r) score(0.72, r) / b1 - 1 - gap, c(0.78, 0.86), tol = 1e-15)$root
+    R <- matrix(c(1, r_ab2, 0.75, 0.8, r_ab2, 1, 0.85, 0.72, 0.75, 0.85, 1, 0.7,
+                  0.8, 0.72, 0.7, 1), 4)
+    x <- t(chol(R)) %*% basis
+    want <- plain_table(x, NULL, 2L)
+    got <- tree_table(x, order = 2L)
+    expect_identical(got$nb, want$nb, label = sprintf("gap %g", gap))
+    # the terms' choice: b2 (row 2) for a negative gap, else b1
+    expect_identical(got$nb[4, ], c(1L, if (gap < 0) 2L else 3L))
+    if (abs(gap) < 1e-9) {
+      # the case the terms decide: the rough values alone would choose b1
+      expect_gt(score(0.72, r_ab2, TRUE) / score(0.7, 0.75, TRUE) - 1, 0)
+    }
+  }
+})
+
 test_that("the chosen second neighbour keeps the bound valid and tightens it", {
   # a 4 x 4 field: the heaviest two earlier neighbours of a point are often
   # two on the same side, near copies of each other

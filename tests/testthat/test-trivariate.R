@@ -84,6 +84,47 @@ test_that("the fixed order-2 rule matches the fixture where it gives a term, and
     c(0.5, -0.9, 0, given_j(0.99999, 0.99998, 0.5), given_j(0.99999, 0.6, 0.995))))))
 })
 
+test_that("the rough order-2 rule that ranks candidates keeps its stated error", {
+  # at the threshold the second neighbour is chosen at, rows over the fixed
+  # rule's whole domain: deviations given j from 1e-3 to 1, either sign,
+  # correlations given j up to 1 - 1e-6, both sides, against the term the
+  # bound sums (the fixed rule's, or the adaptive one's where the fixed one
+  # declines on its estimate): measured at most 2.3e-3 over 2 x 10^5 such
+  # rows; the choice's comments state 5e-3
+  set.seed(12)
+  n <- 3000
+  sa <- 10^runif(n, -3, 0)
+  sb <- 10^runif(n, -3, 0)
+  ra <- sample(c(-1, 1), n, TRUE) * sqrt(1 - sa^2)
+  rb <- sample(c(-1, 1), n, TRUE) * sqrt(1 - sb^2)
+  rho <- sample(c(-1, 1), n, TRUE) * (1 - 10^runif(n, -6, 0))
+  rab <- ra * rb + rho * sa * sb
+  for (one in c(FALSE, TRUE)) {
+    fixed <- quorvex:::exit_term2_fixed(4.5, ra, rb, rab, one_sided = one)
+    rough <- quorvex:::exit_term2_rough(4.5, ra, rb, rab, one_sided = one)
+    # it declines only rows the fixed rule declines
+    expect_true(all(is.nan(fixed[is.nan(rough)])))
+    given <- !is.nan(rough)
+    expect_gt(sum(given & is.nan(fixed)), 10)
+    term <- quorvex:::exit_term2(4.5, ra[given], rb[given], rab[given], one_sided = one,
+                                 scaled = TRUE)
+    expect_lt(max(abs(rough[given] / term - 1)), 5e-3)
+  }
+  # outside the domain: a neighbour nearly determined by j, an invalid matrix
+  expect_true(all(is.nan(quorvex:::exit_term2_rough(4.5, c(1 - 1e-9, 1.2), c(0.5, 0),
+                                                    c(0.5, 0)))))
+  # rows the way a genome's tree gives them, where the choice is the terms'
+  # own when the rough values are within half its margin of 1e-5
+  rows <- data.frame(r_ja = c(0.8, 0.99, 0.995, 0.5, 0.9, 0.996, 0.35, 0.88, 0.99),
+                     r_jb = c(0.7, 0.95, 0.99, -0.4, 0.9, 0.995, 0.3, 0.875, 0.97),
+                     r_ab = c(0.6, 0.96, 0.999, -0.1, 0.7, 0.9955, 0.95, 0.993, 0.985))
+  for (one in c(FALSE, TRUE)) {
+    fixed <- quorvex:::exit_term2_fixed(4.5, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
+    rough <- quorvex:::exit_term2_rough(4.5, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
+    expect_lt(max(abs(rough / fixed - 1)), 5e-6)
+  }
+})
+
 test_that("order-3 terms match the high-precision fixture to a relative 1e-9", {
   f <- utils::read.csv(test_path("fixtures", "quadrivariate.csv"))
   r <- as.matrix(f[, c("r_ja", "r_jb", "r_jd", "r_ab", "r_ad", "r_bd")])
