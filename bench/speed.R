@@ -16,7 +16,8 @@
 #   perm_threshold() with 1,000 permutations of a simulated quantitative
 #   phenotype on every core; PLINK 1.9 --assoc mperm=1000 with the same
 #   phenotype on every core, when plink1.9 is installed;
-# - p = 10^5 markers: order 2 on every core against the same two baselines;
+# - p = 10^5 markers: order 2 on every core against the same two baselines,
+#   order 1 on every core and on 1 thread;
 # - 5,000 markers of N = 200,000: order 1, for its peak resident memory.
 # Each figure comes from a child R process (its peak resident memory is
 # reported) and carries the load average when it started: the machine may be
@@ -26,7 +27,7 @@
 # beside the memory bandwidth of plain stores and loads on one and on every
 # core (decoding a block writes 8 N bytes per marker, and the pairs read them
 # back: what the reading of p = 10^6 needs at the least); and, for hard calls,
-# the kernel against exact counts from bit planes.
+# the counting kernel against the multiplying one and against its own peak.
 suppressPackageStartupMessages(library(quorvex))
 
 cores <- parallel::detectCores()
@@ -149,9 +150,13 @@ small_pheno <- phenotype(small)
 perm_small <- permutations(small, small_pheno)
 plink_small <- plink_mperm(small, small_pheno)
 s2 <- critical(small, 2L, cores)
+s1 <- critical(small, 1L, cores)
+s1_one <- critical(small, 1L, 1L)
 add(sprintf("p 1e5: perm_threshold, 1,000 permutations, %d threads", cores), perm_small)
 add(sprintf("p 1e5: plink1.9 --assoc mperm=1000, %d threads", cores), plink_small)
 add(sprintf("p 1e5: order 2, %d threads", cores), s2, ">= 10x perm", perm_small)
+add(sprintf("p 1e5: order 1, %d threads", cores), s1, "", perm_small)
+add("p 1e5: order 1, 1 thread", s1_one, "", perm_small)
 }
 
 # Memory at biobank sizes: the rows read per step are sized in bytes.
@@ -173,10 +178,12 @@ if (length(rows) > 0) {
               if (is.null(plink_big) || is.null(o2)) NA else plink_big$seconds / o2$seconds,
               if (is.null(plink_small) || is.null(s2)) NA else plink_small$seconds / s2$seconds))
 }
-if ("big" %in% parts) {
-  cat(sprintf("order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
-              cores, o1_one$seconds / o1$seconds, identical(o1$crit, o1_one$crit)))
+scaling <- function(label, many, one) {
+  cat(sprintf("%s: order 1, %d threads against 1 thread: %.1fx (target >= 10x); same bits: %s\n",
+              label, cores, one$seconds / many$seconds, identical(many$crit, one$crit)))
 }
+if ("big" %in% parts) scaling("p 1e6", o1, o1_one)
+if ("small" %in% parts) scaling("p 1e5", s1, s1_one)
 
 # ---- the kernel against the per-core peak ------------------------------------
 if ("kernel" %in% parts) {
@@ -215,25 +222,45 @@ cat(sprintf(paste0("decoded rows of p = 10^6, N = %d written and read once: %.0f
             8 * N * 1e6 * (1 / (bw$write_gb_s[2] * 1e9) + 1 / (bw$read_gb_s[2] * 1e9)), cores))
 }
 if ("counts" %in% parts) {
-# Counting instead of multiplying, for hard calls: the window's pair work by
-# the FMA kernel against exact integer counts from bit planes (popcounts),
-# on one thread, 2,000 random markers, window 100; the largest difference of
-# the two correlations says what a switch to counts would move.
-cat("\nhard calls: FMA kernel against popcounts of bit planes, 1 thread:\n")
-counts <- do.call(rbind, lapply(c(500L, 5000L, 20000L), function(n) {
-  do.call(rbind, lapply(c(0, 0.01), function(miss) {
-    best <- list(fma_seconds = Inf, count_seconds = Inf)
-    for (i in 1:3) {
-      r <- .Call("quorvex_popcount_probe", 2000L, n, miss, 1L, 100L, PACKAGE = "quorvex")
-      best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
-      best$count_seconds <- min(best$count_seconds, r$count_seconds)
-    }
-    data.frame(N = n, missing = miss, fma_s = round(best$fma_seconds, 4),
-               counts_s = round(best$count_seconds, 4),
-               speedup = round(best$fma_seconds / best$count_seconds, 1),
-               max_difference = signif(r$max_difference, 2), load = load_avg())
-  }))
-}))
+# Hard calls counted instead of multiplied: the window's pairs of 3,000
+# random markers (30,000 on every core; window 100) through the real kernel, counted from bit
+# planes and, in the same run, multiplied by the FMA kernel, on one thread
+# and on every core; the fraction is the counting rate (64-bit words of two
+# planes intersected, counted and added) against the peak of those steps in
+# independent chains on one core, measured here too; max_difference is the
+# largest difference between the two correlations.
+count_peak <- function(isa) {
+  best <- Inf
+  for (i in 1:3) {
+    p <- .Call("quorvex_count_peak", 200L, isa, PACKAGE = "quorvex")
+    best <- min(best, p$seconds / p$intersections)
+  }
+  list(words_per_s = 1 / best, isa = p$isa)
+}
+counting <- function(n, miss, isa, threads, peak) {
+  best <- list(fma_seconds = Inf, count_seconds = Inf)
+  for (i in 1:3) {
+    r <- .Call("quorvex_count_probe", if (threads > 1) 30000L else 3000L, n, miss, 1L, 100L,
+               threads, isa, PACKAGE = "quorvex")
+    best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
+    best$count_seconds <- min(best$count_seconds, r$count_seconds)
+  }
+  data.frame(build = c("portable", "avx2", "avx512")[r$isa + 1], N = n, missing = miss,
+             threads = threads, fma_s = round(best$fma_seconds, 4),
+             counts_s = round(best$count_seconds, 4),
+             speedup = round(best$fma_seconds / best$count_seconds, 1),
+             peak_gwords = round(peak$words_per_s / 1e9, 1),
+             fraction = round(r$intersections / best$count_seconds / threads / peak$words_per_s, 3),
+             max_difference = signif(r$max_difference, 2), load = load_avg())
+}
+peaks <- list(best = count_peak(0L), avx2 = count_peak(2L))
+cat("\nhard calls: counted against multiplied, window 100 (target fraction >= 0.75 on one thread):\n")
+counts <- rbind(
+  do.call(rbind, lapply(c(1000L, 5000L, 20000L), function(n) {
+    do.call(rbind, lapply(c(0, 0.01), function(miss) counting(n, miss, 0L, 1L, peaks$best)))
+  })),
+  counting(5000L, 0.01, 2L, 1L, peaks$avx2),
+  counting(5000L, 0.01, 0L, cores, peaks$best))
 print(counts, row.names = FALSE)
 }
 cat("load average at end:", load_avg(), "\n")

@@ -203,8 +203,8 @@ extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SE
     std::stable_sort(by_size.begin(), by_size.end(),
                      [&](R_xlen_t a, R_xlen_t b) { return length[a] > length[b]; });
     std::vector<Built> built(static_cast<std::size_t>(n));
-    // The first is opened on every thread, the others on this one alone
-    // while the lanes run.
+    // The first lanes' tasks are opened on every thread (nothing else runs
+    // yet), the later ones on this one alone while the lanes run.
     auto open = [&](std::ptrdiff_t at, int threads) {
       Built& b = built[by_size[at]];
       b.src = std::make_unique<quorvex::OpenSource>(quorvex::open_source(
@@ -233,9 +233,9 @@ extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SE
     // do not divide: which lane runs a task does not change its table).
     const int per_lane = std::max(1, total / nl);
     quorvex::parallel_tasks(
-        n, nl, poll,
+        n, nl, total, poll,
         [&](std::ptrdiff_t at) {
-          if (at > 0) open(at, 1);
+          if (at > 0) open(at, at < nl ? total : 1);
           Built& b = built[by_size[at]];
           b.options = tree_options(w[by_size[at]], K, sw, per_lane, static_cast<int>(per_block),
                                    isa, skip[by_size[at]], search[by_size[at]],

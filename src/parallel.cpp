@@ -333,6 +333,9 @@ struct StopPools {
   }
 } stop_pools;
 
+// On a lane of parallel_tasks, the threads its loops take at the least.
+thread_local const std::atomic<int>* lane_share = nullptr;
+
 }  // namespace
 
 KeepThreads::KeepThreads() { ++own_scopes; }
@@ -352,6 +355,7 @@ KeepThreads::~KeepThreads() {
 void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& poll,
                   const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
   if (n <= 0) return;
+  if (lane_share != nullptr) threads = std::max(threads, lane_share->load());
   const std::ptrdiff_t helpers = planned_threads(n, threads, grain) - 1;
   grain = std::max<std::ptrdiff_t>(grain, 1);
   Loop loop(n, grain, poll, work);
@@ -379,11 +383,16 @@ class TaskPoll final : public Poll {
 
 }  // namespace
 
-void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
+void parallel_tasks(std::ptrdiff_t n, int lanes, int threads, Poll& poll,
                     const std::function<void(std::ptrdiff_t)>& prepare,
                     const std::function<void(std::ptrdiff_t, Poll&)>& work) {
   if (n <= 0) return;
-  const std::ptrdiff_t ahead = 2 * static_cast<std::ptrdiff_t>(std::max(lanes, 1));
+  lanes = std::max(lanes, 1);
+  threads = std::max(threads, 1);
+  const std::ptrdiff_t ahead = 2 * static_cast<std::ptrdiff_t>(lanes);
+  // The threads a lane's loops take, and the tasks running now.
+  std::atomic<int> share{std::max(1, threads / lanes)};
+  std::atomic<int> busy{0};
   Shared shared;
   TaskPoll task_poll(shared.stop);
   std::condition_variable ready;
@@ -395,9 +404,18 @@ void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
     ready.notify_all();
   };
   auto lane = [&]() {
+    lane_share = &share;
     for (;;) {
       const std::ptrdiff_t k = shared.next.fetch_add(1);
-      if (k >= n) break;
+      if (k >= n) {
+        // Nothing left to start: the running tasks take this lane's threads.
+        const int running = std::max(1, busy.load());
+        int was = share.load();
+        while (was < threads / running && !share.compare_exchange_weak(was, threads / running)) {
+        }
+        break;
+      }
+      ++busy;
       {
         std::unique_lock<std::mutex> lock(shared.mutex);
         ready.wait(lock, [&]() { return shared.stop || k < prepared; });
@@ -406,31 +424,34 @@ void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
       try {
         work(k, task_poll);
       } catch (...) {
+        --busy;
         fail(std::current_exception());
         break;
       }
+      --busy;
       std::lock_guard<std::mutex> lock(shared.mutex);
       ++finished;
       shared.finished.notify_one();
     }
+    lane_share = nullptr;
     shared.leave();
   };
   const std::ptrdiff_t wanted = std::min<std::ptrdiff_t>(
-      {static_cast<std::ptrdiff_t>(std::max(lanes, 1)), n,
+      {static_cast<std::ptrdiff_t>(lanes), n,
        static_cast<std::ptrdiff_t>(max_threads())});
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(wanted));
+  std::vector<std::thread> started;
+  started.reserve(static_cast<std::size_t>(wanted));
   for (std::ptrdiff_t t = 0; t < wanted; ++t) {
     try {
       ++shared.running;
-      threads.emplace_back(lane);
+      started.emplace_back(lane);
     } catch (const std::system_error&) {
       --shared.running;
       break;
     }
   }
   // Without a thread to be had, the caller runs each task as it prepares it.
-  const bool alone = threads.empty();
+  const bool alone = started.empty();
   Clock::time_point last_poll = Clock::now();
   for (;;) {
     std::ptrdiff_t have;
@@ -474,7 +495,7 @@ void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
       break;
     }
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : started) t.join();
   if (shared.error) std::rethrow_exception(shared.error);
 }
 

@@ -87,8 +87,12 @@ void parallel_for(std::ptrdiff_t n, int threads, std::ptrdiff_t grain, Poll& pol
 // has stopped. When a task, prepare or the poll throws, no new task starts,
 // the running ones are abandoned at their next poll, and the first
 // exception is rethrown once every thread has joined. A task must write only
-// what its k owns: which lane ran it varies from run to run.
-void parallel_tasks(std::ptrdiff_t n, int lanes, Poll& poll,
+// what its k owns: which lane ran it varies from run to run. A loop a task
+// runs on its lane's thread takes at least `threads` / lanes threads, and
+// once no task is left to start, the tasks still running share the threads
+// of the lanes gone idle, from their next loop on: the last tasks do not run
+// on a few threads while the others wait.
+void parallel_tasks(std::ptrdiff_t n, int lanes, int threads, Poll& poll,
                     const std::function<void(std::ptrdiff_t)>& prepare,
                     const std::function<void(std::ptrdiff_t, Poll&)>& work);
 

@@ -106,7 +106,7 @@ extern "C" SEXP quorvex_parallel_tasks_probe(SEXP n, SEXP lanes, SEXP threads, S
     bool ahead_ok = true;
     quorvex::RPoll poll(false);
     quorvex::parallel_tasks(
-        length, nlanes, poll,
+        length, nlanes, nlanes * nthreads, poll,
         [&](std::ptrdiff_t k) {
           order[k] = ++count;
           if (count - finished.load() > 2 * std::max(nlanes, 1)) ahead_ok = false;

@@ -37,8 +37,9 @@ test_that("a fileset and the matrix of its genotypes give the same tables and th
 })
 
 test_that("chromosomes built at once give each the table it has alone, for any lanes and threads", {
-  x <- ld_genotypes(260, 60, 17)
-  x[sample(length(x), 90)] <- NA
+  # enough individuals that the calls are counted, not multiplied
+  x <- ld_genotypes(260, 1100, 17)
+  x[sample(length(x), 900)] <- NA
   x[c(12, 140), ] <- 2
   chromosome <- rep(c("2", "1", "X", "3", "4"), c(70, 45, 80, 5, 60))
   prefix <- file.path(tempfile(), "g")
@@ -70,7 +71,7 @@ test_that("chromosomes built at once give each the table it has alone, for any l
   }
   # a whole threshold, with and without covariates, on every thread count
   # (one task at a time on one thread, several at once beyond)
-  C <- cbind(sex = rep(0:1, 30), age = seq(20, 79))
+  C <- cbind(sex = rep(0:1, 550), age = rep(20:79, length.out = 1100))
   for (covariates in list(NULL, C)) {
     runs <- lapply(c(1L, 2L, 3L, 7L, 16L), function(threads) {
       suppressMessages(critical_value(fs, window = 6, threads = threads, covariates = covariates,
