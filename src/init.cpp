@@ -31,7 +31,7 @@ SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit2_rough(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -92,7 +92,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_bgen_index", (DL_FUNC)&quorvex_bgen_index, 1},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
-    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
+    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 8},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
