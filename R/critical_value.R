@@ -24,9 +24,10 @@
 #' of the exact root). The solver models the bound as Bonferroni's times a
 #' slowly changing ratio; at order 2 or 3 it starts from the threshold of
 #' the first-order bound of the same tree, which costs a small part of an
-#' evaluation, and typically evaluates the bound three times, the last at
-#' the threshold itself (which gives the bound and the per-chromosome
-#' table). The threshold is never below the single-test threshold nor above
+#' evaluation; at order 2 its first step from there is taken on cheaper,
+#' rough terms (about half an evaluation), after which it typically
+#' evaluates the bound twice (three times at order 3), the last at the
+#' threshold itself (which gives the bound and the per-chromosome table). The threshold is never below the single-test threshold nor above
 #' Bonferroni's. A family-wise error above 0.5 (a false
 #' rejection more likely than not) is refused, as is an alpha below 1e-300,
 #' where the per-test levels of a large family leave the doubles.
@@ -332,7 +333,15 @@ solve_table <- function(table, alpha, tests, alternative, threads, segments = NU
     first <- first_order_table(table)
     function(c) table_sums(first, c, alternative, threads)
   }
-  solve_levels(evaluate, alpha, tests, alternative, guide = guide)
+  # at order 2 the first step from the guide's root is taken on the rough
+  # rule's terms, some 2-3 times cheaper: on a genome's table they are
+  # within 1e-7 of the bound, so the step and the secant after it are as good
+  # as the bound's own and the solve ends in two evaluations of it, not
+  # three (an order-3 table's terms stay as dear)
+  estimate <- if (table$order == 2L) {
+    function(c) table_sums(table, c, alternative, threads, rough = TRUE)
+  }
+  solve_levels(evaluate, alpha, tests, alternative, guide = guide, estimate = estimate)
 }
 
 # The bound of a threshold object at other thresholds, for its plot.

@@ -88,11 +88,16 @@ model_root <- function(log_alpha, d, slope, curvature, at, tests, sides, lower, 
 # that would leave the bracket the evaluations have established is replaced
 # by its midpoint, so the solver never leaves [lower, upper] and always
 # ends; where rounding puts an end on the wrong side, that end is the
-# answer. Returns list(crit, value (the evaluation at crit), evaluations,
-# slope and curvature of d at crit).
+# answer. With `estimate`, a cheaper function of the same form whose log
+# bound is close to the bound's (close beside the distance to the root), the
+# first point is the estimate's: it enters the model (its d, the guide's
+# scaling, the first secant) but neither the bracket nor the stopping rule,
+# and every answer is the bound's own evaluation. Returns list(crit, value
+# (the evaluation at crit), evaluations (of the bound), slope and curvature
+# of d at crit).
 solve_log_threshold <- function(evaluate, log_alpha, tests, sides, lower, upper,
                                 start = NULL, slope = 0, curvature = 0, guide_d = NULL,
-                                tol = log_tolerance) {
+                                tol = log_tolerance, estimate = NULL) {
   lo <- lower
   hi <- upper
   c <- if (is.null(start)) {
@@ -103,6 +108,19 @@ solve_log_threshold <- function(evaluate, log_alpha, tests, sides, lower, upper,
   low_seen <- high_seen <- FALSE
   seen_c <- seen_d <- numeric(0)
   evaluations <- 0L
+  if (!is.null(estimate)) {
+    d <- estimate(c)$log_bound - log_bonferroni(c, tests, sides)
+    if (is.finite(d)) {
+      if (!is.null(guide_d) && guide_d < 0 && d < 0) {
+        slope <- slope * d / guide_d
+        curvature <- curvature * d / guide_d
+      }
+      guide_d <- NULL
+      seen_c <- c
+      seen_d <- d
+      c <- model_root(log_alpha, d, slope, curvature, c, tests, sides, lower, upper)
+    }
+  }
   repeat {
     value <- evaluate(c)
     evaluations <- evaluations + 1L
@@ -157,8 +175,10 @@ solve_log_threshold <- function(evaluate, log_alpha, tests, sides, lower, upper,
 # m_eff, and the evaluation at the threshold. `guide`, when given, evaluates
 # a cheaper bound that is at least this one (the same table at order 1): its
 # threshold is solved first and starts the solver for this one, with the
-# slope and curvature of its ratio to Bonferroni's.
-solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL) {
+# slope and curvature of its ratio to Bonferroni's. `estimate`, when given,
+# takes the solver's first step there instead of the bound
+# (solve_log_threshold()).
+solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL, estimate = NULL) {
   sides <- alternative_sides(alternative)
   single <- single_threshold(alpha, sides)
   bonferroni <- bonferroni_threshold(alpha, tests, sides)
@@ -174,7 +194,7 @@ solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL) {
   }
   solved <- solve_log_threshold(evaluate, log(alpha), tests, sides, single, bonferroni,
                                 start = start, slope = slope, curvature = curvature,
-                                guide_d = guide_d)
+                                guide_d = guide_d, estimate = estimate)
   crit <- solved$crit
   list(crit = crit, alternative = alternative,
        p_threshold = sides * stats::pnorm(crit, lower.tail = FALSE), single = single,

@@ -20,7 +20,10 @@ bound_from_table <- function(table, crit, alternative = "two.sided",
 # solver needs. `segments` (NULL for one) cuts the table into consecutive
 # runs of rows, one per chromosome; segment_bound has a row per segment and a
 # column per threshold, and bound is the segments' bounds added in order.
-table_sums <- function(table, crit, alternative, threads, segments = NULL) {
+# With rough = TRUE the order-2 terms are the rough rule's, an estimate of
+# the bound (within about 1e-7 on a genome's rows) for the solver's first
+# step, never an answer.
+table_sums <- function(table, crit, alternative, threads, segments = NULL, rough = FALSE) {
   k <- table$order
   if (!is.matrix(table$nb) || !is.matrix(table$r) || ncol(table$nb) != k ||
       ncol(table$r) != pair_columns(k) || nrow(table$r) != nrow(table$nb)) {
@@ -29,7 +32,8 @@ table_sums <- function(table, crit, alternative, threads, segments = NULL) {
   }
   one_sided <- if (identical(alternative, "two.sided")) 0L else 1L
   # summed already by the native call that built the table
-  if (is.null(segments) && !is.null(table$sums) && identical(table$sums$crit, as.double(crit)) &&
+  if (!rough && is.null(segments) && !is.null(table$sums) &&
+      identical(table$sums$crit, as.double(crit)) &&
       identical(table$sums$one_sided, one_sided)) {
     out <- table$sums[c("scaled", "bound", "log_bound")]
     out$segment_bound <- matrix(out$bound, ncol = length(crit))
@@ -38,7 +42,8 @@ table_sums <- function(table, crit, alternative, threads, segments = NULL) {
   counts <- if (is.null(table$counts)) table_counts(table) else table$counts
   out <- .Call("quorvex_exit_sums", as.integer(table$order), counts, table$r,
                as.double(crit), one_sided, as.integer(threads),
-               if (is.null(segments)) NULL else as.double(segments), PACKAGE = "quorvex")
+               if (is.null(segments)) NULL else as.double(segments), isTRUE(rough),
+               PACKAGE = "quorvex")
   out$segment_bound <- matrix(out$segment_bound, ncol = length(crit))
   out
 }

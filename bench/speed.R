@@ -27,7 +27,7 @@
 # beside the memory bandwidth of plain stores and loads on one and on every
 # core (decoding a block writes 8 N bytes per marker, and the pairs read them
 # back: what the reading of p = 10^6 needs at the least); and, for hard calls,
-# the kernel against exact counts from bit planes.
+# the counting kernel against the multiplying one and against its own peak.
 suppressPackageStartupMessages(library(quorvex))
 
 cores <- parallel::detectCores()
@@ -222,25 +222,45 @@ cat(sprintf(paste0("decoded rows of p = 10^6, N = %d written and read once: %.0f
             8 * N * 1e6 * (1 / (bw$write_gb_s[2] * 1e9) + 1 / (bw$read_gb_s[2] * 1e9)), cores))
 }
 if ("counts" %in% parts) {
-# Counting instead of multiplying, for hard calls: the window's pair work by
-# the FMA kernel against exact integer counts from bit planes (popcounts),
-# on one thread, 2,000 random markers, window 100; the largest difference of
-# the two correlations says what a switch to counts would move.
-cat("\nhard calls: FMA kernel against popcounts of bit planes, 1 thread:\n")
-counts <- do.call(rbind, lapply(c(500L, 5000L, 20000L), function(n) {
-  do.call(rbind, lapply(c(0, 0.01), function(miss) {
-    best <- list(fma_seconds = Inf, count_seconds = Inf)
-    for (i in 1:3) {
-      r <- .Call("quorvex_popcount_probe", 2000L, n, miss, 1L, 100L, PACKAGE = "quorvex")
-      best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
-      best$count_seconds <- min(best$count_seconds, r$count_seconds)
-    }
-    data.frame(N = n, missing = miss, fma_s = round(best$fma_seconds, 4),
-               counts_s = round(best$count_seconds, 4),
-               speedup = round(best$fma_seconds / best$count_seconds, 1),
-               max_difference = signif(r$max_difference, 2), load = load_avg())
-  }))
-}))
+# Hard calls counted instead of multiplied: the window's pairs of 3,000
+# random markers (30,000 on every core; window 100) through the real kernel, counted from bit
+# planes and, in the same run, multiplied by the FMA kernel, on one thread
+# and on every core; the fraction is the counting rate (64-bit words of two
+# planes intersected, counted and added) against the peak of those steps in
+# independent chains on one core, measured here too; max_difference is the
+# largest difference between the two correlations.
+count_peak <- function(isa) {
+  best <- Inf
+  for (i in 1:3) {
+    p <- .Call("quorvex_count_peak", 200L, isa, PACKAGE = "quorvex")
+    best <- min(best, p$seconds / p$intersections)
+  }
+  list(words_per_s = 1 / best, isa = p$isa)
+}
+counting <- function(n, miss, isa, threads, peak) {
+  best <- list(fma_seconds = Inf, count_seconds = Inf)
+  for (i in 1:3) {
+    r <- .Call("quorvex_count_probe", if (threads > 1) 30000L else 3000L, n, miss, 1L, 100L,
+               threads, isa, PACKAGE = "quorvex")
+    best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
+    best$count_seconds <- min(best$count_seconds, r$count_seconds)
+  }
+  data.frame(build = c("portable", "avx2", "avx512")[r$isa + 1], N = n, missing = miss,
+             threads = threads, fma_s = round(best$fma_seconds, 4),
+             counts_s = round(best$count_seconds, 4),
+             speedup = round(best$fma_seconds / best$count_seconds, 1),
+             peak_gwords = round(peak$words_per_s / 1e9, 1),
+             fraction = round(r$intersections / best$count_seconds / threads / peak$words_per_s, 3),
+             max_difference = signif(r$max_difference, 2), load = load_avg())
+}
+peaks <- list(best = count_peak(0L), avx2 = count_peak(2L))
+cat("\nhard calls: counted against multiplied, window 100 (target fraction >= 0.75 on one thread):\n")
+counts <- rbind(
+  do.call(rbind, lapply(c(1000L, 5000L, 20000L), function(n) {
+    do.call(rbind, lapply(c(0, 0.01), function(miss) counting(n, miss, 0L, 1L, peaks$best)))
+  })),
+  counting(5000L, 0.01, 2L, 1L, peaks$avx2),
+  counting(5000L, 0.01, 0L, cores, peaks$best))
 print(counts, row.names = FALSE)
 }
 cat("load average at end:", load_avg(), "\n")

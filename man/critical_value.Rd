@@ -263,9 +263,10 @@ that the bound at the threshold equals \code{alpha} to a relative 1e-9 at any
 of the exact root). The solver models the bound as Bonferroni's times a
 slowly changing ratio; at order 2 or 3 it starts from the threshold of
 the first-order bound of the same tree, which costs a small part of an
-evaluation, and typically evaluates the bound three times, the last at
-the threshold itself (which gives the bound and the per-chromosome
-table). The threshold is never below the single-test threshold nor above
+evaluation; at order 2 its first step from there is taken on cheaper,
+rough terms (about half an evaluation), after which it typically
+evaluates the bound twice (three times at order 3), the last at the
+threshold itself (which gives the bound and the per-chromosome table). The threshold is never below the single-test threshold nor above
 Bonferroni's. A family-wise error above 0.5 (a false
 rejection more likely than not) is refused, as is an alpha below 1e-300,
 where the per-test levels of a large family leave the doubles.

@@ -1,10 +1,11 @@
-// quorvex_exit_sums(order, q, r, crit, one_sided, threads, segments): the
+// quorvex_exit_sums(order, q, r, crit, one_sided, threads, segments, rough): the
 // bound of a neighbour table at each threshold, list(scaled, bound,
 // log_bound) of doubles as long as crit, and segment_bound, the bound of each
 // segment (a matrix, a row per segment, a column per threshold; see
 // terms_exit.h). q holds each row's number of present neighbours and r the
 // table's correlation matrix, as many rows as q and order (order + 1) / 2
-// columns; segments is NULL (one segment) or the segments' numbers of rows.
+// columns; segments is NULL (one segment) or the segments' numbers of rows;
+// rough TRUE sums the rough rule's order-2 values instead (an estimate).
 // bound_from_table() in R checks the table and the thresholds (finite or
 // infinite, >= 0) first. Interruptible; the same bits for every thread count.
 #include <cmath>
@@ -17,7 +18,7 @@
 #include "result_list.h"
 
 extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP one_sided,
-                                  SEXP threads, SEXP segments) {
+                                  SEXP threads, SEXP segments, SEXP rough) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int k = quorvex::as_int(call, order);
     quorvex::NumericVector qv(call, q);
@@ -25,6 +26,7 @@ extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP on
     quorvex::NumericVector thresholds(call, crit);
     const int sides = quorvex::as_int(call, one_sided);
     const int nthreads = quorvex::as_int(call, threads);
+    const bool estimate = quorvex::as_int(call, rough) != 0;
     quorvex::check_order(k);
     const R_xlen_t rows = qv.size();
     if (rm.nrow() != rows || rm.ncol() != quorvex::pair_columns(k)) {
@@ -53,7 +55,7 @@ extern "C" SEXP quorvex_exit_sums(SEXP order, SEXP q, SEXP r, SEXP crit, SEXP on
     quorvex::exit_term_sums(table, sides ? quorvex::Sides::one : quorvex::Sides::two,
                             thresholds.data(), n, lengths.data(),
                             static_cast<std::ptrdiff_t>(lengths.size()), scaled.data(),
-                            seg_scaled.data(), nthreads, poll);
+                            seg_scaled.data(), nthreads, poll, estimate);
     quorvex::bounds_from_scaled(thresholds.data(), scaled.data(), n, bound.data(),
                                 log_bound.data());
     // segment g's row of the matrix: thresholds in order, stored by column

@@ -31,7 +31,7 @@ SEXP quorvex_exit2(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit3(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit2_fixed(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_exit2_rough(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_exit_sums(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP quorvex_fma_peak(SEXP);
 SEXP quorvex_kernel_has_avx2();
 SEXP quorvex_neighbour_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -39,7 +39,8 @@ SEXP quorvex_neighbour_tables(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
 SEXP quorvex_neighbour_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                              SEXP, SEXP, SEXP);
 SEXP quorvex_matrix_scan(SEXP, SEXP);
-SEXP quorvex_popcount_probe(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_count_probe(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP quorvex_count_peak(SEXP, SEXP);
 SEXP quorvex_bandwidth_probe(SEXP, SEXP);
 SEXP quorvex_kernel_peak(SEXP, SEXP);
 SEXP quorvex_kernel_probe(SEXP, SEXP, SEXP, SEXP);
@@ -91,7 +92,7 @@ const R_CallMethodDef user_entries[] = {
     {"quorvex_bgen_index", (DL_FUNC)&quorvex_bgen_index, 1},
     {"quorvex_bvnd", (DL_FUNC)&quorvex_bvnd, 3},
     {"quorvex_chain_links", (DL_FUNC)&quorvex_chain_links, 4},
-    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 7},
+    {"quorvex_exit_sums", (DL_FUNC)&quorvex_exit_sums, 8},
     {"quorvex_has_htslib", (DL_FUNC)&quorvex_has_htslib, 0},
     {"quorvex_importance", (DL_FUNC)&quorvex_importance, 14},
     {"quorvex_matrix_scan", (DL_FUNC)&quorvex_matrix_scan, 2},
@@ -136,7 +137,8 @@ const R_CallMethodDef probe_entries[] = {
     {"quorvex_parallel_probe", (DL_FUNC)&quorvex_parallel_probe, 5},
     {"quorvex_parallel_tasks_probe", (DL_FUNC)&quorvex_parallel_tasks_probe, 4},
     {"quorvex_philox", (DL_FUNC)&quorvex_philox, 3},
-    {"quorvex_popcount_probe", (DL_FUNC)&quorvex_popcount_probe, 5},
+    {"quorvex_count_probe", (DL_FUNC)&quorvex_count_probe, 7},
+    {"quorvex_count_peak", (DL_FUNC)&quorvex_count_peak, 2},
     {"quorvex_sim_draws", (DL_FUNC)&quorvex_sim_draws, 5},
     {"quorvex_source_stream_probe", (DL_FUNC)&quorvex_source_stream_probe, 4},
     {"quorvex_table_bound", (DL_FUNC)&quorvex_table_bound, 6},

@@ -1,6 +1,6 @@
 // Entries for the benchmarks and tests of the window kernel, registered
-// apart from the user's (and quorvex_popcount_probe, further down, for the
-// choice between multiplying and counting). quorvex_kernel_probe(x, window, threads, isa)
+// apart from the user's (and quorvex_count_probe, further down, for the
+// counting kernel of hard calls against the multiplying one). quorvex_kernel_probe(x, window, threads, isa)
 // times window_correlations() alone over the columns of a double matrix held
 // in memory, each column one row of the kernel (so that reading is a copy:
 // no file, no transposition, no tree), and counts its fused multiply-adds:
@@ -25,6 +25,8 @@
 #include "result_list.h"
 #include "table_scratch.h"
 #include "table_kernel.h"
+#include "table_counts.h"
+#include "source_bed.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -257,177 +259,134 @@ extern "C" SEXP quorvex_tree_scratch(SEXP release) {
   });
 }
 
-// quorvex_popcount_probe(p, N, missing, seed, window): the window's
-// correlations of p random hard-call markers of N individuals (each code
-// missing with probability `missing`) two ways, on one thread, for the
-// benchmark that decides between them: the FMA kernel over the decoded,
-// mean-imputed, centred rows, and exact integer counts from bit planes
-// (PLINK 2's way), where with the means m = s / n of the observed values
-// n * n' * d(i, j) = S n n' - s' n A - s n' A' + s s' C, S, A, A' and C the
-// popcounts of the planes' intersections, so that r = D(i, j) / sqrt(D(i, i)
-// D(j, j)) with every D an exact integer and four double operations after.
-// Returns list(fma_seconds, count_seconds, max_difference).
+// quorvex_count_probe(p, N, missing, seed, window, threads, isa): p random
+// hard-call markers of N individuals (each call missing with probability
+// `missing`, allele frequencies in [0.05, 0.5]) held as the packed codes of a
+// .bed, through window_correlations() twice: multiplied (the decoded,
+// mean-imputed, centred rows, as a .bed gives them to the FMA kernel) and
+// counted from the planes. Returns list(fma_seconds, count_seconds (the
+// window's pairs alone, each), read_fma, read_count (decoding and each row's
+// own sums), intersections (64-bit words of two planes intersected and
+// counted by the pairs: 8 per word of a pair with a missing call, 3
+// without), max_difference, isa (0 portable, 1 AVX2, 2 AVX-512)), so that a
+// benchmark can set the counting rate against quorvex_count_peak(millions,
+// isa), the same steps in independent chains.
 namespace {
 
-struct Planes {
-  std::vector<std::uint64_t> one, two, obs;  // g >= 1, g == 2, observed
-  std::int64_t n = 0, s = 0, ss = 0;         // observed, sum, sum of squares
-};
-
-inline std::int64_t pc(std::uint64_t v) { return __builtin_popcountll(v); }
-
-#ifdef QUORVEX_PEAK_BUILD
-__attribute__((target("avx512f,avx512vpopcntdq"))) void counts_avx512(
-    const std::uint64_t* o1, const std::uint64_t* t1, const std::uint64_t* b1,
-    const std::uint64_t* o2, const std::uint64_t* t2, const std::uint64_t* b2, std::int64_t words,
-    std::int64_t out[4]) {
-  __m512i S = _mm512_setzero_si512(), A = S, B = S, C = S;
-  for (std::int64_t k = 0; k < words; k += 8) {
-    const __m512i x1 = _mm512_loadu_si512(o1 + k), y1 = _mm512_loadu_si512(t1 + k);
-    const __m512i z1 = _mm512_loadu_si512(b1 + k);
-    const __m512i x2 = _mm512_loadu_si512(o2 + k), y2 = _mm512_loadu_si512(t2 + k);
-    const __m512i z2 = _mm512_loadu_si512(b2 + k);
-    // S = |one & one'| + |one & two'| + |two & one'| + |two & two'|
-    S = _mm512_add_epi64(S, _mm512_popcnt_epi64(_mm512_and_si512(x1, x2)));
-    S = _mm512_add_epi64(S, _mm512_popcnt_epi64(_mm512_and_si512(x1, y2)));
-    S = _mm512_add_epi64(S, _mm512_popcnt_epi64(_mm512_and_si512(y1, x2)));
-    S = _mm512_add_epi64(S, _mm512_popcnt_epi64(_mm512_and_si512(y1, y2)));
-    A = _mm512_add_epi64(A, _mm512_popcnt_epi64(_mm512_and_si512(x1, z2)));
-    A = _mm512_add_epi64(A, _mm512_popcnt_epi64(_mm512_and_si512(y1, z2)));
-    B = _mm512_add_epi64(B, _mm512_popcnt_epi64(_mm512_and_si512(x2, z1)));
-    B = _mm512_add_epi64(B, _mm512_popcnt_epi64(_mm512_and_si512(y2, z1)));
-    C = _mm512_add_epi64(C, _mm512_popcnt_epi64(_mm512_and_si512(z1, z2)));
-  }
-  out[0] = _mm512_reduce_add_epi64(S);
-  out[1] = _mm512_reduce_add_epi64(A);
-  out[2] = _mm512_reduce_add_epi64(B);
-  out[3] = _mm512_reduce_add_epi64(C);
-}
-#endif
-
-void counts_portable(const Planes& a, const Planes& b, std::int64_t words, std::int64_t out[4]) {
-  std::int64_t S = 0, A = 0, B = 0, C = 0;
-  for (std::int64_t k = 0; k < words; ++k) {
-    S += pc(a.one[k] & b.one[k]) + pc(a.one[k] & b.two[k]) + pc(a.two[k] & b.one[k]) +
-         pc(a.two[k] & b.two[k]);
-    A += pc(a.one[k] & b.obs[k]) + pc(a.two[k] & b.obs[k]);
-    B += pc(b.one[k] & a.obs[k]) + pc(b.two[k] & a.obs[k]);
-    C += pc(a.obs[k] & b.obs[k]);
-  }
-  out[0] = S, out[1] = A, out[2] = B, out[3] = C;
-}
-
-class DoubleRows final : public quorvex::RowSource {
+class PackedRows final : public quorvex::RowSource {
  public:
-  DoubleRows(const std::vector<double>& x, std::ptrdiff_t p, std::ptrdiff_t n)
-      : x_(x), p_(p), n_(n) {}
+  PackedRows(std::vector<std::uint8_t> codes, std::ptrdiff_t p, std::ptrdiff_t n)
+      : codes_(std::move(codes)), p_(p), n_(n), width_(quorvex::bed_bytes_per_marker(n)) {
+    for (std::ptrdiff_t r = 0; r < p_; ++r) {
+      tables_.push_back(quorvex::decode_table(
+          quorvex::summarize_packed(codes_.data() + r * width_, n_), true));
+    }
+  }
   std::ptrdiff_t rows() const override { return p_; }
   std::ptrdiff_t cols() const override { return n_; }
   void read(std::ptrdiff_t b, std::ptrdiff_t e, double* out, std::ptrdiff_t stride) const override {
     for (std::ptrdiff_t r = b; r < e; ++r) {
-      std::copy(x_.data() + r * n_, x_.data() + (r + 1) * n_, out + (r - b) * stride);
+      quorvex::decode_packed(codes_.data() + r * width_, n_, tables_[r], out + (r - b) * stride);
     }
+  }
+  bool offers_planes() const override { return true; }
+  void read_planes(std::ptrdiff_t b, std::ptrdiff_t e, std::uint64_t* out) const override {
+    const std::ptrdiff_t stride = 4 * quorvex::plane_words(n_);
+    for (std::ptrdiff_t r = b; r < e; ++r) {
+      quorvex::planes_from_codes(codes_.data() + r * width_, n_, out + (r - b) * stride);
+    }
+  }
+  bool missing(std::ptrdiff_t r) const {
+    return quorvex::summarize_packed(codes_.data() + r * width_, n_).missing > 0;
   }
 
  private:
-  const std::vector<double>& x_;
-  std::ptrdiff_t p_, n_;
+  std::vector<std::uint8_t> codes_;
+  std::ptrdiff_t p_, n_, width_;
+  std::vector<quorvex::DecodeTable> tables_;
 };
 
 }  // namespace
 
-extern "C" SEXP quorvex_popcount_probe(SEXP rows, SEXP individuals, SEXP missing, SEXP seed,
-                                       SEXP window) {
+extern "C" SEXP quorvex_count_probe(SEXP rows, SEXP individuals, SEXP missing, SEXP seed,
+                                    SEXP window, SEXP threads, SEXP isa) {
   return quorvex::run_entry([&](quorvex::Call& call) {
     const int p = quorvex::as_int(call, rows);
     const int N = quorvex::as_int(call, individuals);
-    const int w = quorvex::as_int(call, window);
     quorvex::NumericVector mv(call, missing);
     const double miss = mv.at(0);
     const unsigned s0 = static_cast<unsigned>(quorvex::as_int(call, seed));
-    if (p < 2 || N < 2 || w < 1 || static_cast<double>(p) * N > 1e8 || !(miss >= 0 && miss < 1)) {
-      throw std::invalid_argument("p and N must be at least 2 with p * N at most 1e8, window "
-                                  "at least 1, missing in [0, 1)");
+    quorvex::KernelOptions options = probe_options(call, window, threads);
+    options.isa = isa_of(quorvex::as_int(call, isa));
+    const int w = static_cast<int>(options.window);
+    if (p < 2 || N < quorvex::kCountFrom || static_cast<double>(p) * N > 2e9 ||
+        !(miss >= 0 && miss < 1)) {
+      throw std::invalid_argument("p must be at least 2 and N at least the counting threshold, "
+                                  "p * N at most 2e9, missing in [0, 1)");
     }
-    // codes per marker with allele frequencies in [0.05, 0.5], a simple LCG
     std::uint64_t state = s0 * 6364136223846793005ULL + 1442695040888963407ULL;
     auto uniform = [&]() {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
     };
-    const std::int64_t words = (N + 511) / 512 * 8;
-    std::vector<Planes> planes(static_cast<std::size_t>(p));
-    std::vector<double> x(static_cast<std::size_t>(p) * N);
-    std::vector<int> g(static_cast<std::size_t>(N));
+    const std::int64_t width = quorvex::bed_bytes_per_marker(N);
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(p * width), 0);
+    std::vector<std::int8_t> g(static_cast<std::size_t>(N));
     for (int i = 0; i < p; ++i) {
       const double f = 0.05 + 0.45 * uniform();
-      Planes& pl = planes[i];
-      pl.one.assign(words, 0), pl.two.assign(words, 0), pl.obs.assign(words, 0);
       for (int m = 0; m < N; ++m) {
-        g[m] = uniform() < miss ? -1 : (uniform() < f) + (uniform() < f);
-        if (g[m] < 0) continue;
-        pl.obs[m / 64] |= std::uint64_t(1) << (m % 64);
-        if (g[m] >= 1) pl.one[m / 64] |= std::uint64_t(1) << (m % 64);
-        if (g[m] == 2) pl.two[m / 64] |= std::uint64_t(1) << (m % 64);
-        pl.n += 1, pl.s += g[m], pl.ss += g[m] * g[m];
+        g[m] = static_cast<std::int8_t>(uniform() < miss ? -1 : (uniform() < f) + (uniform() < f));
       }
-      // the .bed's values: mean in one division of exact integers, then centred
-      const double mean = pl.n > 0 ? static_cast<double>(pl.s) / static_cast<double>(pl.n) : 0;
-      for (int m = 0; m < N; ++m) x[static_cast<std::size_t>(i) * N + m] = g[m] < 0 ? 0.0 : g[m] - mean;
+      quorvex::encode_marker(g.data(), N, codes.data() + i * width);
     }
-    DoubleRows source(x, p, N);
-    quorvex::KernelOptions options;
-    options.window = w;
+    PackedRows source(std::move(codes), p, N);
     quorvex::NoPoll poll;
-    quorvex::KernelStats stats;
-    options.stats = &stats;
-    const quorvex::WindowCorrelations wc = quorvex::window_correlations(source, options, poll);
-    if (wc.size() != p) throw std::runtime_error("a simulated marker has no variation");
-    const double fma_seconds = stats.pair_seconds;
+    quorvex::KernelStats fma_stats, count_stats;
+    options.counts = false;
+    options.stats = &fma_stats;
+    const quorvex::KeepThreads keep;
+    const quorvex::WindowCorrelations multiplied = quorvex::window_correlations(source, options, poll);
+    options.counts = true;
+    options.stats = &count_stats;
+    const quorvex::WindowCorrelations counted = quorvex::window_correlations(source, options, poll);
+    if (counted.size() != multiplied.size()) throw std::runtime_error("the two passes kept different rows");
+    const double words = static_cast<double>(quorvex::plane_words(N));
+    double intersections = 0, worst = 0;
+    std::vector<char> has(static_cast<std::size_t>(p));
+    for (int i = 0; i < p; ++i) has[i] = source.missing(i);
+    for (std::int64_t j = 1; j < counted.size(); ++j) {
+      for (std::int64_t i = std::max<std::int64_t>(0, j - w); i < j; ++i) {
+        intersections += words * (has[counted.kept[i]] || has[counted.kept[j]] ? 8 : 3);
+        worst = std::max(worst, std::fabs(counted.at(i, j) - multiplied.at(i, j)));
+      }
+    }
+    const quorvex::Build picked = quorvex::CountKernel(options.isa, N).build();
+    const double build = picked == quorvex::Build::avx512 ? 2 : picked == quorvex::Build::avx2 ? 1 : 0;
+    return quorvex::result_list(call, {{"fma_seconds", 1, &fma_stats.pair_seconds, nullptr, 0},
+                                       {"count_seconds", 1, &count_stats.pair_seconds, nullptr, 0},
+                                       {"read_fma", 1, &fma_stats.read_seconds, nullptr, 0},
+                                       {"read_count", 1, &count_stats.read_seconds, nullptr, 0},
+                                       {"intersections", 1, &intersections, nullptr, 0},
+                                       {"max_difference", 1, &worst, nullptr, 0},
+                                       {"isa", 1, &build, nullptr, 0}});
+  });
+}
 
-    std::vector<double> counted(static_cast<std::size_t>(p) * w,
-                                std::numeric_limits<double>::quiet_NaN());
-#ifdef QUORVEX_PEAK_BUILD
-    const bool wide = __builtin_cpu_supports("avx512vpopcntdq");
-#endif
+// quorvex_count_peak(millions, isa): list(seconds, intersections, isa) for
+// that many million steps of the counting kernel's peak loop.
+extern "C" SEXP quorvex_count_peak(SEXP millions, SEXP isa) {
+  return quorvex::run_entry([&](quorvex::Call& call) {
+    const int m = quorvex::as_int(call, millions);
+    if (m < 0) throw std::invalid_argument("millions must be >= 0");
+    const quorvex::Isa chosen = isa_of(quorvex::as_int(call, isa));
     const auto t0 = std::chrono::steady_clock::now();
-    for (int j = 1; j < p; ++j) {
-      const Planes& b = planes[j];
-      const __int128 djj = static_cast<__int128>(b.n) * (b.ss * b.n - b.s * b.s);
-      for (int i = std::max(0, j - w); i < j; ++i) {
-        const Planes& a = planes[i];
-        std::int64_t c[4];
-#ifdef QUORVEX_PEAK_BUILD
-        if (wide) {
-          counts_avx512(a.one.data(), a.two.data(), a.obs.data(), b.one.data(), b.two.data(),
-                        b.obs.data(), words, c);
-        } else {
-          counts_portable(a, b, words, c);
-        }
-#else
-        counts_portable(a, b, words, c);
-#endif
-        const __int128 dij = static_cast<__int128>(c[0]) * a.n * b.n -
-                             static_cast<__int128>(b.s) * a.n * c[1] -
-                             static_cast<__int128>(a.s) * b.n * c[2] +
-                             static_cast<__int128>(a.s) * b.s * c[3];
-        const __int128 dii = static_cast<__int128>(a.n) * (a.ss * a.n - a.s * a.s);
-        const double r = static_cast<double>(dij) /
-                         std::sqrt(static_cast<double>(dii) * static_cast<double>(djj));
-        counted[static_cast<std::size_t>(j) * w + (j - 1 - i)] = std::min(1.0, std::max(-1.0, r));
-      }
-    }
-    const double count_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double worst = 0;
-    for (int j = 1; j < p; ++j) {
-      for (int i = std::max(0, j - w); i < j; ++i) {
-        worst = std::max(worst, std::fabs(counted[static_cast<std::size_t>(j) * w + (j - 1 - i)] -
-                                          wc.at(i, j)));
-      }
-    }
-    return quorvex::result_list(call, {{"fma_seconds", 1, &fma_seconds, nullptr, 0},
-                                       {"count_seconds", 1, &count_seconds, nullptr, 0},
-                                       {"max_difference", 1, &worst, nullptr, 0}});
+    const quorvex::CountPeak peak = quorvex::count_peak(chosen, static_cast<std::int64_t>(m) * 1000000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double sink = static_cast<double>(peak.sink);
+    const double build = peak.build == quorvex::Build::avx512 ? 2 : peak.build == quorvex::Build::avx2 ? 1 : 0;
+    return quorvex::result_list(call, {{"seconds", 1, &seconds, nullptr, 0},
+                                       {"intersections", 1, &peak.intersections, nullptr, 0},
+                                       {"sink", 1, &sink, nullptr, 0},
+                                       {"isa", 1, &build, nullptr, 0}});
   });
 }

@@ -31,6 +31,18 @@ namespace {
 // cache; rows of up to 16,384 individuals are one stretch.
 constexpr std::ptrdiff_t kStretch = 256;
 
+// Each term of a pair's integer is at most 4 N^3 in magnitude (n, |s| <= 2 N,
+// the counts <= 4 N), five of them: below 2^63 up to this N.
+constexpr std::ptrdiff_t kWide = 700000;
+
+// Words the peak chains start from (each chain loads kWords of them).
+alignas(64) const std::uint64_t kChainSeed[20] = {
+    0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL, 0x2545f4914f6cdd1dULL,
+    0xd6e8feb86659fd93ULL, 0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL,
+    0x589965cc75374cc3ULL, 0x1d8e4e27c47d124fULL, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL,
+    0x6a09e667f3bcc909ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+
 namespace portable {
 using V = std::uint64_t;
 constexpr std::ptrdiff_t kWords = 1;
@@ -41,6 +53,7 @@ inline V vadd(V a, V b) { return a + b; }
 inline V twice(V a) { return a << 1; }
 inline V pop(V a) { return static_cast<V>(__builtin_popcountll(a)); }
 inline std::int64_t total(V a) { return static_cast<std::int64_t>(a); }
+inline void ahead(const std::uint64_t*) {}
 #include "table_counts_tile.h"
 }  // namespace portable
 
@@ -72,6 +85,9 @@ inline std::int64_t total(V a) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(l), a);
   return (l[0] + l[1]) + (l[2] + l[3]);
 }
+inline void ahead(const std::uint64_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
 #include "table_counts_tile.h"
 }  // namespace avx2
 #pragma GCC pop_options
@@ -88,6 +104,9 @@ inline V vadd(V a, V b) { return _mm512_add_epi64(a, b); }
 inline V twice(V a) { return _mm512_slli_epi64(a, 1); }
 inline V pop(V a) { return _mm512_popcnt_epi64(a); }
 inline std::int64_t total(V a) { return _mm512_reduce_add_epi64(a); }
+inline void ahead(const std::uint64_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
 #include "table_counts_tile.h"
 }  // namespace avx512
 #pragma GCC pop_options
@@ -115,7 +134,8 @@ inline std::int64_t total(V a) { return _mm512_reduce_add_epi64(a); }
   }                                                                                            \
   attr void ns##_row(const std::uint64_t* p, std::ptrdiff_t w, std::int64_t* o) {              \
     ns::count_row(p, w, o);                                                                    \
-  }
+  }                                                                                            \
+  attr std::int64_t ns##_chains(std::int64_t steps) { return ns::count_chains(steps); }
 
 QUORVEX_COUNT_ENTRIES(portable, )
 #ifdef QUORVEX_FMA_BUILD
@@ -135,18 +155,20 @@ struct CountFns {
   TileFn full;
   OneFn one;
   RowFn row;
+  std::int64_t (*chains)(std::int64_t);
+  std::int64_t words;  // per register
 };
 
 CountFns fns_of(Build build) {
   switch (build) {
 #ifdef QUORVEX_FMA_BUILD
     case Build::avx512:
-      return {avx512_tile_miss, avx512_tile_full, avx512_one, avx512_row};
+      return {avx512_tile_miss, avx512_tile_full, avx512_one, avx512_row, avx512_chains, 8};
     case Build::avx2:
-      return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row};
+      return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row, avx2_chains, 4};
 #endif
     default:
-      return {portable_tile_miss, portable_tile_full, portable_one, portable_row};
+      return {portable_tile_miss, portable_tile_full, portable_one, portable_row, portable_chains, 1};
   }
 }
 
@@ -159,6 +181,15 @@ Build pick_counts(Isa isa) {
 #endif
   (void)isa;
   return Build::portable;
+}
+
+// The nearest double to v: one instruction while v fits 64 bits (nearly
+// always), the library's conversion beyond; both round to nearest, so the
+// bits are the same.
+inline double to_double(__int128 v) {
+  const __int128 top = std::numeric_limits<std::int64_t>::max();
+  if (v <= top && v >= -top) return static_cast<double>(static_cast<std::int64_t>(v));
+  return static_cast<double>(v);
 }
 
 inline double clamped(double d, double dii, double djj) {
@@ -248,7 +279,7 @@ RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
   const __int128 self =
       static_cast<__int128>(out.n) * (static_cast<__int128>(out.n) * ss -
                                       static_cast<__int128>(out.s) * out.s);
-  out.self = static_cast<double>(self);
+  out.self = to_double(self);
   return out;
 }
 
@@ -267,14 +298,20 @@ void CountKernel::one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdi
 // With m the missing indicator and u = n g - s on observed calls (0 on a
 // missing one: n times the centred value), the pair's n_a n_b d(a, b) is
 // sum u_a u_b = n_a n_b S + n_a s_b sum g_a m_b + n_b s_a sum m_a g_b
-// + s_a s_b sum m_a m_b - N s_a s_b, exact in 128 bits.
+// + s_a s_b sum m_a m_b - N s_a s_b, exact: in 64 bits while every term
+// and partial sum is below 2^63 (N <= kWide), in 128 beyond.
 double CountKernel::from_counts(const std::int64_t* c, const RowCounts& ca,
                                 const RowCounts& cb) const {
+  if (cols_ <= kWide) {
+    const std::int64_t d = ca.n * cb.n * c[0] + ca.n * cb.s * c[1] + cb.n * ca.s * c[2] +
+                           ca.s * cb.s * c[3] - static_cast<std::int64_t>(cols_) * ca.s * cb.s;
+    return clamped(static_cast<double>(d), ca.self, cb.self);
+  }
   using I = __int128;
   const I d = static_cast<I>(ca.n) * cb.n * c[0] + static_cast<I>(ca.n) * cb.s * c[1] +
               static_cast<I>(cb.n) * ca.s * c[2] + static_cast<I>(ca.s) * cb.s * c[3] -
               static_cast<I>(cols_) * ca.s * cb.s;
-  return clamped(static_cast<double>(d), ca.self, cb.self);
+  return clamped(to_double(d), ca.self, cb.self);
 }
 
 double CountKernel::correlation(const std::uint64_t* a, const RowCounts& ca,
@@ -282,6 +319,15 @@ double CountKernel::correlation(const std::uint64_t* a, const RowCounts& ca,
   std::int64_t c[4] = {0, 0, 0, 0};
   one(a, b, 0, words_, ca.missing || cb.missing, c);
   return from_counts(c, ca, cb);
+}
+
+CountPeak count_peak(Isa isa, std::int64_t steps) {
+  const CountFns f = fns_of(pick_counts(isa));
+  CountPeak out;
+  out.build = pick_counts(isa);
+  out.sink = f.chains(steps);
+  out.intersections = static_cast<double>(steps) * 12.0 * static_cast<double>(f.words);
+  return out;
 }
 
 bool counted_rows(const RowSource& source, const KernelOptions& options) {

@@ -66,6 +66,16 @@ class CountKernel {
   std::ptrdiff_t words_;
 };
 
+// `steps` steps of the peak loop of the build picked for isa (12 chains of
+// an intersection, its count and an addition per register): the 64-bit
+// words intersected and counted, for a benchmark to time.
+struct CountPeak {
+  Build build = Build::portable;
+  double intersections = 0;
+  std::int64_t sink = 0;
+};
+CountPeak count_peak(Isa isa, std::int64_t steps);
+
 // Whether window_correlations() and pair_correlations() count this
 // source's rows.
 bool counted_rows(const RowSource& source, const KernelOptions& options);

@@ -10,6 +10,7 @@
 //   vand, vadd, twice      bitwise and, 64-bit lane addition, lane doubling
 //   pop(v)                 each 64-bit lane's count of set bits
 //   total(v)               the sum of the lanes
+//   ahead(p)               a hint to fetch the line at p (or nothing)
 
 // Later rows a[0..R) against earlier rows b[0..C), over words [k0, k1) of
 // their planes (each row: het, hom, carrier and missing planes of `words`
@@ -22,11 +23,11 @@ template <int R, int C, bool Miss>
 inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
                        std::ptrdiff_t words, std::ptrdiff_t k0, std::ptrdiff_t k1,
                        std::int64_t* const* out) {
-  V s[R][C], x[R][C], y[R][C], z[R][C];
+  V s[R][C], s2[R][C], x[R][C], y[R][C], z[R][C];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) s[r][c] = x[r][c] = y[r][c] = z[r][c] = zero();
+    for (int c = 0; c < C; ++c) s[r][c] = s2[r][c] = x[r][c] = y[r][c] = z[r][c] = zero();
   }
   for (std::ptrdiff_t k = k0; k < k1; k += kWords) {
     V ah[R], at[R], ap[R], am[R];
@@ -39,14 +40,19 @@ inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const
     }
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
+      ahead(b[c] + k + 64);
+      ahead(b[c] + words + k + 64);
+      ahead(b[c] + 2 * words + k + 64);
+      if (Miss) ahead(b[c] + 3 * words + k + 64);
       const V bh = load(b[c] + k);
       const V bt = load(b[c] + words + k);
       const V bp = load(b[c] + 2 * words + k);
       const V bm = Miss ? load(b[c] + 3 * words + k) : zero();
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
-        const V cross = vadd(pop(vand(at[r], bp)), pop(vand(ap[r], bt)));
-        s[r][c] = vadd(s[r][c], vadd(pop(vand(ah[r], bh)), twice(cross)));
+        s[r][c] = vadd(s[r][c], pop(vand(ah[r], bh)));
+        s2[r][c] = vadd(s2[r][c], pop(vand(at[r], bp)));
+        s2[r][c] = vadd(s2[r][c], pop(vand(ap[r], bt)));
         if (Miss) {
           x[r][c] = vadd(x[r][c], vadd(pop(vand(ap[r], bm)), pop(vand(at[r], bm))));
           y[r][c] = vadd(y[r][c], vadd(pop(vand(bp, am[r])), pop(vand(bt, am[r]))));
@@ -60,7 +66,7 @@ inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
       std::int64_t* o = out[r * C + c];
-      o[0] += total(s[r][c]);
+      o[0] += total(vadd(s[r][c], twice(s2[r][c])));
       if (Miss) {
         o[1] += total(x[r][c]);
         o[2] += total(y[r][c]);
@@ -81,4 +87,22 @@ inline void count_row(const std::uint64_t* p, std::ptrdiff_t words, std::int64_t
     m = vadd(m, pop(load(p + 3 * words + k)));
   }
   out[0] = total(h), out[1] = total(t), out[2] = total(c), out[3] = total(m);
+}
+
+// The peak of the counting steps on one core: 12 independent chains of an
+// intersection, its count and an addition, as many as the tile keeps in
+// flight; returns a sum so that nothing is optimised away. Each step counts
+// kWords words per chain.
+inline std::int64_t count_chains(std::int64_t steps) {
+  V acc[12];
+  V mask = zero();
+  for (int k = 0; k < 12; ++k) acc[k] = vadd(zero(), load(kChainSeed + k));
+  mask = load(kChainSeed + 12);
+  for (std::int64_t i = 0; i < steps; ++i) {
+#pragma GCC unroll 12
+    for (int k = 0; k < 12; ++k) acc[k] = vadd(acc[k], pop(vand(acc[k], mask)));
+  }
+  std::int64_t out = 0;
+  for (int k = 0; k < 12; ++k) out += total(acc[k]);
+  return out;
 }

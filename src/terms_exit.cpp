@@ -87,7 +87,9 @@ RowTerm make_row(const NeighbourTable& table, std::ptrdiff_t i, Sides sides) {
 
 constexpr double inv_sqrt_2pi = 0.398942280401432677939946059934;
 
-template <Sides sides>
+// With rough, a row of two neighbours takes the rough rule's value where it
+// has one (an estimate for the solver's first step, not a bound).
+template <Sides sides, bool rough = false>
 inline double term(const tails::Threshold& t, const RowTerm& row) {
   if (row.q == 0) return sides == Sides::two ? 2.0 * t.tail : t.tail;
   if (row.q == 2) {
@@ -96,8 +98,12 @@ inline double term(const tails::Threshold& t, const RowTerm& row) {
       return sides == Sides::two ? tails::band_exit_scaled(t, row.link)
                                  : tails::one_sided_exit_scaled(t, row.link);
     }
-    const double v = exit2_fixed_scaled(row.exit2, t.c);
+    const double v = rough ? exit2_rough_scaled(row.exit2, t.c) : exit2_fixed_scaled(row.exit2, t.c);
     if (!std::isnan(v)) return v * inv_sqrt_2pi;
+    if (rough) {
+      const double w = exit2_fixed_scaled(row.exit2, t.c);
+      if (!std::isnan(w)) return w * inv_sqrt_2pi;
+    }
   }
   // A row whose correlations are no correlation matrix (rounding beyond what
   // the factorisation forgives) drops its last neighbours until they are:
@@ -120,7 +126,7 @@ struct Block {
   std::ptrdiff_t begin, end, segment;
 };
 
-template <Sides sides>
+template <Sides sides, bool rough>
 void sum_group(const NeighbourTable& table, const std::vector<Block>& blocks,
                const std::vector<tails::Threshold>& ts, std::vector<double>& buffer,
                std::vector<double>& partial, int threads, Poll& poll) {
@@ -139,7 +145,7 @@ void sum_group(const NeighbourTable& table, const std::vector<Block>& blocks,
     parallel_for(r1 - r0, threads, grain, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
       for (std::ptrdiff_t i = begin; i < end; ++i) {
         const RowTerm row = make_row(table, r0 + i, sides);
-        for (std::ptrdiff_t k = 0; k < nt; ++k) buffer[k * (r1 - r0) + i] = term<sides>(ts[k], row);
+        for (std::ptrdiff_t k = 0; k < nt; ++k) buffer[k * (r1 - r0) + i] = term<sides, rough>(ts[k], row);
       }
     });
     parallel_for((b1 - b0) * nt, threads, 64, poll, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
@@ -160,7 +166,7 @@ void sum_group(const NeighbourTable& table, const std::vector<Block>& blocks,
 void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
                     std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
                     std::ptrdiff_t segments, double* scaled, double* segment_scaled,
-                    int threads, Poll& poll) {
+                    int threads, Poll& poll, bool rough) {
   std::ptrdiff_t covered = 0;
   for (std::ptrdiff_t g = 0; g < segments; ++g) {
     if (segment_rows[g] < 0) throw std::invalid_argument("a segment has a negative length");
@@ -196,9 +202,15 @@ void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit
     const std::ptrdiff_t nt = g1 - g0;
     partial.assign(static_cast<std::size_t>(nb * nt), 0.0);
     if (sides == Sides::two) {
-      sum_group<Sides::two>(table, blocks, ts, buffer, partial, threads, poll);
+      if (rough) {
+        sum_group<Sides::two, true>(table, blocks, ts, buffer, partial, threads, poll);
+      } else {
+        sum_group<Sides::two, false>(table, blocks, ts, buffer, partial, threads, poll);
+      }
+    } else if (rough) {
+      sum_group<Sides::one, true>(table, blocks, ts, buffer, partial, threads, poll);
     } else {
-      sum_group<Sides::one>(table, blocks, ts, buffer, partial, threads, poll);
+      sum_group<Sides::one, false>(table, blocks, ts, buffer, partial, threads, poll);
     }
     for (std::ptrdiff_t i = 0; i < nt; ++i) {
       double total = 0.0;

@@ -30,10 +30,15 @@ enum class Sides { two, one };
 // start, and the block sums in block order, so a result is the same bits for
 // every thread count. Segments that do not add up to the table throw
 // std::invalid_argument before any work.
+//
+// With rough, the rows of two neighbours take the rough rule's values
+// (terms_exit2.h) where it has them: not a bound, but within a relative 1e-7
+// of it on a genome's rows (2.3e-3 at worst) at a fraction of the cost, for
+// the solver's first step toward the threshold.
 void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
                     std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
                     std::ptrdiff_t segments, double* scaled, double* segment_scaled,
-                    int threads, Poll& poll);
+                    int threads, Poll& poll, bool rough = false);
 
 constexpr std::ptrdiff_t sum_block_rows = 1024;
 

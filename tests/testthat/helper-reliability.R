@@ -157,11 +157,11 @@ reliability_entries <- list(
   list(
     name = "quorvex_exit_sums",
     valid = function() {
-      list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L, c(2L, 1L))
+      list(1L, c(0L, 1L, 1L), matrix(c(NA, 0.5, -0.2), 3), c(1L, 2L), 0L, 2L, c(2L, 1L), FALSE)
     },
     large = function() {
       list(1L, c(0L, rep(1L, 19)), matrix(c(NA, seq(-0.9, 0.9, length.out = 19)), 20), 0:19,
-           1L, 3L, c(5L, 15L))
+           1L, 3L, c(5L, 15L), TRUE)
     },
     writes = integer(),
     result = function(value, args) {

@@ -2,8 +2,9 @@
 # neighbour tables.
 tails_probe <- function(c, r) .Call("quorvex_tails_probe", c, r, PACKAGE = "quorvex")
 
-exit_sums <- function(order, q, r, crit, one_sided = 0L, threads = 1L, segments = NULL) {
-  .Call("quorvex_exit_sums", order, q, r, crit, one_sided, threads, segments,
+exit_sums <- function(order, q, r, crit, one_sided = 0L, threads = 1L, segments = NULL,
+                      rough = FALSE) {
+  .Call("quorvex_exit_sums", order, q, r, crit, one_sided, threads, segments, rough,
         PACKAGE = "quorvex")
 }
 

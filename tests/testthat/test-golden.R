@@ -33,7 +33,7 @@ golden_tolerances <- data.frame(
   tolerance = c(1e-8, 1e-10, 1e-15, 1e-14),
   reason = c(
     paste("the solver stops where the bound is within a relative 1e-9 of alpha (a threshold",
-          "within 1e-9 / c of the root, in three evaluations at order 2) instead of settling",
+          "within 1e-9 / c of the root, in two evaluations at order 2 after a step on rough terms) instead of settling",
           "the threshold to 1e-12; the bound, p-value and chromosome bounds at it move with it"),
     paste("order-2 terms (also the rows of an order-3 table with two neighbours) come from",
           "the fixed rule, within its estimated relative 1e-11 of the adaptive rule's"),

@@ -48,12 +48,54 @@ test_that("the solver stops within its tolerance in few evaluations, inside its 
                "not a number")
 })
 
-test_that("critical_value evaluates the order-2 bound at most four times, once at the threshold", {
+test_that("an estimate of the bound takes the solver's first step, never its answer", {
+  log_bonf <- quorvex:::log_bonferroni
+  # the bound's log ratio to Bonferroni's is log(0.3) - 0.2 (c - 3) + 0.05 (c - 3)^2;
+  # the estimate's is off by `off`, the guide's ratio by a tenth (the start
+  # and the slope and curvature it hands on are a guide's, near the root)
+  f <- function(c) list(log_bound = log_bonf(c, 1e6, 2) + log(0.3) - 0.2 * (c - 3) +
+                          0.05 * (c - 3)^2)
+  single <- quorvex:::single_threshold(0.05)
+  bonf <- quorvex:::bonferroni_threshold(0.05, 1e6)
+  root <- uniroot(function(c) f(c)$log_bound - log(0.05), c(single, bonf), tol = 1e-14)$root
+  cases <- data.frame(
+    off = c(1e-7, -1e-7, 1e-2, -1.5, 3, 1e-12),
+    # from the guide's root, or from the root itself
+    from = c(0.01, 0.01, 0.01, 0.01, 0.01, 0),
+    # close estimates leave one evaluation to reach the tolerance and one
+    # there; far ones cost more, on either side of alpha, but the answer
+    # stays the bound's, even where the estimate already meets alpha
+    evaluations = c(2, 2, 4, 4, 4, 1)
+  )
+  for (i in seq_len(nrow(cases))) {
+    k <- cases[i, ]
+    seen <- numeric(0)
+    estimate <- function(c) list(log_bound = f(c)$log_bound + k$off)
+    bound <- function(c) {
+      seen <<- c(seen, c)
+      f(c)
+    }
+    got <- solve_threshold(bound, log(0.05), 1e6, 2, single, bonf, start = root + k$from,
+                           slope = 1.1 * (-0.2 + 0.1 * (root - 3)), curvature = 0.11,
+                           guide_d = 1.1 * (log(0.3) - 0.2 * (root - 3) + 0.05 * (root - 3)^2),
+                           estimate = estimate)
+    label <- paste("off", k$off)
+    expect_identical(got$evaluations, length(seen), label = label)
+    expect_lte(got$evaluations, k$evaluations, label = label)
+    expect_identical(got$value, f(got$crit), label = label)
+    expect_identical(got$crit, seen[length(seen)], label = label)
+    expect_lte(abs(got$value$log_bound - log(0.05)), quorvex:::log_tolerance, label = label)
+    expect_lt(abs(got$crit - root), 1e-9 / root, label = label)
+  }
+})
+
+test_that("critical_value evaluates the order-2 bound two or three times after a rough step, once at the threshold", {
   x <- line_rows(300, 50, 0.97, 4)
   chromosome <- rep(c("1", "2", "3"), each = 100)
   seen <- new.env()
   count <- bquote(assign("calls", c(get("calls", envir = .(seen)),
-                                    list(list(order = table$order, crit = crit))),
+                                    list(list(order = table$order, crit = crit,
+                                              rough = rough))),
                          envir = .(seen)))
   suppressMessages(trace(quorvex:::table_sums, count, print = FALSE,
                          where = asNamespace("quorvex")))
@@ -63,10 +105,14 @@ test_that("critical_value evaluates the order-2 bound at most four times, once a
     th <- critical_value(x, alpha = 0.05, order = 2L, chromosome = chromosome,
                          alternative = alt, center = FALSE)
     orders <- vapply(seen$calls, `[[`, 1L, "order")
-    # three on most tables; here the third lands 1.4e-9 from alpha, just
-    # outside the solver's 1e-9, since the chosen second neighbours make the
-    # order-2 curve's slope differ more from its order-1 guide's
-    expect_lte(sum(orders == 2L), 4L)
+    rough <- vapply(seen$calls, `[[`, TRUE, "rough")
+    # one step on the rough terms, then two evaluations of the bound on a
+    # genome's tables (10^5 and 10^6 markers: 2.9e-6 and 5.7e-6 from alpha
+    # after the step, 6e-12 and 1e-11 after the next); here three one-sided,
+    # the curve differing more from its guide's
+    expect_identical(sum(rough), 1L)
+    expect_true(rough[orders == 2L][1])
+    expect_lte(sum(orders == 2L & !rough), if (alt == "two.sided") 2L else 3L)
     # the order-1 guide of the same table: cheap, and only a few
     expect_lte(sum(orders == 1L), 5L)
     last <- seen$calls[[length(seen$calls)]]

@@ -122,6 +122,20 @@ test_that("the rough order-2 rule that ranks candidates keeps its stated error",
     fixed <- quorvex:::exit_term2_fixed(4.5, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
     rough <- quorvex:::exit_term2_rough(4.5, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one)
     expect_lt(max(abs(rough / fixed - 1)), 5e-6)
+    # summed over a table (the solver's first step), they replace the rows
+    # of two neighbours alone: a row of one and a root keep their terms
+    r <- rbind(c(NA, NA, NA), c(0.6, NA, NA), as.matrix(rows))
+    q <- c(0L, 1L, rep(2L, nrow(rows)))
+    crit <- c(3, 4.5, 6)
+    exact <- exit_sums(2L, q, r, crit, one)$scaled
+    est <- exit_sums(2L, q, r, crit, one, rough = TRUE)$scaled
+    at <- exit_sums(2L, q[-(3:11)], r[1:2, ], crit, one)$scaled
+    terms <- vapply(crit, function(c) {
+      sum(quorvex:::exit_term2(c, rows$r_ja, rows$r_jb, rows$r_ab, one_sided = one, scaled = TRUE))
+    }, 0) / sqrt(2 * pi)
+    expect_equal(exact, at + terms, tolerance = 1e-12)
+    expect_lt(max(abs((est - at) / terms - 1)), 1e-5)
+    expect_false(identical(est, exact))
   }
 })
 
