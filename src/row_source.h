@@ -64,6 +64,15 @@ class RowSource {
   // whether every value it gives is 0, 1, 2 or NaN because the format can
   // hold nothing else in these rows.
   virtual bool hard_calls() const { return false; }
+  // For a raw reader of hard calls: writes the planes of rows [begin, end)
+  // (laid out as read_planes() lays them) straight from what the file
+  // holds and returns true, or returns false, writing nothing, when it
+  // cannot (then the caller packs the values read()).
+  virtual bool read_call_planes(std::ptrdiff_t begin, std::ptrdiff_t end,
+                                std::uint64_t* out) const {
+    (void)begin, (void)end, (void)out;
+    return false;
+  }
 };
 
 }  // namespace quorvex

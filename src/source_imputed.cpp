@@ -116,6 +116,7 @@ void ImputedRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
 void ImputedRows::read_planes(std::ptrdiff_t begin, std::ptrdiff_t end,
                               std::uint64_t* out) const {
   if (!offers_planes()) RowSource::read_planes(begin, end, out);
+  if (raw_->read_call_planes(begin, end, out)) return;
   const std::ptrdiff_t n = raw_->cols();
   const std::ptrdiff_t stride = 4 * plane_words(n);
   thread_local std::vector<double> values;

@@ -3,6 +3,7 @@
 // hard calls gives the .bed's values bit for bit.
 #include "source_pgen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,30 @@ void PgenRows::read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
     }
     k += run;
   }
+}
+
+bool PgenRows::read_call_planes(std::ptrdiff_t begin, std::ptrdiff_t end,
+                                std::uint64_t* out) const {
+  if (!calls_ || !subset_.whole()) return false;
+  if (begin < 0 || end < begin || end > rows()) {
+    throw std::out_of_range("rows outside the variants of the fileset were asked for");
+  }
+  const std::int64_t width = bed_bytes_per_marker(samples_);
+  const std::ptrdiff_t stride = 4 * plane_words(static_cast<std::ptrdiff_t>(samples_));
+  thread_local std::vector<std::uint8_t> buffer;
+  const std::ptrdiff_t per_read = std::max<std::ptrdiff_t>(1, (std::int64_t(1) << 20) / width);
+  std::ptrdiff_t k = begin;
+  while (k < end) {
+    std::ptrdiff_t run = 1;
+    while (k + run < end && run < per_read && offsets_[k + run] == offsets_[k] + run * width) ++run;
+    buffer.resize(static_cast<std::size_t>(run * width));
+    file_->read_at(offsets_[k], run * width, buffer.data());
+    for (std::ptrdiff_t r = 0; r < run; ++r) {
+      planes_from_codes(buffer.data() + r * width, samples_, out + (k + r - begin) * stride);
+    }
+    k += run;
+  }
+  return true;
 }
 
 void unzstd_file(const std::string& from, const std::string& to) {

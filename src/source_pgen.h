@@ -42,6 +42,9 @@ class PgenRows final : public RowSource {
   void read(std::ptrdiff_t begin, std::ptrdiff_t end, double* out,
             std::ptrdiff_t stride) const override;
   bool hard_calls() const override { return calls_; }
+  // Rows of 2-bit codes, every sample: decoded as a .bed's.
+  bool read_call_planes(std::ptrdiff_t begin, std::ptrdiff_t end,
+                        std::uint64_t* out) const override;
 
  private:
   std::shared_ptr<const InputFile> file_;

@@ -26,6 +26,8 @@ class SampleSubset {
   }
 
   std::int64_t samples() const { return samples_; }
+  // Every sample of the file, in its order.
+  bool whole() const { return chosen_.empty(); }
   std::ptrdiff_t size() const {
     return static_cast<std::ptrdiff_t>(chosen_.empty() ? samples_
                                                        : static_cast<std::int64_t>(chosen_.size()));

@@ -115,4 +115,14 @@ test_that("every reader of the hard calls gives the .bed's bits", {
     expect_identical(quorvex:::neighbour_table(readers[[name]], seq_len(45), 8L, order = 2L),
                      base, label = name)
   }
+  # individuals in another order: the planes are packed from the values read
+  if (!is.null(readers$pgen)) {
+    ids <- rev(seq_len(ncol(x)))
+    shuffled <- list(bed = plink_fileset(sub("\\.bed$", "", fs$bed), individuals = ids),
+                     pgen = pgen_fileset(paste0(sub("\\.bed$", "", fs$bed), "_2"), individuals = ids))
+    tables <- lapply(shuffled, quorvex:::neighbour_table, rows = seq_len(45), window = 8L,
+                     order = 2L)
+    expect_identical(tables$pgen, tables$bed)
+    expect_identical(tables$bed$nb, base$nb)
+  }
 })
