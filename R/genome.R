@@ -148,12 +148,15 @@ sequential_plan <- function() {
 }
 
 # How many tasks the sequential plan builds at once in one process: one per
-# few threads, so that each chromosome's serial steps overlap the others'
-# kernels, and each lane still has threads enough for its own loops.
+# two threads, so that each chromosome's serial steps overlap the others'
+# kernels. At p = 10^5 and 10^6 on 15 threads, lanes of 2 threads were as
+# fast as lanes of 1 and faster than lanes of 3 or 5 (15% at p = 10^5), and
+# held 0.68 GB at p = 10^6 where lanes of 1 held 1 GB; the native side runs
+# fewer at once when their buffers would not fit its budget.
 task_lanes <- function(threads, tasks) {
   as.integer(max(1L, min(tasks, threads %/% lane_threads)))
 }
-lane_threads <- 3L
+lane_threads <- 2L
 
 combine_tables <- function(tables, labels, order, given) {
   names(tables) <- NULL

@@ -26,8 +26,9 @@
 // table, without sums, for each of several tasks (rows a list of row
 // vectors; windows, contexts and links one value per task), as a list in
 // the tasks' order. Up to `lanes` tasks are built at once, largest first,
-// each on its share of the threads, fewer when their row buffers would hold
-// more than kLaneBytes together; each table has the bits it has alone.
+// each on its share of the threads, fewer when their row buffers and
+// correlations would hold more than kLaneBytes together; each table has the
+// bits it has alone.
 // For the user-level functions, which validate every argument first.
 #include <algorithm>
 #include <climits>
@@ -114,10 +115,11 @@ quorvex::TreeOptions tree_options(int w, int order, int is_signed, int threads, 
   return options;
 }
 
-// What the row buffers of the tasks built at once may hold together: beyond
-// it fewer tasks run at once (a chromosome of long rows read whole, with
-// every pair, holds all its rows).
-constexpr double kLaneBytes = 512.0 * (1 << 20);
+// What the row buffers and correlation tables of the tasks built at once may
+// hold together: beyond it fewer tasks run at once (a chromosome of long rows
+// read whole, with every pair, holds all its rows). A genome of 10^6 markers
+// of 5,000 individuals holds about 80 MB a task.
+constexpr double kLaneBytes = 768.0 * (1 << 20);
 
 // One task's table, built on whichever thread ran it.
 struct Built {
@@ -203,8 +205,10 @@ extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SE
     std::stable_sort(by_size.begin(), by_size.end(),
                      [&](R_xlen_t a, R_xlen_t b) { return length[a] > length[b]; });
     std::vector<Built> built(static_cast<std::size_t>(n));
-    // The first lanes' tasks are opened on every thread (nothing else runs
-    // yet), the later ones on this one alone while the lanes run.
+    // Opening reads a .bed's markers once for their counts (tens of
+    // milliseconds for 45,000 markers on one thread): on this thread alone,
+    // the opening of the next tasks would fall behind the lanes, so it runs
+    // on every thread, beside the lanes' work.
     auto open = [&](std::ptrdiff_t at, int threads) {
       Built& b = built[by_size[at]];
       b.src = std::make_unique<quorvex::OpenSource>(quorvex::open_source(
@@ -220,14 +224,19 @@ extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SE
     for (;; --nl) {
       per_block = asked_block > 0 ? asked_block
                                   : std::max<std::ptrdiff_t>(16, quorvex::block_rows(0, cols) / nl);
-      double widest = 0;
+      // A task holds its window's rows and a block of the source, and the
+      // correlations of its rows with the window before each.
+      double largest = 0;
       for (R_xlen_t k = 0; k < n; ++k) {
-        const double held = static_cast<double>(std::min<R_xlen_t>(
-                                w[k] >= 1 && w[k] != NA_INTEGER ? w[k] + 16 : length[k], length[k])) +
-                            static_cast<double>(std::min<R_xlen_t>(per_block, length[k]));
-        widest = std::max(widest, held);
+        const double rows_k = static_cast<double>(length[k]);
+        const double window = w[k] >= 1 && w[k] != NA_INTEGER
+                                  ? std::min(static_cast<double>(w[k]), rows_k - 1)
+                                  : rows_k - 1;
+        const double buffer = std::min(window + 16, rows_k) +
+                              std::min(static_cast<double>(per_block), rows_k);
+        largest = std::max(largest, 8.0 * (buffer * static_cast<double>(cols) + rows_k * window));
       }
-      if (nl == 1 || nl * widest * 8.0 * static_cast<double>(cols) <= kLaneBytes) break;
+      if (nl == 1 || nl * largest <= kLaneBytes) break;
     }
     // Each lane's share of the threads (the last lanes one fewer when they
     // do not divide: which lane runs a task does not change its table).
@@ -235,7 +244,7 @@ extern "C" SEXP quorvex_neighbour_tables(SEXP source, SEXP rows, SEXP center, SE
     quorvex::parallel_tasks(
         n, nl, total, poll,
         [&](std::ptrdiff_t at) {
-          if (at > 0) open(at, at < nl ? total : 1);
+          if (at > 0) open(at, total);
           Built& b = built[by_size[at]];
           b.options = tree_options(w[by_size[at]], K, sw, per_lane, static_cast<int>(per_block),
                                    isa, skip[by_size[at]], search[by_size[at]],

@@ -90,3 +90,30 @@ test_that("chromosomes built at once give each the table it has alone, for any l
                                           threads = 4L, lanes = 2L),
                "marker index 1 is not one of the 260 markers", fixed = TRUE)
 })
+
+test_that("an interrupt stops chromosomes built at once as R's own interrupt", {
+  skip_unless_heavy()
+  skip_on_os("windows")
+  # forty tasks of every pair of 3,000 rows, two at a time: some six seconds
+  lines <- interrupt_child(c(
+    "library(quorvex)",
+    "set.seed(1)",
+    "src <- quorvex:::as_source(matrix(rnorm(3000 * 1500), 3000), center = TRUE)",
+    "task <- list(rows = seq_len(3000), window = NULL, context = NA_integer_, links = 'none')",
+    "t0 <- Sys.time()",
+    "cat('started\\n')",
+    "r <- tryCatch(tryCatch(quorvex:::neighbour_tables(src, rep(list(task), 40), threads = 2L,",
+    "                                                  lanes = 2L),",
+    "                       error = function(e) paste('error', conditionMessage(e))),",
+    "              interrupt = function(i) paste(class(i), collapse = ' '))",
+    "cat('caught', r, '\\n')",
+    "cat('seconds', as.numeric(Sys.time() - t0, units = 'secs'), '\\n')",
+    "small <- list(rows = 1:50, window = 5L, context = NA_integer_, links = 'none')",
+    "cat('after', length(quorvex:::neighbour_tables(src, rep(list(small), 3), threads = 2L,",
+    "                                                lanes = 2L)), '\\n')"
+  ), delay = 1.5, ready = "started")
+  expect_true(any(grepl("^caught interrupt condition", lines)), info = paste(lines, collapse = "\n"))
+  secs <- as.numeric(sub("seconds ", "", grep("^seconds", lines, value = TRUE)))
+  expect_lt(secs, 4)
+  expect_true(any(grepl("^after 3", lines)))
+})
