@@ -65,7 +65,8 @@ constexpr int second_candidates = 4;
 // correlations given j, near copies: up to 2.3e-3, see terms_exit.h) it can
 // differ from it only between candidates whose terms lie within twice the
 // rough error of each other, near ties, where either gives a valid bound.
-// On a genome's rows some 3% of the rows have two candidates within it.
+// On a genome's table (p = 10^5) 3.5% of the rows have two candidates
+// within it.
 constexpr double second_rough_margin = 1e-5;
 
 struct TreeOptions {

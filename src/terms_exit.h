@@ -32,9 +32,10 @@ enum class Sides { two, one };
 // std::invalid_argument before any work.
 //
 // With rough, the rows of two neighbours take the rough rule's values
-// (terms_exit2.h) where it has them: not a bound, but within a relative 1e-7
-// of it on a genome's rows (2.3e-3 at worst) at a fraction of the cost, for
-// the solver's first step toward the threshold.
+// (terms_exit2.h) where it has them: not a bound, but on a genome's tables
+// within a relative 6e-8 of it (5.5e-8 at p = 10^6 at its threshold; 2.3e-3
+// at worst for one term) at half the cost, for the solver's first step
+// toward the threshold.
 void exit_term_sums(const NeighbourTable& table, Sides sides, const double* crit,
                     std::ptrdiff_t ncrit, const std::ptrdiff_t* segment_rows,
                     std::ptrdiff_t segments, double* scaled, double* segment_scaled,
@@ -55,8 +56,8 @@ constexpr double second_choice_threshold = 4.5;
 // The score an order-2 table chooses a second neighbour by
 // (TreeOptions::second_score): the term at second_choice_threshold, or with
 // rough = true the rough rule's value of it (terms_exit2.h), NaN for a
-// duplicated neighbour and where the fixed rule leaves the term to the
-// adaptive one. The rough value is within a relative 5e-3 of the term at
+// duplicated neighbour and outside the fixed rule's domain (where the
+// adaptive rule gives every term). The rough value is within a relative 5e-3 of the term at
 // that threshold: measured over random rows of the fixed rule's domain
 // (deviations given j from 1e-3 to 1, |rho| up to 1 - 1e-6, both sides) at
 // most 9.2e-4 where the fixed rule gives the term and 2.3e-3 where it
