@@ -55,9 +55,12 @@
 #' With `chromosome`, links never join rows of two chromosomes: each
 #' chromosome has its own tree, and the bound is the sum of their bounds.
 #' The chromosomes are independent tasks, run through [future.apply::future_lapply()]
-#' under the current [future::plan()]: sequential by default, with `threads`
-#' threads inside each task; `future::plan(future::multisession)` spreads them
-#' over local processes. The result is the same bits under every plan.
+#' under the current [future::plan()]: sequential by default, where one
+#' process builds several chromosomes at once, one per two of the `threads`
+#' (fewer when their row buffers and correlations would hold more than 768
+#' MB), so that one chromosome's serial steps overlap the others' work;
+#' `future::plan(future::multisession)` spreads them over local processes.
+#' The result is the same bits under every plan, thread count and grouping.
 #'
 #' On the tree path, missing values (NA) are replaced by the row's mean of
 #' its observed values, and rows with no variation (all zero; with `center =

@@ -240,9 +240,12 @@ calls, within about 1e-15 of the correlations of a matrix of them.
 With \code{chromosome}, links never join rows of two chromosomes: each
 chromosome has its own tree, and the bound is the sum of their bounds.
 The chromosomes are independent tasks, run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}
-under the current \code{\link[future:plan]{future::plan()}}: sequential by default, with \code{threads}
-threads inside each task; \code{future::plan(future::multisession)} spreads them
-over local processes. The result is the same bits under every plan.
+under the current \code{\link[future:plan]{future::plan()}}: sequential by default, where one
+process builds several chromosomes at once, one per two of the \code{threads}
+(fewer when their row buffers and correlations would hold more than 768
+MB), so that one chromosome's serial steps overlap the others' work;
+\code{future::plan(future::multisession)} spreads them over local processes.
+The result is the same bits under every plan, thread count and grouping.
 
 On the tree path, missing values (NA) are replaced by the row's mean of
 its observed values, and rows with no variation (all zero; with \code{center = TRUE}, all equal) are left out, with a message saying how many.

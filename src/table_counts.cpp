@@ -26,6 +26,9 @@ namespace quorvex {
 
 namespace {
 
+// Exact integers beyond 64 bits (GCC and Clang on 64-bit targets).
+__extension__ typedef __int128 Wide;
+
 // Words per stretch: a stretch of a window of 100
 // rows' four planes (100 * 4 * 256 * 8 bytes = 800 KB) fits the second-level
 // cache; rows of up to 16,384 individuals are one stretch.
@@ -33,15 +36,17 @@ constexpr std::ptrdiff_t kStretch = 256;
 
 // Each term of a pair's integer is at most 4 N^3 in magnitude (n, |s| <= 2 N,
 // the counts <= 4 N), five of them: below 2^63 up to this N.
-constexpr std::ptrdiff_t kWide = 700000;
+constexpr std::ptrdiff_t kExact64 = 700000;
 
 // Words the peak chains start from (each chain loads kWords of them).
 alignas(64) const std::uint64_t kChainSeed[20] = {
-    0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL, 0x2545f4914f6cdd1dULL,
-    0xd6e8feb86659fd93ULL, 0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL,
-    0x589965cc75374cc3ULL, 0x1d8e4e27c47d124fULL, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL,
-    0x6a09e667f3bcc909ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+    0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL,
+    0x2545f4914f6cdd1dULL, 0xd6e8feb86659fd93ULL, 0xa0761d6478bd642fULL,
+    0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL,
+    0x1d8e4e27c47d124fULL, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL,
+    0x6a09e667f3bcc909ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
 namespace portable {
 using V = std::uint64_t;
@@ -73,11 +78,12 @@ inline V twice(V a) { return _mm256_slli_epi64(a, 1); }
 // each byte's count from a table of the sixteen nibbles, then the eight
 // bytes of each lane summed
 inline V pop(V a) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0f);
   const __m256i lo = _mm256_shuffle_epi8(table, _mm256_and_si256(a, low));
-  const __m256i hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(a, 4), low));
+  const __m256i hi =
+      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(a, 4), low));
   return _mm256_sad_epu8(_mm256_add_epi8(lo, hi), _mm256_setzero_si256());
 }
 inline std::int64_t total(V a) {
@@ -113,28 +119,28 @@ inline void ahead(const std::uint64_t* p) {
 #endif
 
 // Non-inline entries per build, each compiled for its own instruction set.
-#define QUORVEX_COUNT_ENTRIES(ns, attr)                                                        \
-  attr void ns##_tile_miss(const std::uint64_t* const* a, const std::uint64_t* const* b,       \
-                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,             \
-                           std::int64_t* const* o) {                                           \
-    ns::count_tile<CountKernel::kRows, CountKernel::kCols, true>(a, b, w, k0, k1, o);          \
-  }                                                                                            \
-  attr void ns##_tile_full(const std::uint64_t* const* a, const std::uint64_t* const* b,       \
-                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,             \
-                           std::int64_t* const* o) {                                           \
-    ns::count_tile<CountKernel::kRows, CountKernel::kCols, false>(a, b, w, k0, k1, o);         \
-  }                                                                                            \
-  attr void ns##_one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t w,         \
-                     std::ptrdiff_t k0, std::ptrdiff_t k1, bool miss, std::int64_t* o) {       \
-    if (miss) {                                                                                \
-      ns::count_tile<1, 1, true>(&a, &b, w, k0, k1, &o);                                       \
-    } else {                                                                                   \
-      ns::count_tile<1, 1, false>(&a, &b, w, k0, k1, &o);                                      \
-    }                                                                                          \
-  }                                                                                            \
-  attr void ns##_row(const std::uint64_t* p, std::ptrdiff_t w, std::int64_t* o) {              \
-    ns::count_row(p, w, o);                                                                    \
-  }                                                                                            \
+#define QUORVEX_COUNT_ENTRIES(ns, attr)                                                  \
+  attr void ns##_tile_miss(const std::uint64_t* const* a, const std::uint64_t* const* b, \
+                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,       \
+                           std::int64_t* const* o) {                                     \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, true>(a, b, w, k0, k1, o);    \
+  }                                                                                      \
+  attr void ns##_tile_full(const std::uint64_t* const* a, const std::uint64_t* const* b, \
+                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,       \
+                           std::int64_t* const* o) {                                     \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, false>(a, b, w, k0, k1, o);   \
+  }                                                                                      \
+  attr void ns##_one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t w,   \
+                     std::ptrdiff_t k0, std::ptrdiff_t k1, bool miss, std::int64_t* o) { \
+    if (miss) {                                                                          \
+      ns::count_tile<1, 1, true>(&a, &b, w, k0, k1, &o);                                 \
+    } else {                                                                             \
+      ns::count_tile<1, 1, false>(&a, &b, w, k0, k1, &o);                                \
+    }                                                                                    \
+  }                                                                                      \
+  attr void ns##_row(const std::uint64_t* p, std::ptrdiff_t w, std::int64_t* o) {        \
+    ns::count_row(p, w, o);                                                              \
+  }                                                                                      \
   attr std::int64_t ns##_chains(std::int64_t steps) { return ns::count_chains(steps); }
 
 QUORVEX_COUNT_ENTRIES(portable, )
@@ -144,10 +150,11 @@ QUORVEX_COUNT_ENTRIES(avx512, __attribute__((target("avx512f,avx512vpopcntdq")))
 #endif
 #undef QUORVEX_COUNT_ENTRIES
 
-using TileFn = void (*)(const std::uint64_t* const*, const std::uint64_t* const*, std::ptrdiff_t,
-                        std::ptrdiff_t, std::ptrdiff_t, std::int64_t* const*);
-using OneFn = void (*)(const std::uint64_t*, const std::uint64_t*, std::ptrdiff_t, std::ptrdiff_t,
-                       std::ptrdiff_t, bool, std::int64_t*);
+using TileFn = void (*)(const std::uint64_t* const*, const std::uint64_t* const*,
+                        std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
+                        std::int64_t* const*);
+using OneFn = void (*)(const std::uint64_t*, const std::uint64_t*, std::ptrdiff_t,
+                       std::ptrdiff_t, std::ptrdiff_t, bool, std::int64_t*);
 using RowFn = void (*)(const std::uint64_t*, std::ptrdiff_t, std::int64_t*);
 
 struct CountFns {
@@ -163,12 +170,14 @@ CountFns fns_of(Build build) {
   switch (build) {
 #ifdef QUORVEX_FMA_BUILD
     case Build::avx512:
-      return {avx512_tile_miss, avx512_tile_full, avx512_one, avx512_row, avx512_chains, 8};
+      return {avx512_tile_miss, avx512_tile_full, avx512_one,
+              avx512_row,       avx512_chains,    8};
     case Build::avx2:
       return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row, avx2_chains, 4};
 #endif
     default:
-      return {portable_tile_miss, portable_tile_full, portable_one, portable_row, portable_chains, 1};
+      return {portable_tile_miss, portable_tile_full, portable_one,
+              portable_row,       portable_chains,    1};
   }
 }
 
@@ -186,8 +195,8 @@ Build pick_counts(Isa isa) {
 // The nearest double to v: one instruction while v fits 64 bits (nearly
 // always), the library's conversion beyond; both round to nearest, so the
 // bits are the same.
-inline double to_double(__int128 v) {
-  const __int128 top = std::numeric_limits<std::int64_t>::max();
+inline double to_double(Wide v) {
+  const Wide top = std::numeric_limits<std::int64_t>::max();
   if (v <= top && v >= -top) return static_cast<double>(static_cast<std::int64_t>(v));
   return static_cast<double>(v);
 }
@@ -276,9 +285,8 @@ RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
   out.s = c[2] + c[1];
   const std::int64_t ss = c[0] + 4 * c[1];
   out.missing = c[3] > 0;
-  const __int128 self =
-      static_cast<__int128>(out.n) * (static_cast<__int128>(out.n) * ss -
-                                      static_cast<__int128>(out.s) * out.s);
+  const Wide self = static_cast<Wide>(out.n) *
+                    (static_cast<Wide>(out.n) * ss - static_cast<Wide>(out.s) * out.s);
   out.self = to_double(self);
   return out;
 }
@@ -299,18 +307,19 @@ void CountKernel::one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdi
 // missing one: n times the centred value), the pair's n_a n_b d(a, b) is
 // sum u_a u_b = n_a n_b S + n_a s_b sum g_a m_b + n_b s_a sum m_a g_b
 // + s_a s_b sum m_a m_b - N s_a s_b, exact: in 64 bits while every term
-// and partial sum is below 2^63 (N <= kWide), in 128 beyond.
+// and partial sum is below 2^63 (N <= kExact64), in 128 beyond.
 double CountKernel::from_counts(const std::int64_t* c, const RowCounts& ca,
                                 const RowCounts& cb) const {
-  if (cols_ <= kWide) {
+  if (cols_ <= kExact64) {
     const std::int64_t d = ca.n * cb.n * c[0] + ca.n * cb.s * c[1] + cb.n * ca.s * c[2] +
-                           ca.s * cb.s * c[3] - static_cast<std::int64_t>(cols_) * ca.s * cb.s;
+                           ca.s * cb.s * c[3] -
+                           static_cast<std::int64_t>(cols_) * ca.s * cb.s;
     return clamped(static_cast<double>(d), ca.self, cb.self);
   }
-  using I = __int128;
-  const I d = static_cast<I>(ca.n) * cb.n * c[0] + static_cast<I>(ca.n) * cb.s * c[1] +
-              static_cast<I>(cb.n) * ca.s * c[2] + static_cast<I>(ca.s) * cb.s * c[3] -
-              static_cast<I>(cols_) * ca.s * cb.s;
+  const Wide d =
+      static_cast<Wide>(ca.n) * cb.n * c[0] + static_cast<Wide>(ca.n) * cb.s * c[1] +
+      static_cast<Wide>(cb.n) * ca.s * c[2] + static_cast<Wide>(ca.s) * cb.s * c[3] -
+      static_cast<Wide>(cols_) * ca.s * cb.s;
   return clamped(to_double(d), ca.self, cb.self);
 }
 
@@ -342,9 +351,11 @@ WindowCorrelations window_counts(const RowSource& source, const KernelOptions& o
   PlaneStream s(
       source.rows(), source.cols(), stride, w + CountKernel::kCols - 1, options.block,
       std::max(options.threads, 1),
-      [&](std::ptrdiff_t first, std::ptrdiff_t count, std::uint64_t* at, RowCounts* info) {
+      [&](std::ptrdiff_t first, std::ptrdiff_t count, std::uint64_t* at,
+          RowCounts* info) {
         source.read_planes(first, first + count, at);
-        for (std::ptrdiff_t r = 0; r < count; ++r) info[r] = kernel.summarize(at + r * stride);
+        for (std::ptrdiff_t r = 0; r < count; ++r)
+          info[r] = kernel.summarize(at + r * stride);
       },
       [](const RowCounts& c) { return c.self == 0; });
   return stream_window(s, source.rows(), CountKernel::kRows, options, poll,

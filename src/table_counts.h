@@ -52,13 +52,14 @@ class CountKernel {
   // from_counts); `missing` when any of the rows has a missing call.
   static constexpr int kRows = 2;
   static constexpr int kCols = 2;
-  void tile(const std::uint64_t* const* a, const std::uint64_t* const* b, std::ptrdiff_t k0,
-            std::ptrdiff_t k1, bool missing, std::int64_t* const* out) const;
-  void one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0, std::ptrdiff_t k1,
-           bool missing, std::int64_t* out) const;
+  void tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
+            std::ptrdiff_t k0, std::ptrdiff_t k1, bool missing,
+            std::int64_t* const* out) const;
+  void one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0,
+           std::ptrdiff_t k1, bool missing, std::int64_t* out) const;
   // r from a pair's raw counts.
-  double from_counts(const std::int64_t* c, const RowCounts& ca, const RowCounts& cb) const;
-
+  double from_counts(const std::int64_t* c, const RowCounts& ca,
+                     const RowCounts& cb) const;
 
  private:
   Build build_;
@@ -89,8 +90,9 @@ void finish_window(WindowCorrelations& out, const KernelOptions& options);
 // Runs work(j0, j1) for tiles of `tile` consecutive rows of [fresh, end) on
 // the threads, telling the listener from the calling thread, between its
 // tiles, of the rows already final.
-void run_window_tiles(std::int64_t fresh, std::int64_t end, std::int64_t tile, std::ptrdiff_t w,
-                      int threads, Poll& poll, const KernelOptions& options, const double* cor,
+void run_window_tiles(std::int64_t fresh, std::int64_t end, std::int64_t tile,
+                      std::ptrdiff_t w, int threads, Poll& poll,
+                      const KernelOptions& options, const double* cor,
                       const std::function<void(std::int64_t, std::int64_t)>& work);
 
 }  // namespace quorvex

@@ -38,7 +38,8 @@ class BlockStream {
   using Drop = bool (*)(const Info&);
 
   BlockStream(std::ptrdiff_t total, std::ptrdiff_t cols, std::ptrdiff_t stride,
-              std::ptrdiff_t history, std::ptrdiff_t block, int threads, Read read, Drop drop)
+              std::ptrdiff_t history, std::ptrdiff_t block, int threads, Read read,
+              Drop drop)
       : total_(total),
         history_(std::max<std::ptrdiff_t>(history, 0)),
         block_(block_rows(block, cols)),
@@ -46,8 +47,8 @@ class BlockStream {
         stride_(stride),
         read_(std::move(read)),
         drop_(drop) {
-    const std::ptrdiff_t cap =
-        std::min<std::ptrdiff_t>(history_, total) + std::min<std::ptrdiff_t>(block_, total);
+    const std::ptrdiff_t cap = std::min<std::ptrdiff_t>(history_, total) +
+                               std::min<std::ptrdiff_t>(block_, total);
     buf_ = Buffer(static_cast<std::size_t>(std::max<std::ptrdiff_t>(cap, 1) * stride_));
     fresh_info_.resize(static_cast<std::size_t>(block_));
   }
@@ -79,7 +80,8 @@ class BlockStream {
     const std::ptrdiff_t fit =
         std::max<std::ptrdiff_t>(1, (std::ptrdiff_t(1) << 19) / (sizeof(T) * stride_));
     const std::ptrdiff_t grain = std::max<std::ptrdiff_t>(
-        1, std::min<std::ptrdiff_t>(std::min<std::ptrdiff_t>(64, fit), len / (4 * threads_) + 1));
+        1, std::min<std::ptrdiff_t>(std::min<std::ptrdiff_t>(64, fit),
+                                    len / (4 * threads_) + 1));
     parallel_for(len, threads_, grain, poll, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
       read_(pos_ + b, e - b, at + b * stride_, fresh_info_.data() + b);
     });
@@ -105,14 +107,17 @@ class BlockStream {
   std::int64_t end() const { return end_; }
   std::ptrdiff_t position() const { return pos_; }
   std::ptrdiff_t stride() const { return stride_; }
-  const T* row(std::int64_t k) const { return buf_.data() + slots_[k - first_] * stride_; }
+  const T* row(std::int64_t k) const {
+    return buf_.data() + slots_[k - first_] * stride_;
+  }
 
   std::vector<std::int64_t> kept;
   std::vector<std::int64_t> dropped;
   std::vector<Info> info;
 
  private:
-  using Buffer = std::conditional_t<std::is_same<T, double>::value, Scratch, std::vector<T>>;
+  using Buffer =
+      std::conditional_t<std::is_same<T, double>::value, Scratch, std::vector<T>>;
   std::ptrdiff_t total_;
   std::ptrdiff_t history_;
   std::ptrdiff_t block_;
@@ -159,8 +164,9 @@ WindowCorrelations stream_window(Stream& s, std::ptrdiff_t total, std::int64_t g
     const std::int64_t share = (len + threads - 1) / threads;
     const std::int64_t rows = std::min<std::int64_t>(
         kMaxTileRows, std::max<std::int64_t>(group, (share + group - 1) / group * group));
-    run_window_tiles(fresh, s.end(), rows, w, threads, pair_poll, options, out.cor.data(),
-                     [&](std::int64_t j0, std::int64_t j1) { tile(j0, j1, out.cor.data()); });
+    run_window_tiles(
+        fresh, s.end(), rows, w, threads, pair_poll, options, out.cor.data(),
+        [&](std::int64_t j0, std::int64_t j1) { tile(j0, j1, out.cor.data()); });
     if (options.stats) {
       const auto t2 = std::chrono::steady_clock::now();
       options.stats->read_seconds += std::chrono::duration<double>(t1 - t0).count();

@@ -126,3 +126,20 @@ test_that("every reader of the hard calls gives the .bed's bits", {
     expect_identical(tables$bed$nb, base$nb)
   }
 })
+
+test_that("a counted genome's threshold is the same bits for every thread count and segment", {
+  x <- count_fixture(150, 1000, 0.01, 12)
+  prefix <- file.path(tempfile(), "g")
+  dir.create(dirname(prefix))
+  write_plink(x, prefix, chromosome = rep(c(1L, 2L), c(90, 60)))
+  fs <- plink_fileset(prefix)
+  threshold <- function(threads, segment = NULL) {
+    old <- options(quorvex.segment = segment)
+    on.exit(options(old))
+    th <- suppressMessages(critical_value(fs, window = 12, threads = threads, progress = FALSE))
+    th[c("crit", "bound", "table", "chromosomes")]
+  }
+  one <- threshold(1L)
+  expect_identical(threshold(4L), one)
+  expect_identical(threshold(3L, segment = 25L), one)
+})
