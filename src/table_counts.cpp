@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "lanes.h"
 #include "table_stream.h"
@@ -139,21 +140,26 @@ inline void ahead(const std::uint64_t* p) {
 // Non-inline entries per build, each compiled for its own instruction set.
 #define QUORVEX_COUNT_ENTRIES(ns, attr)                                                  \
   attr void ns##_tile_miss(const std::uint64_t* const* a, const std::uint64_t* const* b, \
-                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,       \
-                           std::int64_t* const* o) {                                     \
-    ns::count_tile<CountKernel::kRows, CountKernel::kCols, true>(a, b, w, k0, k1, o);    \
+                           const std::uint64_t* const* n, std::ptrdiff_t w,              \
+                           std::ptrdiff_t k0, std::ptrdiff_t k1, std::int64_t* const* o) { \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, true>(a, b, n, w, k0, k1, o); \
   }                                                                                      \
   attr void ns##_tile_full(const std::uint64_t* const* a, const std::uint64_t* const* b, \
-                           std::ptrdiff_t w, std::ptrdiff_t k0, std::ptrdiff_t k1,       \
-                           std::int64_t* const* o) {                                     \
-    ns::count_tile<CountKernel::kRows, CountKernel::kCols, false>(a, b, w, k0, k1, o);   \
+                           const std::uint64_t* const* n, std::ptrdiff_t w,              \
+                           std::ptrdiff_t k0, std::ptrdiff_t k1, std::int64_t* const* o) { \
+    ns::count_tile<CountKernel::kRows, CountKernel::kCols, false>(a, b, n, w, k0, k1, o); \
+  }                                                                                      \
+  attr void ns##_wide(const std::uint64_t* const* a, const std::uint64_t* const* b,      \
+                      const std::uint64_t* const* n, std::ptrdiff_t w, std::ptrdiff_t k0, \
+                      std::ptrdiff_t k1, std::int64_t* const* o) {                       \
+    ns::count_full<CountKernel::kFullRows, CountKernel::kFullCols>(a, b, n, w, k0, k1, o); \
   }                                                                                      \
   attr void ns##_one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t w,   \
                      std::ptrdiff_t k0, std::ptrdiff_t k1, bool miss, std::int64_t* o) { \
     if (miss) {                                                                          \
-      ns::count_tile<1, 1, true>(&a, &b, w, k0, k1, &o);                                 \
+      ns::count_tile<1, 1, true>(&a, &b, &b, w, k0, k1, &o);                             \
     } else {                                                                             \
-      ns::count_tile<1, 1, false>(&a, &b, w, k0, k1, &o);                                \
+      ns::count_tile<1, 1, false>(&a, &b, &b, w, k0, k1, &o);                            \
     }                                                                                    \
   }                                                                                      \
   attr void ns##_row(const std::uint64_t* p, std::ptrdiff_t w, std::int64_t* o) {        \
@@ -169,8 +175,8 @@ QUORVEX_COUNT_ENTRIES(avx512, __attribute__((target("avx512f,avx512vpopcntdq")))
 #undef QUORVEX_COUNT_ENTRIES
 
 using TileFn = void (*)(const std::uint64_t* const*, const std::uint64_t* const*,
-                        std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t,
-                        std::int64_t* const*);
+                        const std::uint64_t* const*, std::ptrdiff_t, std::ptrdiff_t,
+                        std::ptrdiff_t, std::int64_t* const*);
 using OneFn = void (*)(const std::uint64_t*, const std::uint64_t*, std::ptrdiff_t,
                        std::ptrdiff_t, std::ptrdiff_t, bool, std::int64_t*);
 using RowFn = void (*)(const std::uint64_t*, std::ptrdiff_t, std::int64_t*);
@@ -178,6 +184,7 @@ using RowFn = void (*)(const std::uint64_t*, std::ptrdiff_t, std::int64_t*);
 struct CountFns {
   TileFn miss;
   TileFn full;
+  TileFn wide;
   OneFn one;
   RowFn row;
   std::int64_t (*chains)(std::int64_t);
@@ -188,13 +195,14 @@ CountFns fns_of(Build build) {
   switch (build) {
 #ifdef QUORVEX_FMA_BUILD
     case Build::avx512:
-      return {avx512_tile_miss, avx512_tile_full, avx512_one,
+      return {avx512_tile_miss, avx512_tile_full, avx512_wide, avx512_one,
               avx512_row,       avx512_chains,    8};
     case Build::avx2:
-      return {avx2_tile_miss, avx2_tile_full, avx2_one, avx2_row, avx2_chains, 4};
+      return {avx2_tile_miss, avx2_tile_full, avx2_wide, avx2_one,
+              avx2_row,       avx2_chains,    4};
 #endif
     default:
-      return {portable_tile_miss, portable_tile_full, portable_one,
+      return {portable_tile_miss, portable_tile_full, portable_wide, portable_one,
               portable_row,       portable_chains,    1};
   }
 }
@@ -227,14 +235,14 @@ inline double clamped(double d, double dii, double djj) {
 using PlaneStream = BlockStream<std::uint64_t, RowCounts>;
 
 // The correlations of kept rows [j0, j1) with the w rows before each, as
-// window_tile in table_kernel.cpp lays its pairs out: groups of kRows later
-// rows meet kCols earlier rows at a time, a tile's pairs beyond a row's
-// window go to `junk`, the rest one pair at a time.
+// window_tile in table_kernel.cpp lays its pairs out: groups of R later rows
+// meet C earlier rows at a time through tile(a, b, next, k0, k1, missing,
+// out), a tile's pairs beyond a row's window go to `junk`, the rest one pair
+// at a time.
+template <int R, int C, class Tile>
 void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int64_t j0,
                        std::int64_t j1, std::ptrdiff_t w, double* cor,
-                       std::vector<std::int64_t>& state) {
-  constexpr int R = CountKernel::kRows;
-  constexpr int C = CountKernel::kCols;
+                       std::vector<std::int64_t>& state, Tile&& tile) {
   const std::ptrdiff_t words = kernel.words();
   state.assign(static_cast<std::size_t>((j1 - j0) * w * 4), 0);
   auto sums = [&](std::int64_t j, std::int64_t i) {
@@ -242,6 +250,7 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
   };
   const std::uint64_t* a[R];
   const std::uint64_t* b[C];
+  const std::uint64_t* next[C];
   std::int64_t* out[R * C];
   std::int64_t junk[4];
   for (std::ptrdiff_t k0 = 0; k0 < words; k0 += kStretch) {
@@ -258,14 +267,16 @@ void count_window_tile(const PlaneStream& s, const CountKernel& kernel, std::int
         std::int64_t g = jb - C;
         for (; g >= 0 && g + C - 1 >= jb - w; g -= C) {
           bool missing = later_missing;
+          const bool last = g - C < 0 || g - 1 < jb - w;
           for (int c = 0; c < C; ++c) {
             b[c] = s.row(g + c);
+            next[c] = last ? b[c] : s.row(g - C + c);
             missing |= s.info[g + c].missing;
             for (int r = 0; r < R; ++r) {
               out[r * C + c] = g + c >= jb + r - w ? sums(jb + r, g + c) : junk;
             }
           }
-          kernel.tile(a, b, k0, k1, missing, out);
+          tile(a, b, next, k0, k1, missing, out);
         }
         covered = g + C;
       }
@@ -310,10 +321,16 @@ RowCounts CountKernel::summarize(const std::uint64_t* planes) const {
 }
 
 void CountKernel::tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
-                       std::ptrdiff_t k0, std::ptrdiff_t k1, bool missing,
-                       std::int64_t* const* out) const {
+                       const std::uint64_t* const* next, std::ptrdiff_t k0,
+                       std::ptrdiff_t k1, bool missing, std::int64_t* const* out) const {
   const CountFns f = fns_of(build_);
-  (missing ? f.miss : f.full)(a, b, words_, k0, k1, out);
+  (missing ? f.miss : f.full)(a, b, next, words_, k0, k1, out);
+}
+
+void CountKernel::full(const std::uint64_t* const* a, const std::uint64_t* const* b,
+                       const std::uint64_t* const* next, std::ptrdiff_t k0,
+                       std::ptrdiff_t k1, std::int64_t* const* out) const {
+  fns_of(build_).wide(a, b, next, words_, k0, k1, out);
 }
 
 void CountKernel::one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0,
@@ -366,8 +383,11 @@ WindowCorrelations window_counts(const RowSource& source, const KernelOptions& o
   const std::ptrdiff_t w = options.window;
   const CountKernel kernel(options.isa, source.cols());
   const std::ptrdiff_t stride = kernel.row_words();
+  constexpr int kHistory = std::max(CountKernel::kCols, CountKernel::kFullCols);
+  // Tiles of both shapes' rows, so that neither leaves a remainder.
+  constexpr int kGroup = std::lcm(CountKernel::kRows, CountKernel::kFullRows);
   PlaneStream s(
-      source.rows(), source.cols(), stride, w + CountKernel::kCols - 1, options.block,
+      source.rows(), source.cols(), stride, w + kHistory - 1, options.block,
       std::max(options.threads, 1),
       [&](std::ptrdiff_t first, std::ptrdiff_t count, std::uint64_t* at,
           RowCounts* info) {
@@ -376,11 +396,31 @@ WindowCorrelations window_counts(const RowSource& source, const KernelOptions& o
           info[r] = kernel.summarize(at + r * stride);
       },
       [](const RowCounts& c) { return c.self == 0; });
-  return stream_window(s, source.rows(), CountKernel::kRows, options, poll,
-                       [&](std::int64_t j0, std::int64_t j1, double* cor) {
-                         thread_local std::vector<std::int64_t> state;
-                         count_window_tile(s, kernel, j0, j1, w, cor, state);
-                       });
+  return stream_window(
+      s, source.rows(), kGroup, options, poll,
+      [&](std::int64_t j0, std::int64_t j1, double* cor) {
+        thread_local std::vector<std::int64_t> state;
+        // Without a missing call among the rows these pairs reach, the wider
+        // tile of one sum per pair; otherwise the four sums, pair by pair.
+        bool missing = false;
+        for (std::int64_t i = std::max<std::int64_t>(0, j0 - w - kHistory + 1); i < j1; ++i)
+          missing |= s.info[i].missing;
+        if (missing) {
+          count_window_tile<CountKernel::kRows, CountKernel::kCols>(
+              s, kernel, j0, j1, w, cor, state,
+              [&](const std::uint64_t* const* a, const std::uint64_t* const* b,
+                  const std::uint64_t* const* next, std::ptrdiff_t k0, std::ptrdiff_t k1,
+                  bool m, std::int64_t* const* out) {
+                kernel.tile(a, b, next, k0, k1, m, out);
+              });
+        } else {
+          count_window_tile<CountKernel::kFullRows, CountKernel::kFullCols>(
+              s, kernel, j0, j1, w, cor, state,
+              [&](const std::uint64_t* const* a, const std::uint64_t* const* b,
+                  const std::uint64_t* const* next, std::ptrdiff_t k0, std::ptrdiff_t k1,
+                  bool, std::int64_t* const* out) { kernel.full(a, b, next, k0, k1, out); });
+        }
+      });
 }
 
 }  // namespace quorvex

@@ -49,11 +49,19 @@ class CountKernel {
 
   // Later rows a[0..kRows) against earlier rows b[0..kCols), words [k0, k1),
   // added to out[r * kCols + c][0..4): the pair's raw counts (see
-  // from_counts); `missing` when any of the rows has a missing call.
+  // from_counts); `missing` when any of the rows has a missing call. next:
+  // the earlier rows of the tile counted after this one, fetched meanwhile.
   static constexpr int kRows = 2;
   static constexpr int kCols = 2;
   void tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
-            std::ptrdiff_t k0, std::ptrdiff_t k1, bool missing,
+            const std::uint64_t* const* next, std::ptrdiff_t k0, std::ptrdiff_t k1,
+            bool missing, std::int64_t* const* out) const;
+  // The same for kFullRows x kFullCols pairs of rows without a missing
+  // call: only out[..][0] is added to (the other three sums are zero).
+  static constexpr int kFullRows = 4;
+  static constexpr int kFullCols = 2;
+  void full(const std::uint64_t* const* a, const std::uint64_t* const* b,
+            const std::uint64_t* const* next, std::ptrdiff_t k0, std::ptrdiff_t k1,
             std::int64_t* const* out) const;
   void one(const std::uint64_t* a, const std::uint64_t* b, std::ptrdiff_t k0,
            std::ptrdiff_t k1, bool missing, std::int64_t* out) const;

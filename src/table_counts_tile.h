@@ -20,10 +20,13 @@
 // het het' + 2 (hom carrier' + carrier hom'), three intersections instead of
 // four. Without missing calls in any of the tile's rows the last three are
 // zero and not counted.
+// next[0..C) are the earlier rows of the tile that follows, whose lines are
+// fetched while this one counts: a window's row is only a few lines long at
+// common N, too short for the hardware to see a stream in it.
 template <int R, int C, bool Miss>
 inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const* b,
-                       std::ptrdiff_t words, std::ptrdiff_t k0, std::ptrdiff_t k1,
-                       std::int64_t* const* out) {
+                       const std::uint64_t* const* next, std::ptrdiff_t words,
+                       std::ptrdiff_t k0, std::ptrdiff_t k1, std::int64_t* const* out) {
   V s[R][C], s2[R][C], x[R][C], y[R][C], z[R][C];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
@@ -41,10 +44,10 @@ inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const
     }
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
-      ahead(b[c] + k + 64);
-      ahead(b[c] + words + k + 64);
-      ahead(b[c] + 2 * words + k + 64);
-      if (Miss) ahead(b[c] + 3 * words + k + 64);
+      ahead(next[c] + k);
+      ahead(next[c] + words + k);
+      ahead(next[c] + 2 * words + k);
+      if (Miss) ahead(next[c] + 3 * words + k);
       const V bh = load(b[c] + k);
       const V bt = load(b[c] + words + k);
       const V bp = load(b[c] + 2 * words + k);
@@ -75,6 +78,52 @@ inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const
       }
     }
   }
+}
+
+// The tile without missing calls: only S, so each pair keeps one
+// accumulator of het het' + 2 (hom carrier' + carrier hom') instead of two,
+// which leaves the registers for more rows: each earlier row's three planes,
+// read from the second-level cache, meet R later rows held in registers.
+// The sums leave four pairs at a time through one tree of shuffles.
+template <int R, int C>
+inline void count_full(const std::uint64_t* const* a, const std::uint64_t* const* b,
+                       const std::uint64_t* const* next, std::ptrdiff_t words,
+                       std::ptrdiff_t k0, std::ptrdiff_t k1, std::int64_t* const* out) {
+  V s[R * C];
+#pragma GCC unroll 16
+  for (int q = 0; q < R * C; ++q) s[q] = zero();
+  for (std::ptrdiff_t k = k0; k < k1; k += kWords) {
+    V ah[R], at[R], ap[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      ah[r] = load(a[r] + k);
+      at[r] = load(a[r] + words + k);
+      ap[r] = load(a[r] + 2 * words + k);
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      ahead(next[c] + k);
+      ahead(next[c] + words + k);
+      ahead(next[c] + 2 * words + k);
+      const V bh = load(b[c] + k);
+      const V bt = load(b[c] + words + k);
+      const V bp = load(b[c] + 2 * words + k);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        const V two = vadd(pop(vand(at[r], bp)), pop(vand(ap[r], bt)));
+        V& acc = s[r * C + c];
+        acc = vadd(acc, pop(vand(ah[r], bh)));
+        acc = vadd(acc, vadd(two, two));
+      }
+    }
+  }
+  int q = 0;
+  for (; q + 4 <= R * C; q += 4) {
+    std::int64_t t[4] = {0, 0, 0, 0};
+    add_totals(s[q], s[q + 1], s[q + 2], s[q + 3], t);
+    for (int u = 0; u < 4; ++u) out[q + u][0] += t[u];
+  }
+  for (; q < R * C; ++q) out[q][0] += total(s[q]);
 }
 
 // The planes' own counts of one row over words [0, words): carriers, homs,

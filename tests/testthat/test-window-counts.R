@@ -41,11 +41,14 @@ write_fixture <- function(x) {
 }
 
 test_that("counted correlations are those of the exact integers, for every build and plan", {
+  # Rows without a missing call are counted in wider tiles than rows with
+  # one: windows that leave both shapes a remainder, the narrowest window,
+  # and calls so rarely missing that blocks of both kinds meet.
   cases <- data.frame(
-    N = c(1000, 1093, 1093, 1600),
-    missing = c(0, 0.03, 0, 0.2),
-    window = c(6L, 9L, 40L, 3L),
-    seed = c(1, 2, 3, 4)
+    N = c(1000, 1093, 1093, 1600, 1093, 1000, 1000, 1150),
+    missing = c(0, 0.03, 0, 0.2, 0, 0, 0.0005, 0.0003),
+    window = c(6L, 9L, 40L, 3L, 7L, 1L, 5L, 11L),
+    seed = c(1, 2, 3, 4, 5, 6, 7, 8)
   )
   for (k in seq_len(nrow(cases))) {
     cs <- cases[k, ]
