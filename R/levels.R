@@ -54,6 +54,15 @@ log_neg_log1m <- function(log_q) {
 # c = 37 (alpha near 1e-300).
 log_tolerance <- 1e-9
 
+# A guide's threshold is only where the bound's solve starts, and the step
+# from there is taken on an estimate of the bound: settled to a relative
+# 1e-6 it takes three evaluations instead of four on a genome's tables (p =
+# 10^5 and 10^6; four still on the tests' small one-sided table), the
+# bound's own as many as from the guide settled to 1e-9 (a looser 1e-2 saved
+# a second one on the genomes but cost the bound a third evaluation on a
+# small table).
+guide_tolerance <- 1e-6
+
 # log(tests * sides * Q(c)), the Bonferroni bound, in closed form.
 log_bonferroni <- function(crit, tests, sides) log(tests) + log_test_level(crit, sides)
 
@@ -186,7 +195,8 @@ solve_levels <- function(evaluate, alpha, tests, alternative, guide = NULL, esti
   slope <- curvature <- 0
   guide_d <- NULL
   if (!is.null(guide)) {
-    first <- solve_log_threshold(guide, log(alpha), tests, sides, single, bonferroni)
+    first <- solve_log_threshold(guide, log(alpha), tests, sides, single, bonferroni,
+                                 tol = if (is.null(estimate)) log_tolerance else guide_tolerance)
     start <- first$crit
     slope <- first$slope
     curvature <- first$curvature

@@ -58,6 +58,9 @@ inline V vadd(V a, V b) { return a + b; }
 inline V twice(V a) { return a << 1; }
 inline V pop(V a) { return static_cast<V>(__builtin_popcountll(a)); }
 inline std::int64_t total(V a) { return static_cast<std::int64_t>(a); }
+inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
+  o[0] += total(a), o[1] += total(b), o[2] += total(c), o[3] += total(d);
+}
 inline void ahead(const std::uint64_t*) {}
 #include "table_counts_tile.h"
 }  // namespace portable
@@ -91,6 +94,9 @@ inline std::int64_t total(V a) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(l), a);
   return (l[0] + l[1]) + (l[2] + l[3]);
 }
+inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
+  o[0] += total(a), o[1] += total(b), o[2] += total(c), o[3] += total(d);
+}
 inline void ahead(const std::uint64_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
@@ -110,6 +116,18 @@ inline V vadd(V a, V b) { return _mm512_add_epi64(a, b); }
 inline V twice(V a) { return _mm512_slli_epi64(a, 1); }
 inline V pop(V a) { return _mm512_popcnt_epi64(a); }
 inline std::int64_t total(V a) { return _mm512_reduce_add_epi64(a); }
+// Four sums in one tree of shuffles: pairs of lanes within each 128-bit
+// chunk, then chunks, then halves.
+inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
+  const V ab = _mm512_add_epi64(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
+  const V cd = _mm512_add_epi64(_mm512_unpacklo_epi64(c, d), _mm512_unpackhi_epi64(c, d));
+  const V t = _mm512_add_epi64(_mm512_shuffle_i64x2(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
+                               _mm512_shuffle_i64x2(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+  const V u = _mm512_add_epi64(t, _mm512_shuffle_i64x2(t, t, _MM_SHUFFLE(2, 3, 0, 1)));
+  alignas(64) std::int64_t l[8];
+  _mm512_store_si512(l, u);
+  o[0] += l[0], o[1] += l[1], o[2] += l[4], o[3] += l[5];
+}
 inline void ahead(const std::uint64_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }

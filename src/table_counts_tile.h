@@ -10,6 +10,7 @@
 //   vand, vadd, twice      bitwise and, 64-bit lane addition, lane doubling
 //   pop(v)                 each 64-bit lane's count of set bits
 //   total(v)               the sum of the lanes
+//   add_totals(a, b, c, d, o)  o[0..4) += the sums of a, b, c and d
 //   ahead(p)               a hint to fetch the line at p (or nothing)
 
 // Later rows a[0..R) against earlier rows b[0..C), over words [k0, k1) of
@@ -66,11 +67,11 @@ inline void count_tile(const std::uint64_t* const* a, const std::uint64_t* const
 #pragma GCC unroll 8
     for (int c = 0; c < C; ++c) {
       std::int64_t* o = out[r * C + c];
-      o[0] += total(vadd(s[r][c], twice(s2[r][c])));
+      const V sum = vadd(s[r][c], twice(s2[r][c]));
       if (Miss) {
-        o[1] += total(x[r][c]);
-        o[2] += total(y[r][c]);
-        o[3] += total(z[r][c]);
+        add_totals(sum, x[r][c], y[r][c], z[r][c], o);
+      } else {
+        o[0] += total(sum);
       }
     }
   }
