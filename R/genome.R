@@ -56,6 +56,13 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   # a chromosome's segments, in order, are one table
   of <- factor(vapply(tasks, `[[`, "", "chromosome"), levels = names(chromosomes))
   tables <- lapply(split(done, of), function(parts) {
+    # a whole chromosome is its table already: copying a million rows'
+    # matrices once more sets off collections of the whole heap
+    if (length(parts) == 1L) {
+      t <- parts[[1L]]
+      return(list(order = as.integer(order), stat = t$stat, nb = t$nb, r = t$r,
+                  dropped = sort(t$dropped)))
+    }
     t <- combine_tables(parts, character(length(parts)), order, FALSE)
     c(t$table, list(dropped = t$dropped))
   })

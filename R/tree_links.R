@@ -176,11 +176,9 @@ isa_code <- function(isa) {
   match(match.arg(isa, builds), builds) - 1L
 }
 
+# The native tables' nb and r come as matrices already.
 as_table <- function(t, order) {
-  m <- length(t$stat)
-  list(order = as.integer(order), stat = t$stat,
-       nb = matrix(t$nb, m, order), r = matrix(t$r, m, pair_columns(order)),
-       dropped = t$dropped)
+  list(order = as.integer(order), stat = t$stat, nb = t$nb, r = t$r, dropped = t$dropped)
 }
 
 check_method <- function(method) {

@@ -82,7 +82,23 @@ SEXP table_list(quorvex::Call& call, const quorvex::NeighbourTable& t,
     out.push_back({"bound", n, sums[1].data(), nullptr, 0});
     out.push_back({"log_bound", n, sums[2].data(), nullptr, 0});
   }
-  return quorvex::result_list(call, out.data(), out.size());
+  SEXP list = quorvex::result_list(call, out.data(), out.size());
+  // nb and r as the matrices they are, so that R need not copy a million
+  // rows into matrices
+  return quorvex::r_safe(call, [&]() {
+    Rf_protect(list);
+    const int dims[2][2] = {{static_cast<int>(m), t.order},
+                            {static_cast<int>(m), quorvex::pair_columns(t.order)}};
+    for (int k = 0; k < 2; ++k) {
+      SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
+      INTEGER(dim)[0] = dims[k][0];
+      INTEGER(dim)[1] = dims[k][1];
+      Rf_setAttrib(VECTOR_ELT(list, k + 1), R_DimSymbol, dim);
+      Rf_unprotect(1);
+    }
+    Rf_unprotect(1);
+    return list;
+  });
 }
 
 // The options every table entry shares, from its arguments after the
