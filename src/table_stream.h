@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +22,24 @@
 #include "table_scratch.h"
 
 namespace quorvex {
+
+// Storage on 64-byte lines for rows of planes: their planes are whole lines,
+// so every full-width load of the counting tile then reads one line instead
+// of straddling two, as it does from the 16-byte start a large allocation
+// otherwise gets.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(64)); }
+  bool operator==(const LineAllocator&) const { return true; }
+  bool operator!=(const LineAllocator&) const { return false; }
+};
 
 // Kept rows of a source, a block at a time, with the last `history` kept rows
 // of earlier blocks still in the buffer. Kept row k (counted over the whole
@@ -117,7 +136,8 @@ class BlockStream {
 
  private:
   using Buffer =
-      std::conditional_t<std::is_same<T, double>::value, Scratch, std::vector<T>>;
+      std::conditional_t<std::is_same<T, double>::value, Scratch,
+                         std::vector<T, LineAllocator<T>>>;
   std::ptrdiff_t total_;
   std::ptrdiff_t history_;
   std::ptrdiff_t block_;
