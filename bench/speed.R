@@ -227,19 +227,16 @@ if ("counts" %in% parts) {
 # planes and, in the same run, multiplied by the FMA kernel, on one thread
 # and on every core; the fraction is the counting rate (64-bit words of two
 # planes intersected, counted and added) against the peak of those steps in
-# independent chains on one core, measured here too; max_difference is the
+# independent chains on one core, measured here too (bench/counts.R sets the
+# tile against another build in the same run); max_difference is the
 # largest difference between the two correlations.
-count_peak <- function(isa) {
-  best <- Inf
+# Each repetition times the peak loop right before the window's pairs, so
+# that both see the same load; the best of each is kept.
+counting <- function(n, miss, isa, threads) {
+  best <- list(fma_seconds = Inf, count_seconds = Inf, peak = 0)
   for (i in 1:3) {
-    p <- .Call("quorvex_count_peak", 200L, isa, PACKAGE = "quorvex")
-    best <- min(best, p$seconds / p$intersections)
-  }
-  list(words_per_s = 1 / best, isa = p$isa)
-}
-counting <- function(n, miss, isa, threads, peak) {
-  best <- list(fma_seconds = Inf, count_seconds = Inf)
-  for (i in 1:3) {
+    pk <- .Call("quorvex_count_peak", 100L, isa, PACKAGE = "quorvex")
+    best$peak <- max(best$peak, pk$intersections / pk$seconds)
     r <- .Call("quorvex_count_probe", if (threads > 1) 30000L else 3000L, n, miss, 1L, 100L,
                threads, isa, PACKAGE = "quorvex")
     best$fma_seconds <- min(best$fma_seconds, r$fma_seconds)
@@ -249,18 +246,17 @@ counting <- function(n, miss, isa, threads, peak) {
              threads = threads, fma_s = round(best$fma_seconds, 4),
              counts_s = round(best$count_seconds, 4),
              speedup = round(best$fma_seconds / best$count_seconds, 1),
-             peak_gwords = round(peak$words_per_s / 1e9, 1),
-             fraction = round(r$intersections / best$count_seconds / threads / peak$words_per_s, 3),
+             peak_gwords = round(best$peak / 1e9, 1),
+             fraction = round(r$intersections / best$count_seconds / threads / best$peak, 3),
              max_difference = signif(r$max_difference, 2), load = load_avg())
 }
-peaks <- list(best = count_peak(0L), avx2 = count_peak(2L))
 cat("\nhard calls: counted against multiplied, window 100 (target fraction >= 0.75 on one thread):\n")
 counts <- rbind(
   do.call(rbind, lapply(c(1000L, 5000L, 20000L), function(n) {
-    do.call(rbind, lapply(c(0, 0.01), function(miss) counting(n, miss, 0L, 1L, peaks$best)))
+    do.call(rbind, lapply(c(0, 0.01), function(miss) counting(n, miss, 0L, 1L)))
   })),
-  counting(5000L, 0.01, 2L, 1L, peaks$avx2),
-  counting(5000L, 0.01, 0L, cores, peaks$best))
+  counting(5000L, 0.01, 2L, 1L),
+  counting(5000L, 0.01, 0L, cores))
 print(counts, row.names = FALSE)
 }
 cat("load average at end:", load_avg(), "\n")

@@ -63,6 +63,7 @@ inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
   o[0] += total(a), o[1] += total(b), o[2] += total(c), o[3] += total(d);
 }
 inline void ahead(const std::uint64_t*) {}
+inline void opaque(V& v) { asm volatile("" : "+r"(v)); }
 #include "table_counts_tile.h"
 }  // namespace portable
 
@@ -101,6 +102,7 @@ inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
 inline void ahead(const std::uint64_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
+inline void opaque(V& v) { asm volatile("" : "+x"(v)); }
 #include "table_counts_tile.h"
 }  // namespace avx2
 #pragma GCC pop_options
@@ -132,6 +134,7 @@ inline void add_totals(V a, V b, V c, V d, std::int64_t* o) {
 inline void ahead(const std::uint64_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
+inline void opaque(V& v) { asm volatile("" : "+v"(v)); }
 #include "table_counts_tile.h"
 }  // namespace avx512
 #pragma GCC pop_options

@@ -12,6 +12,7 @@
 //   total(v)               the sum of the lanes
 //   add_totals(a, b, c, d, o)  o[0..4) += the sums of a, b, c and d
 //   ahead(p)               a hint to fetch the line at p (or nothing)
+//   opaque(v)              v as if changed, for the compiler only
 
 // Later rows a[0..R) against earlier rows b[0..C), over words [k0, k1) of
 // their planes (each row: het, hom, carrier and missing planes of `words`
@@ -139,18 +140,21 @@ inline void count_row(const std::uint64_t* p, std::ptrdiff_t words, std::int64_t
   out[0] = total(h), out[1] = total(t), out[2] = total(c), out[3] = total(m);
 }
 
-// The peak of the counting steps on one core: 12 independent chains of an
-// intersection, its count and an addition, as many as the tile keeps in
-// flight; returns a sum so that nothing is optimised away. Each step counts
-// kWords words per chain.
+// The peak of the counting steps on one core: each step of the tile's
+// kind, an intersection of two register-resident operands, its count and an
+// addition, in 12 independent chains (as many as the tile keeps in flight)
+// that depend on each other only through the addition; opaque() makes the
+// mask new each step for the compiler, so no intersection is hoisted out of
+// the loop, and costs no instruction. Returns a sum so that nothing is optimised
+// away. Each step counts kWords words per chain.
 inline std::int64_t count_chains(std::int64_t steps) {
-  V acc[12];
-  V mask = zero();
-  for (int k = 0; k < 12; ++k) acc[k] = vadd(zero(), load(kChainSeed + k));
-  mask = load(kChainSeed + 12);
+  V acc[12], x[12];
+  for (int k = 0; k < 12; ++k) acc[k] = zero(), x[k] = load(kChainSeed + k);
+  V mask = load(kChainSeed + 12);
   for (std::int64_t i = 0; i < steps; ++i) {
 #pragma GCC unroll 12
-    for (int k = 0; k < 12; ++k) acc[k] = vadd(acc[k], pop(vand(acc[k], mask)));
+    for (int k = 0; k < 12; ++k) acc[k] = vadd(acc[k], pop(vand(x[k], mask)));
+    opaque(mask);
   }
   std::int64_t out = 0;
   for (int k = 0; k < 12; ++k) out += total(acc[k]);
