@@ -305,11 +305,7 @@ tree_threshold <- function(x, alpha, window, center, chromosome, threads, progre
   levels <- solve_table(table, alpha, tests, alternative, threads,
                         segments = genome$chromosomes$markers * K)
   crit <- levels$crit
-  linked <- !is.na(marker_table$nb[, 1L])
-  links <- name_links(data.frame(from = marker_table$nb[linked, 1L],
-                                 to = marker_table$stat[linked],
-                                 cor = if (alternative == "two.sided") abs(marker_table$r[linked, 1L]) else
-                                   marker_table$r[linked, 1L]), genome$names)
+  links <- table_links(marker_table, alternative, genome$names)
   new_threshold(levels, alpha, alternative, tests, genome$observations, links, table,
                 method = "tree", order = order, window = window,
                 chromosomes = chromosome_table(genome, crit, levels$value, alternative),

@@ -40,9 +40,7 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
                     progress = native_progress, context = t$context, model = native,
                     crit = sum_at, links = t$links)
   }
-  labels <- if (is.null(chromosome)) rep("1", p) else chromosome
-  if (is.null(rows)) rows <- seq_len(p)
-  chromosomes <- split(rows, factor(labels[rows], levels = unique(labels[rows])))
+  chromosomes <- chromosome_rows(rows, chromosome, p)
   segment <- check_segment(getOption("quorvex.segment"), window)
   tasks <- segment_tasks(chromosomes, segment, window)
   if (length(tasks) == 1L) sum_at <- crit
@@ -76,6 +74,24 @@ genome_tables <- function(x, window, center, chromosome, order, signed, threads,
   genome$names <- src$names
   genome$source <- src
   genome
+}
+
+# The rows of each chromosome (labels checked: character, never NA), in
+# order of first appearance: all p rows, or `rows` alone. A million labels
+# go through one hashing pass; factor() and its checks took twice as long
+# and made another million-row copy.
+chromosome_rows <- function(rows, chromosome, p) {
+  if (is.null(rows)) rows <- seq_len(p)
+  if (is.null(chromosome)) {
+    return(if (length(rows)) list(`1` = rows) else stats::setNames(list(), character(0)))
+  }
+  labels <- if (length(rows) == length(chromosome) && identical(rows, seq_len(p))) {
+    chromosome
+  } else {
+    chromosome[rows]
+  }
+  levels <- unique(labels)
+  split(rows, structure(match(labels, levels), levels = levels, class = "factor"))
 }
 
 # The tasks: one per chromosome, each with its window and its search for

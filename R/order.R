@@ -39,14 +39,19 @@ exit_term3 <- function(c, r, one_sided = FALSE, scaled = FALSE, threads = 1L) {
 }
 
 # Number of present neighbours of each row of a neighbour table: the
-# neighbours are sorted, so the present ones come first.
+# neighbours are sorted, so the present ones come first. A matrix is read in
+# place and each further column touches only the rows still counting: on a
+# million rows the vectors of a row-wide pass per column set off collections
+# of the whole heap.
 table_counts <- function(table) {
-  nb <- matrix(table$nb, nrow = length(table$stat))
-  alive <- rep(TRUE, nrow(nb))
-  q <- numeric(nrow(nb))
-  for (k in seq_len(ncol(nb))) {
-    alive <- alive & !is.na(nb[, k])
-    q <- q + alive
+  nb <- table$nb
+  if (!is.matrix(nb) || nrow(nb) != length(table$stat)) nb <- matrix(nb, nrow = length(table$stat))
+  if (ncol(nb) == 0L) return(numeric(nrow(nb)))
+  q <- as.numeric(!is.na(nb[, 1L]))
+  rows <- which(q == 1)
+  for (k in seq_len(ncol(nb) - 1L) + 1L) {
+    rows <- rows[!is.na(nb[rows, k])]
+    q[rows] <- k
   }
   q
 }

@@ -101,12 +101,24 @@ tree_links <- function(x, window = "auto",
                           order = 1L, signed = alternative != "two.sided",
                           threads = threads, progress = progress, model = model)
   report_dropped(genome)
-  table <- genome$table
-  linked <- !is.na(table$nb[, 1L])
+  table_links(genome$table, alternative, genome$names)
+}
+
+# The links of a neighbour table, every row with its first neighbour, named
+# as the rows are. The frame is put together directly: data.frame() and
+# adding the names a column at a time copied a million-row frame twice, and
+# the collections its copies set off cost more than the copies.
+table_links <- function(table, alternative, names) {
+  linked <- which(!is.na(table$nb[, 1L]))
+  from <- table$nb[linked, 1L]
+  to <- table$stat[linked]
   cor <- table$r[linked, 1L]
-  links <- data.frame(from = table$nb[linked, 1L], to = table$stat[linked],
-                      cor = if (alternative == "two.sided") abs(cor) else cor)
-  name_links(links, genome$names)
+  links <- list(from = from, to = to, cor = if (alternative == "two.sided") abs(cor) else cor)
+  if (!is.null(names)) {
+    links$from_name <- names[from]
+    links$to_name <- names[to]
+  }
+  structure(links, row.names = .set_row_names(length(linked)), class = "data.frame")
 }
 
 # The native neighbour table of the rows `rows` of a source (anything
